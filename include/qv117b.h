@@ -1,0 +1,157 @@
+/*
+ * qv117b.h - programming interface of the QV117B hard-disk recording card library.
+ *
+ * Usable from C and C++. Every function returns a QVRESULT: 0 for success or one of the
+ * negative codes below. Functions are declared by their source names and bound to the
+ * upper-case names under which the library exports them (qvOpen is QVOPEN).
+ *
+ * Structures are packed as the library and the Sounddisk store them.
+ */
+#ifndef QV117B_H
+#define QV117B_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QV_EXPORT __attribute__((visibility("default")))
+#define QV_NAME(n) __asm__(#n)
+#else
+#error "a compiler with GNU attributes and asm labels is needed"
+#endif
+
+typedef int32_t QVRESULT;
+typedef uint16_t HQV; /* card handle; never 0 */
+
+/* Result codes. */
+#define QV_OK 0
+#define QVERR_ID_IN_USE (-1)
+#define QVERR_PORT_IN_USE (-2)
+#define QVERR_NO_TIMER (-3)
+#define QVERR_BAD_PARAM (-4)
+#define QVERR_BAD_HANDLE (-5)
+#define QVERR_BAD_PLAYLIST (-6)
+#define QVERR_NO_LOCAL_MEM (-7)
+#define QVERR_NO_GLOBAL_MEM (-8)
+#define QVERR_DSP_FILE (-9)
+#define QVERR_NO_DSP (-10)
+#define QVERR_APP_RUNNING (-11)
+#define QVERR_DSP_TIMEOUT (-12)
+#define QVERR_NO_DRIVE (-13)
+#define QVERR_DISK_IO (-14)
+#define QVERR_NOT_FORMATTED (-15)
+#define QVERR_BAD_TAT (-16)
+#define QVERR_TAKE_BEYOND_DISK (-17)
+#define QVERR_BUSY_PLAYREC (-18)
+#define QVERR_BUSY_FORMAT (-19)
+#define QVERR_BUSY_DEFRAG (-20)
+#define QVERR_TAKE_EXISTS (-21)
+#define QVERR_TAKE_NOT_FOUND (-22)
+#define QVERR_DISK_FULL (-23)
+#define QVERR_TAT_FULL (-24)
+#define QVERR_PLAYLIST_TOO_LONG (-25)
+#define QVERR_DSP_PLAYLIST_FULL (-26)
+#define QVERR_NOTHING_RECORDED (-27)
+#define QVERR_MTC_CLOCK_CONFLICT (-28)
+#define QVERR_CLOCK_MTC_CONFLICT (-29)
+#define QVERR_BUFFER_LOW (-30)
+
+#pragma pack(push, 1)
+
+/* A take's name for applications: 8 bytes, equal when all eight are equal. */
+typedef struct tagSTAMP {
+    uint8_t btDay;   /* +0 day, BCD */
+    uint8_t btMonth; /* +1 month, BCD */
+    uint8_t btYear;  /* +2 year - 1900 */
+    uint8_t btHour;  /* +3 hour, BCD */
+    uint8_t btMin;   /* +4 minute, BCD */
+    uint8_t btSec;   /* +5 second, BCD */
+    uint8_t btTick;  /* +6 milliseconds / 55 */
+    uint8_t btXtra;  /* +7 card ID << 4 | counter */
+} tagSTAMP;
+
+/* A SMPTE time code. */
+typedef struct tagSMPTE {
+    uint8_t hr;   /* +0 */
+    uint8_t min;  /* +1 */
+    uint8_t sec;  /* +2 */
+    uint8_t frm;  /* +3 */
+    uint16_t smp; /* +4 samples into the frame */
+} tagSMPTE;
+
+/* One segment of a track playlist, 30 bytes. */
+typedef struct tagQVPLAYLIST {
+    int32_t lSloc;       /* +0 start on the time line, samples */
+    int32_t lLen;        /* +4 length, samples, above 0 */
+    int32_t lBVol;       /* +8 volume at the start, 0..32768 */
+    int32_t lEVol;       /* +12 volume at the end */
+    uint16_t fPhase : 1; /* +16 bit 0: phase inverted */
+    uint16_t uFCurv : 3; /*     bits 1-3: fade curve 0..7 */
+    uint16_t : 12;
+    tagSTAMP stTkStamp; /* +18 the take played */
+    int32_t lTkOffs;    /* +26 offset into the take, samples */
+} tagQVPLAYLIST, QVPLAYLIST, *LPQVPLAYLIST;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(tagSTAMP) == 8, "tagSTAMP is 8 bytes");
+static_assert(sizeof(tagSMPTE) == 6, "tagSMPTE is 6 bytes");
+static_assert(sizeof(QVPLAYLIST) == 30, "QVPLAYLIST is 30 bytes");
+#else
+_Static_assert(sizeof(tagSTAMP) == 8, "tagSTAMP is 8 bytes");
+_Static_assert(sizeof(tagSMPTE) == 6, "tagSMPTE is 6 bytes");
+_Static_assert(sizeof(QVPLAYLIST) == 30, "QVPLAYLIST is 30 bytes");
+#endif
+
+/* Opening and closing a card. */
+QV_EXPORT QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) QV_NAME(QVOPEN);
+QV_EXPORT QVRESULT qvClose(HQV hQV) QV_NAME(QVCLOSE);
+
+/* Status, locator, meters, serial number. */
+QV_EXPORT QVRESULT qvPollStatus(HQV hQV, int32_t *plDRcvSRate) QV_NAME(QVPOLLSTATUS);
+QV_EXPORT QVRESULT qvGetCurrentLocator(HQV hQV, int32_t *plCurLoc) QV_NAME(QVGETCURRENTLOCATOR);
+QV_EXPORT QVRESULT qvGetInputMeters(HQV hQV, int32_t *alInMeters) QV_NAME(QVGETINPUTMETERS);
+QV_EXPORT QVRESULT qvGetOutputMeters(HQV hQV, int32_t *alOutMeters) QV_NAME(QVGETOUTPUTMETERS);
+QV_EXPORT QVRESULT qvGetSerialNr(HQV hQV, char *pszSerialNr, int16_t nSerNrLength) QV_NAME(QVGETSERIALNR);
+
+/* Takes. */
+QV_EXPORT QVRESULT qvIsSDiskFormatted(HQV hQV) QV_NAME(QVISSDISKFORMATTED);
+QV_EXPORT QVRESULT qvGetNthLargestFreeSpace(HQV hQV, int16_t nN, int32_t *plFreeSpSize)
+    QV_NAME(QVGETNTHLARGESTFREESPACE);
+QV_EXPORT QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) QV_NAME(QVTAKEDELETE);
+QV_EXPORT QVRESULT qvTakeCreate(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lLength) QV_NAME(QVTAKECREATE);
+QV_EXPORT QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int16_t *psBuf,
+                              int32_t *plSize) QV_NAME(QVTAKEREAD);
+QV_EXPORT QVRESULT qvTakeWrite(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, const int16_t *psBuf,
+                               int32_t *plSize) QV_NAME(QVTAKEWRITE);
+QV_EXPORT QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) QV_NAME(QVTAKEEXIST);
+QV_EXPORT QVRESULT qvGetUniqueTakeStamp(HQV hQV, tagSTAMP *pstTkStamp) QV_NAME(QVGETUNIQUETAKESTAMP);
+QV_EXPORT QVRESULT qvGetTakeCount(HQV hQV, int32_t *plCount) QV_NAME(QVGETTAKECOUNT);
+QV_EXPORT QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) QV_NAME(QVGETTAKESTAMP);
+QV_EXPORT QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16_t nLength)
+    QV_NAME(QVGETTAKENAME);
+QV_EXPORT QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) QV_NAME(QVSETTAKENAME);
+QV_EXPORT QVRESULT qvGetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t *pidOSrate)
+    QV_NAME(QVGETTAKEOSRATEID);
+QV_EXPORT QVRESULT qvSetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t idOSrate)
+    QV_NAME(QVSETTAKEOSRATEID);
+
+/* Track playlists. */
+QV_EXPORT QVRESULT qvSetPlayList(HQV hQV, int16_t nTrk, const QVPLAYLIST *aplList, int32_t lLength)
+    QV_NAME(QVSETPLAYLIST);
+QV_EXPORT QVRESULT qvResetPlayList(HQV hQV, int16_t nTrk) QV_NAME(QVRESETPLAYLIST);
+
+/* Recording. */
+QV_EXPORT QVRESULT qvSetRecordRange(HQV hQV, int32_t lFromLoc, int32_t lThruLoc) QV_NAME(QVSETRECORDRANGE);
+QV_EXPORT QVRESULT qvSetRecordTracks(HQV hQV, const int16_t *anRecTrks) QV_NAME(QVSETRECORDTRACKS);
+QV_EXPORT QVRESULT qvSaveRecordedTracks(HQV hQV, const tagSTAMP *astTkStamps) QV_NAME(QVSAVERECORDEDTRACKS);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,101 @@
+// The millisecond tick and the local date and time. One clock serves everything: in the
+// real mode it is the monotonic clock; in the virtual mode time moves only by the bus cycle
+// that every port access and tick read costs, and by explicit advances, so waits and
+// time-outs finish at once in wall time and runs repeat exactly.
+#include <chrono>
+#include <ctime>
+
+#include "platstate.h"
+
+namespace {
+
+constexpr uint64_t kBusCycleUs = 1;
+
+struct ClockState {
+    int mode = PLAT_CLOCK_REAL;
+    uint64_t virtualUs = 0;
+    DWORD tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
+    uint64_t reads = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool fixedDate = false;
+    PLATDATETIME fixed{};
+};
+
+ClockState &C() {
+    static ClockState *c = new ClockState();
+    return *c;
+}
+
+uint64_t RealMicros() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - C().start)
+            .count());
+}
+
+} // namespace
+
+uint64_t PlatClockMicros(void) { return C().mode == PLAT_CLOCK_VIRTUAL ? C().virtualUs : RealMicros(); }
+
+/* GetTickCount: milliseconds since start-up, wrapping at 2^32. On the virtual clock each
+   read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
+DWORD GetTickCount(void) {
+    ClockState &c = C();
+    ++c.reads;
+    if (c.mode == PLAT_CLOCK_VIRTUAL)
+        c.virtualUs += kBusCycleUs;
+    return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
+}
+
+DWORD GetCurrentTime(void) { return GetTickCount(); }
+
+void PlatClockSetMode(int mode) {
+    ClockState &c = C();
+    if (mode == c.mode)
+        return;
+    DWORD now = static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
+    uint64_t us = PlatClockMicros();
+    c.mode = mode;
+    if (mode == PLAT_CLOCK_VIRTUAL)
+        c.virtualUs = us; // time goes on from where it stood
+    c.tickBase = static_cast<DWORD>(now - PlatClockMicros() / 1000);
+}
+
+int PlatClockMode(void) { return C().mode; }
+
+void PlatClockAdvanceMicros(uint64_t us) {
+    if (C().mode == PLAT_CLOCK_VIRTUAL)
+        C().virtualUs += us;
+}
+
+void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(ms) * 1000); }
+
+void PlatClockSetTick(DWORD tick) { C().tickBase = static_cast<DWORD>(tick - PlatClockMicros() / 1000); }
+
+void PlatClockBusCycle(void) {
+    if (C().mode == PLAT_CLOCK_VIRTUAL)
+        C().virtualUs += kBusCycleUs;
+}
+
+uint64_t PlatClockTickReads(void) { return C().reads; }
+
+void PlatGetLocalDateTime(PLATDATETIME *pdt) {
+    if (C().fixedDate) {
+        *pdt = C().fixed;
+        return;
+    }
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    pdt->year = tm.tm_year + 1900;
+    pdt->month = tm.tm_mon + 1;
+    pdt->day = tm.tm_mday;
+    pdt->hour = tm.tm_hour;
+    pdt->minute = tm.tm_min;
+    pdt->second = tm.tm_sec;
+}
+
+void PlatSetFixedDateTime(const PLATDATETIME *pdt) {
+    C().fixedDate = pdt != nullptr;
+    if (pdt)
+        C().fixed = *pdt;
+}

@@ -1,0 +1,160 @@
+// The message queue and the timers. Timer messages are made when the queue is read and a
+// timer is due, as the original system did, so a timer procedure runs only from the
+// application's message loop, never in the middle of library code.
+#include <thread>
+
+#include "platstate.h"
+
+namespace {
+
+bool Matches(const MSG &m, HWND hWnd, UINT lo, UINT hi) {
+    if (hWnd && m.hwnd != hWnd)
+        return false;
+    if (lo == 0 && hi == 0)
+        return true;
+    return m.message >= lo && m.message <= hi;
+}
+
+uint64_t Now() { return PlatClockMicros(); }
+
+// The earliest due time of any timer, or UINT64_MAX without timers.
+uint64_t NextDue() {
+    uint64_t best = UINT64_MAX;
+    for (const auto &t : plat::State().timers)
+        if (t.dueUs < best)
+            best = t.dueUs;
+    return best;
+}
+
+} // namespace
+
+/* SetTimer: starts a periodic timer of uElapse ms. Without a window the ID is chosen here and
+   returned; every period a WM_TIMER carrying lpTimerFunc is made. Returns 0 on failure. */
+UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    auto &s = plat::State();
+    if (plat::ShouldFail(s.timerFault))
+        return 0;
+    UINT id = nIDEvent;
+    if (hWnd == 0) {
+        id = s.nextTimerId++;
+        if (s.nextTimerId == 0)
+            s.nextTimerId = 1;
+    }
+    for (auto &t : s.timers)
+        if (t.hwnd == hWnd && t.id == id) {
+            t.elapse = uElapse;
+            t.proc = lpTimerFunc;
+            t.dueUs = Now() + static_cast<uint64_t>(uElapse) * 1000;
+            return id;
+        }
+    s.timers.push_back(plat::Timer{id, hWnd, uElapse, lpTimerFunc, Now() + static_cast<uint64_t>(uElapse) * 1000});
+    return id ? id : 1;
+}
+
+BOOL KillTimer(HWND hWnd, UINT uIDEvent) {
+    auto &timers = plat::State().timers;
+    for (auto it = timers.begin(); it != timers.end(); ++it)
+        if (it->hwnd == hWnd && it->id == uIDEvent) {
+            timers.erase(it);
+            return TRUE;
+        }
+    return FALSE;
+}
+
+void PlatFailSetTimer(int nth) { plat::ArmFault(plat::State().timerFault, nth, 0); }
+int PlatTimerCount(void) { return static_cast<int>(plat::State().timers.size()); }
+
+BOOL PostMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    plat::State().queue.push_back(MSG{hWnd, uMsg, wParam, lParam, GetTickCount(), POINT{0, 0}});
+    return TRUE;
+}
+
+void PostQuitMessage(int nExitCode) { PostMessage(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0); }
+
+/* PeekMessage: the first posted message that matches, else a WM_TIMER for a due timer.
+   Returns FALSE when there is none. */
+BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+    auto &s = plat::State();
+    for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
+        if (Matches(*it, hWnd, wMsgFilterMin, wMsgFilterMax)) {
+            *lpMsg = *it;
+            if (wRemoveMsg & PM_REMOVE)
+                s.queue.erase(it);
+            return TRUE;
+        }
+    uint64_t now = Now();
+    for (auto &t : s.timers) {
+        MSG m{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), GetTickCount(),
+              POINT{0, 0}};
+        if (t.dueUs <= now && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax)) {
+            *lpMsg = m;
+            if (wRemoveMsg & PM_REMOVE)
+                t.dueUs = now + static_cast<uint64_t>(t.elapse) * 1000;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL GetMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+    for (;;) {
+        if (PeekMessage(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, PM_REMOVE))
+            return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+        uint64_t due = NextDue();
+        if (due == UINT64_MAX)
+            return -1;
+        uint64_t now = Now();
+        if (due > now) {
+            if (PlatClockMode() == PLAT_CLOCK_VIRTUAL)
+                PlatClockAdvanceMicros(due - now);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+        }
+    }
+}
+
+BOOL TranslateMessage(const MSG * /*lpMsg*/) { return FALSE; }
+
+/* DispatchMessage: a timer message with a procedure calls it with the current tick count;
+   any other message goes to its window's procedure. */
+LRESULT DispatchMessage(const MSG *lpMsg) {
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+        reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+        return 0;
+    }
+    if (lpMsg->hwnd)
+        return SendMessage(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    return 0;
+}
+
+int PlatPumpMessages(void) {
+    int n = 0;
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(m.wParam));
+            break;
+        }
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+        ++n;
+    }
+    return n;
+}
+
+void PlatRunFor(DWORD ms) {
+    uint64_t end = Now() + static_cast<uint64_t>(ms) * 1000;
+    for (;;) {
+        PlatPumpMessages();
+        uint64_t due = NextDue();
+        uint64_t now = Now();
+        if (due > end || PlatClockMode() != PLAT_CLOCK_VIRTUAL)
+            break;
+        if (due > now)
+            PlatClockAdvanceMicros(due - now);
+    }
+    uint64_t now = Now();
+    if (end > now)
+        PlatClockAdvanceMicros(end - now);
+    PlatPumpMessages();
+}

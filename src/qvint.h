@@ -1,0 +1,381 @@
+/*
+ * qvint.h - the library's internal types, data and functions.
+ *
+ * Modules: dllentry (load, library-wide data), qv_apim_* (exported functions), qv_apif_*
+ * (handles, take store, playlists, record setup, time code), qv_dsp_* (one function per
+ * firmware command), qv_dspio (word exchange, presence test, program loader), rwdsp
+ * (block transfers), util (clock and byte swap), date (stamps' date and time).
+ *
+ * Conventions: internal functions of the take store, playlists and record setup return 0
+ * or a negative result code as LONG; command functions return 1/0 or the value they read,
+ * never a negative code.
+ */
+#ifndef QVINT_H
+#define QVINT_H
+
+#include "qv117b.h"
+#include "qvplat.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The build relies on these; a host where they fail stops here. */
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the take list is the on-disk table image and needs a little-endian host"
+#endif
+
+#define QV_MAX_CARDS 16
+#define QV_TRACKS 8
+
+/* Bounds on the waits the firmware protocol leaves open, so that a card that stops answering
+   never hangs the application. Generous next to anything the firmware takes. */
+#define QV_BLOCK_WAIT_MS 10000u   /* flag wait before a block of data words */
+#define QV_IDLE_WAIT_MS 60000u    /* idle wait: busy bits of background disk work */
+#define QV_REPLY_WAIT_MS 10000u   /* replies the firmware may take any time for */
+#define QV_STEP_TIMEOUT_MS 2000u  /* every ordinary exchange step */
+#define QV_DRIVE_TIMEOUT_MS 20000u /* the drive's start-up reply */
+
+/* ---- records ---------------------------------------------------------------------------- */
+
+typedef struct tagMIDICFG {
+    WORD wFlags;
+    int8_t sbVolCh[8];
+    int8_t sbVolCtr[8];
+    int8_t sbPanCh[8];
+    int8_t sbPanCtr[8];
+} tagMIDICFG;
+
+/* The per-card record, allocated from the local heap; its handle is its offset there. */
+typedef struct tagQVD {
+    int16_t nPortBase;
+    LONG lSDiskEndSect;
+    LONG SDiskStat;
+    LONG BusyStat;
+    HGLOBAL hTkList;
+    HGLOBAL hTrkPList[QV_TRACKS];
+    WORD wSrate;
+    int16_t nVariSpeed;
+    int16_t nInpAndMClk;
+    int16_t fDeglitch;
+    int16_t fXmtProCS;
+    int16_t f8TrkMixMode;
+    int16_t f8TrkMixInp;
+    WORD wTrkVol[QV_TRACKS];
+    int16_t nTrkPan[QV_TRACKS];
+    int16_t fTrkMute[QV_TRACKS];
+    int16_t nMTCMode;
+    int16_t nFrate;
+    tagSMPTE SmpteOffset;
+    LONG lCurLoc;
+    LONG lRecLoc;
+    LONG lRecEndLoc;
+    LONG lRecStoppedLoc;
+    int16_t nRecTrk[2];
+    LONG lRecSS[2];
+    int16_t fPreFilledBufs;
+    int16_t nNoDigInpCnt;
+    WORD wDigRcvSrate;
+    DWORD dwLastPollTm;
+    int16_t fAbort;
+} tagQVD, QVD, *PQVD;
+
+#pragma pack(push, 1)
+
+/* A take entry of the take allocation table, 32 bytes, little-endian, as on disk. */
+typedef struct tagTAKE {
+    LONG ss;          /* +0 first sample address; -1 = empty entry */
+    LONG len;         /* +4 length in samples */
+    char idstr[13];   /* +8 name, blank-padded, no NUL */
+    BYTE ActSt : 2;   /* +21 bits 0-1: 0 take, 2 bad-sector run */
+    BYTE TkOS : 3;    /*     bits 2-4: sample-rate id */
+    BYTE : 3;
+    tagSTAMP Stmp;    /* +22 */
+    WORD nxt;         /* +30 next take in the chain; 0xFFFF after the last */
+} tagTAKE, TAKE, *PTAKE;
+
+/* The take list: the table image from sector 1 on. */
+typedef struct tagTKLIST {
+    WORD cnt;         /* +0 entries, 0..2031 */
+    WORD head;        /* +2 first take; 0xFFFF for none */
+    tagTAKE tk[1];    /* +4 cnt entries */
+} tagTKLIST, TKLIST, *PTKLIST;
+
+/* A stored track playlist. */
+typedef struct tagTRKPLIST {
+    WORD cnt;              /* +0 entries, 0..2047 */
+    QVPLAYLIST qvp[1];     /* +2 cnt entries */
+} tagTRKPLIST, TRKPLIST, *PTRKPLIST;
+
+/* One envelope value read back from the disk. */
+typedef struct tagENV {
+    int16_t nPos;
+    int16_t nNeg;
+} tagENV;
+
+typedef struct tagNGON {
+    LONG sloc;
+    LONG len;
+} tagNGON;
+
+typedef struct tagNGONLIST {
+    WORD cnt;
+    tagNGON ngon[1];
+} tagNGONLIST;
+
+#pragma pack(pop)
+
+/* One run of a compiled track list, 12 bytes; the work buffer holds 256. */
+typedef struct tagDSPYYTAKE {
+    LONG ss;
+    LONG len;
+    WORD endvfc;
+    WORD begvfc;
+} tagDSPYYTAKE, DSPYYTAKE, *PDSPYYTAKE;
+
+typedef struct tagEQCOEF {
+    LONG Alpha;
+    LONG Beta;
+    LONG Gamma;
+    LONG gain;
+} tagEQCOEF;
+
+#define QV_TAKE_NONE 0xFFFFu
+#define QV_TAT_MAX_ENTRIES 2031
+#define QV_TAT_MAX_SECTORS 127
+#define QV_TAKE_AREA_START 32768L
+#define QV_PLAYLIST_MAX 2047
+#define QV_DSP_LIST_MAX 256
+#define QV_TIMELINE_END 2147419647L
+#define QV_LIST_TOTAL 2147483647L
+
+/* ---- library-wide data (dllentry) -------------------------------------------------------- */
+
+extern HQV gpQV[QV_MAX_CARDS];
+extern HINSTANCE ghInstance;
+extern UINT uTimerID;
+extern FARPROC lpfnTimerProc;
+extern tagMIDICFG gstMidiCfg;
+extern char gszStr[256];
+extern const char gszDsp0FileName[];
+extern const char gszDsp1FileName[];
+extern const char szDEZidWndClass[];
+extern const LONG glFadeTables[8][16];
+extern int16_t f16bIO;
+
+/* The card record behind a handle that CheckQVValidHandle accepted. */
+PQVD QvRecord(HQV hQV);
+
+/* ---- library frame (dllentry, qv_apif_handle) -------------------------------------------- */
+
+int16_t LibEntry(HINSTANCE hInst, WORD wDataSel, WORD cbHeap, LPSTR lpszCmdLine);
+int16_t LibMain(HINSTANCE hInst, WORD wDataSel, WORD cbHeap, LPSTR lpszCmdLine);
+QV_EXPORT int16_t WEP(WORD wSystemExit) QV_NAME(WEP);
+/* Runs the load once, for the static library; the shared library runs it when loaded. */
+void QvEnsureLoaded(void);
+/* Back to the state of a freshly loaded library (no card open, counters at 0); for tests. */
+void QvLibReset(void);
+/* The stamp counter back to its load value 0. */
+void QvResetStampCounter(void);
+
+QVRESULT CheckQVValidHandle(HQV hQV);
+int16_t IsQuorvelaneAppRunning(void);
+QV_EXPORT int16_t EnumQuorvelaneAppWndProc(HWND hwnd, LPARAM lParam) QV_NAME(ENUMQUORVELANEAPPWNDPROC);
+int16_t Str2RscStrCmp(LPCSTR szStr, WORD wRscStrId);
+
+/* Entry rules of the exported functions: the handle, then the states of the rule's row. */
+enum QvEntryRule {
+    QV_RULE_HANDLE = 0,
+    QV_RULE_DISK = 1,
+    QV_RULE_BUSY = 2,
+    QV_RULE_DISK_BUSY = 3
+};
+QVRESULT QvEnter(HQV hQV, enum QvEntryRule rule, PQVD *ppQV);
+
+/* ---- host link (util, qv_dspio, rwdsp) --------------------------------------------------- */
+
+DWORD ElapsedTimeSince(DWORD dwStart);
+void Wait(DWORD time);
+void swapb(void *pDst, const void *pSrc, WORD wCount);
+
+int16_t DspComVector(int16_t nPortBase, WORD wVectorNr, WORD wTime);
+WORD DspInp16(int16_t nPortBase, WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD wTime);
+WORD DspOut16(int16_t nPortBase, const WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD wTime);
+WORD DspInp24(int16_t nPortBase, LONG *plBuf, WORD wBufSize, WORD wTime);
+WORD DspOut24(int16_t nPortBase, const LONG *plBuf, WORD wBufSize, WORD wTime);
+/* Block transfers: each returns the number of blocks moved, fewer when the interface flag did
+   not come within QV_BLOCK_WAIT_MS. */
+WORD DspBlock16bRead(int16_t nPortBase, WORD *pwBuf, WORD wBlockSize, WORD wBlocks);
+WORD DspBlock8bRead(int16_t nPortBase, WORD *pwBuf, WORD wBlockSize, WORD wBlocks);
+WORD DspBlock16bWrite(int16_t nPortBase, const WORD *pwBuf, WORD wBlockSize, WORD wBlocks);
+WORD DspBlock8bWrite(int16_t nPortBase, const WORD *pwBuf, WORD wBlockSize, WORD wBlocks);
+
+/* ---- program loading (qv_dspio, qv_dsp) -------------------------------------------------- */
+
+void DspReset(int16_t nPortBase);
+int16_t DspPresent(int16_t nPortBase);
+int16_t DspLoadBin(int16_t nPortBase, LPCSTR szFileName, int16_t fAbsolute, WORD wTime);
+int16_t DspReloadModule(int16_t nPortBase, LPCSTR szFileName, WORD wTime);
+
+/* ---- command set: status (qv_dsp_status) ------------------------------------------------- */
+
+/* The idle wait that commands marked so begin with. */
+void DspIdleWait(int16_t nPortBase);
+LONG DspXXGetStatus(int16_t nPortBase);
+LONG DspYYGetCloc(int16_t nPortBase);
+int16_t DspYYGetDiskErrorStat(int16_t nPortBase, int16_t *pnSDiskErrStat, LONG *plSDiskErrSect);
+int16_t DspYYGetDebugVal(int16_t nPortBase, WORD wNofVal, LONG *plBuf);
+int16_t Dsp1GetSerialNumber(int16_t nPortBase, char *szSerialNr);
+int16_t DspYYStop(int16_t nPortBase);
+
+/* ---- command set: disk and buffer (qv_dsp_disk) ------------------------------------------ */
+
+DWORD Dsp1InitDrive(int16_t nPortBase);
+DWORD Dsp1RecalibrateDrive(int16_t nPortBase);
+int16_t Dsp1GetDiskRecalStat(int16_t nPortBase);
+DWORD Dsp1DiskReadSect(int16_t nPortBase, DWORD dwStartSect, DWORD dwSectCnt, int16_t *pnBuf);
+DWORD Dsp1DiskWriteSect(int16_t nPortBase, DWORD dwStartSect, DWORD dwSectCnt, const int16_t *pnBuf);
+int16_t Dsp1DiskReadSect2Buf(int16_t nPortBase, DWORD dwStartSect, WORD wSectCnt);
+int16_t Dsp1ReadBuf(int16_t nPortBase, WORD wSectCnt, int16_t *pnBuf);
+int16_t Dsp1WriteBuf(int16_t nPortBase, WORD wSectCnt, const int16_t *pnBuf);
+int16_t Dsp1DiskWriteSectFromBuf(int16_t nPortBase, DWORD dwStartSect, WORD wSectCnt);
+int16_t CheckPC16To8bIO(int16_t nPortBase);
+
+/* ---- command set: setup, mixer, meters, playlist upload (qv_dsp_setup) -------------------- */
+
+WORD RerouteTrkIfPreview(WORD Trk);
+int16_t Dsp14SetDeglitchStat(int16_t nPortBase, int16_t fStat);
+int16_t Dsp1SetMidiCfg(int16_t nPortBase, const tagMIDICFG *pMidiCfg);
+int16_t Dsp14SetTrackVol(int16_t nPortBase, WORD wTrk, WORD wVol);
+int16_t Dsp14SetTrackPan(int16_t nPortBase, WORD wTrk, WORD wPan);
+int16_t Dsp1SetRecordTracks(int16_t nPortBase, WORD wCh1Trk, WORD wCh2Trk);
+int16_t DspYYSetSrate(int16_t nPortBase, WORD wSrate, int16_t nVarispeed, int16_t fXmtProChStat);
+int16_t Dsp124SetInputAndMClk(int16_t nPortBase, WORD wInpMClkSelect);
+int16_t Dsp14SetFadeCurvTable(int16_t nPortBase, WORD wTableIndex, const LONG *plTable);
+int16_t DspYYSetPlayList(int16_t nPortBase, WORD wTrk, WORD wIndex, WORD wNofUpdates, const DSPYYTAKE *pBuf);
+int16_t Dsp14Set8TrkMixMode(int16_t nPortBase, int16_t f8TrkMixMode);
+int16_t Dsp1Set8TrkMixInpStat(int16_t nPortBase, int16_t f8TrkMixInpStat);
+int16_t Dsp1GetInpPeaks(int16_t nPortBase, LONG *lInpPeak);
+int16_t Dsp14GetOutPeaks(int16_t nPortBase, LONG *lOutPeak);
+LONG Dsp124GetAudioBufMinimum(int16_t nPortBase);
+
+/* ---- command set: transport and sync (qv_dsp_transport) ---------------------------------- */
+
+int16_t Dsp1PrepPlayBufs(int16_t nPortBase, LONG lLoc);
+int16_t Dsp1StartPlayRec(int16_t nPortBase, LONG lRecLoc, LONG lEndLoc);
+int16_t Dsp1SlavePlayRec(int16_t nPortBase, LONG lMinPlayLoc, LONG lRecLoc, LONG lEndLoc, LONG lMTCOffset,
+                         int16_t fTriggerLockOnly);
+int16_t Dsp1SetMasterMTC(int16_t nPortBase, LONG lLoc, LONG lOffset, WORD wSrate, int16_t nFrate);
+int16_t Dsp1SetMasterSPPandClk(int16_t nPortBase, LONG lLoc, WORD wSrate, int16_t nTempo);
+int16_t Dsp1SetSlaveMTCType(int16_t nPortBase, int16_t nFrate);
+int16_t Dsp1SetSlvMTCRecalDurat(int16_t nPortBase, int16_t nTime, WORD wSrate);
+
+/* ---- command set: auxiliary (qv_dsp_aux) ------------------------------------------------- */
+
+int16_t Dsp1GetEnvelopes(int16_t nPortBase, WORD wNofEnvs, LONG lSmpPerEnv, LONG lSs, WORD wBegVol, WORD wEndVol,
+                         BYTE btPhInv, BYTE btFCurv, tagENV *pBuf);
+LONG Dsp13GetMaxPeak(int16_t nPortBase);
+int16_t Dsp1GetMergedPeaks(int16_t nPortBase, LONG *plPeaks);
+WORD Dsp1GetTrackVol(int16_t nPortBase, WORD wTrk);
+WORD Dsp1GetTrackPan(int16_t nPortBase, WORD wTrk);
+int16_t Dsp12GetPlayList(int16_t nPortBase, WORD wTrk, WORD wIndex, WORD wNofUpdates, DSPYYTAKE *pBuf);
+LONG Dsp12GetStaticLocs(int16_t nPortBase, WORD wLocIndex);
+int16_t Dsp13SetEQCoefficients(int16_t nPortBase, WORD wEQFilterID, const tagEQCOEF *pEQCoef);
+int16_t Dsp1SetPVWEQOn(int16_t nPortBase, WORD wTrk1EQs, WORD wTrk2EQs, WORD wTrk1, WORD wTrk2, int16_t f8TrkMixMode);
+int16_t Dsp1SetPVWEQOff(int16_t nPortBase);
+int16_t Dsp1Merge(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lDestSs, WORD wVol, WORD wChMask);
+WORD Dsp2GetRestoreStat(int16_t nPortBase);
+int16_t Dsp2GetBackupInfo(int16_t nPortBase, char *szBackupInfo);
+int16_t Dsp2GetBackupSongData(int16_t nPortBase, WORD wWordOffset, WORD wNofWords, WORD *pwBuf);
+int16_t Dsp2SetBackupInfo(int16_t nPortBase, const char *szBackupInfo);
+int16_t Dsp2SetBackupSongData(int16_t nPortBase, WORD wWordOffset, WORD wNofWords, const WORD *pwBuf);
+int16_t Dsp2SetFreeSpaceList(int16_t nPortBase, WORD wNofEntries, const WORD *pwBuf);
+int16_t Dsp2StartBackup(int16_t nPortBase);
+int16_t Dsp2StartRestore(int16_t nPortBase, int16_t fBUFV18);
+int16_t Dsp2StartBypass(int16_t nPortBase);
+/* Returns a global block holding a tagNGONLIST (the caller frees it), or 0 with the error
+   code set to -12 or -8. */
+HGLOBAL Dsp3GetNoiseGateOnList(int16_t nPortBase, int16_t *pnErrorCode);
+int16_t Dsp3NORMProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, int16_t fSkipDiskWrite);
+int16_t Dsp3EQProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, WORD wNofEQs,
+                      int16_t fSkipDiskWrite);
+int16_t Dsp3NoiseGateScan(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lOnThreshold, LONG lOffThreshold,
+                          LONG lHoldTime);
+int16_t Dsp4SetScrubLoc(int16_t nPortBase, LONG lScrubLoc);
+int16_t Dsp4PrepScrubBufs(int16_t nPortBase, LONG lMinLoc, LONG lScrubLoc, LONG lMaxLoc);
+int16_t Dsp4StartScrub(int16_t nPortBase);
+
+/* ---- Sounddisk and take store (qv_apif_tat, qv_apif_takealloc, date) ---------------------- */
+
+LONG CheckSDiskInfo(PQVD pQV);
+LONG DiskTAT2List(PQVD pQV);
+LONG CheckTakeList(PQVD pQV);
+LONG CheckSDiskSize(PQVD pQV);
+LONG TakeList2DiskTAT(PQVD pQV);
+BYTE Srate2TkOS(WORD wSrate);
+WORD TkOS2Srate(BYTE btTkOS);
+int16_t WrTkEntry2SDiskTAT(int16_t nPortBase, const TKLIST *pTkList, WORD TkListEntry);
+
+LONG GetSmallestFreeSpace(PQVD pQV, LONG lNofSamples, LONG *plFreeSpaceSs);
+LONG GetNthLargestFreeSpace(PQVD pQV, int16_t nN, LONG *pNthLargestSpace);
+LONG AddTake(PQVD pQV, const TAKE *take, WORD *pTkListEntry, int16_t fUpdateDiskTAT);
+LONG DeleteTake(PQVD pQV, WORD TkListEntry, int16_t fUpdateDiskTAT);
+WORD GetTakeID(HGLOBAL hTkList, const tagSTAMP *pTkStamp);
+/* The chain walk behind every search by stamp, on a locked take list. */
+WORD FindTakeByStamp(const TKLIST *pTkList, const tagSTAMP *pTkStamp);
+tagSTAMP GetStamp(int16_t nQVID);
+void SysDateTime(tagSTAMP *pStamp);
+
+/* ---- take API helpers (qv_apim_takes) ---------------------------------------------------- */
+
+void Str2szStr(char *sz, const char *s, int16_t length);
+void szStr2Str(char *s, const char *sz, int16_t length);
+/* The default name of a new take in slot nSlot: "%-12d" of nSlot + 1 and a blank. */
+void MakeDefaultTakeName(char *idstr, WORD nSlot);
+/* The slot AddTake will use: the lowest empty entry, or cnt. */
+WORD NextTakeSlot(const TKLIST *pTkList);
+
+/* ---- playlists (qv_apif_playlist, qv_apif_compile) --------------------------------------- */
+
+WORD MakeBegVFC(WORD BegVol, WORD EndVol, BYTE PhInv, BYTE FCurv);
+WORD MakeEndVFC(WORD BegVol, WORD EndVol, BYTE PhInv, BYTE FCurv);
+LONG GetPartVolumeAtOffset(LONG lOffset, const QVPLAYLIST *segment);
+int16_t AddSilentDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lLen);
+int16_t AddActiveDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lSs, LONG lLen, LONG lBegVol, LONG lEndVol,
+                           WORD fPhase, WORD uFCurv);
+LONG MakeDspYYTrkPlayList(PQVD pQV, int16_t nTrk);
+LONG CheckTrkPlayList(PQVD pQV, int16_t nTrk);
+
+/* ---- recording (qv_apif_recsetup) -------------------------------------------------------- */
+
+LONG UpdateRecordSetup(PQVD pQV);
+LONG CancelRecordSetup(PQVD pQV);
+/* Compiles tracks 0 to 7; the result of the last compile that failed, or 0. */
+LONG QvCompileAllTracks(PQVD pQV);
+
+/* ---- time code (qv_apif_smpte) ----------------------------------------------------------- */
+
+void Loc2Smpte(tagSMPTE *s, LONG loc, LONG offset, WORD wSrate, int16_t nFrate);
+LONG Smpte2Loc(const tagSMPTE *s, LONG offset, WORD wSrate, int16_t nFrate);
+void FormatSmpte(tagSMPTE *s, int16_t nFrate);
+
+/* ---- opening (qv_apim_open) -------------------------------------------------------------- */
+
+QVRESULT CheckDsp1Response(int16_t nPortBase);
+QV_EXPORT void TimerProc(HWND hwnd, UINT message, UINT idTimer, DWORD dwTime) QV_NAME(TIMERPROC);
+
+#ifdef __cplusplus
+}
+
+#include <cstddef>
+static_assert(sizeof(TAKE) == 32 && offsetof(TAKE, idstr) == 8 && offsetof(TAKE, Stmp) == 22 &&
+                  offsetof(TAKE, nxt) == 30,
+              "the take entry is the 32-byte table entry");
+static_assert(offsetof(TKLIST, tk) == 4, "the take list is the table image");
+static_assert(offsetof(TRKPLIST, qvp) == 2, "a stored playlist is its count and its entries");
+static_assert(sizeof(DSPYYTAKE) == 12, "256 runs fill the 3072-byte work buffer");
+static_assert(sizeof(tagNGON) == 8 && offsetof(tagNGONLIST, ngon) == 2, "a noise-gate list is n * 8 + 2 bytes");
+static_assert(sizeof(tagMIDICFG) == 34, "the MIDI configuration is its flags and 32 bytes");
+#endif
+
+#endif

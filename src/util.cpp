@@ -1,0 +1,36 @@
+// The millisecond clock, the busy wait and the byte-swapping copy.
+#include <cstring>
+
+#include "qvint.h"
+
+/* ElapsedTimeSince: milliseconds from dwStart to now, modulo 2^32. The tick is read until two
+   reads agree, so a tick that changes between reads is never half taken. */
+DWORD ElapsedTimeSince(DWORD dwStart) {
+    DWORD a = GetTickCount();
+    for (;;) {
+        DWORD b = GetTickCount();
+        if (a == b)
+            return static_cast<DWORD>(a - dwStart);
+        a = b;
+    }
+}
+
+/* Wait: busy wait of at least `time` ms; dispatches no messages. */
+void Wait(DWORD time) {
+    DWORD start = ElapsedTimeSince(0);
+    while (ElapsedTimeSince(start) < time) {
+    }
+}
+
+/* swapb: copies wCount 16-bit words, exchanging the two bytes of each. Source and
+   destination may be the same buffer. */
+void swapb(void *pDst, const void *pSrc, WORD wCount) {
+    auto *d = static_cast<uint8_t *>(pDst);
+    const auto *s = static_cast<const uint8_t *>(pSrc);
+    for (WORD i = 0; i < wCount; ++i) {
+        uint8_t lo = s[2 * i];
+        uint8_t hi = s[2 * i + 1];
+        d[2 * i] = hi;
+        d[2 * i + 1] = lo;
+    }
+}
