@@ -124,8 +124,8 @@ QV_EXPORT QVRESULT qvGetNthLargestFreeSpace(HQV hQV, int16_t nN, int32_t *plFree
     QV_NAME(QVGETNTHLARGESTFREESPACE);
 QV_EXPORT QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) QV_NAME(QVTAKEDELETE);
 QV_EXPORT QVRESULT qvTakeCreate(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lLength) QV_NAME(QVTAKECREATE);
-QV_EXPORT QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int16_t *psBuf,
-                              int32_t *plSize) QV_NAME(QVTAKEREAD);
+QV_EXPORT QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int16_t *psBuf, int32_t *plSize)
+    QV_NAME(QVTAKEREAD);
 QV_EXPORT QVRESULT qvTakeWrite(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, const int16_t *psBuf,
                                int32_t *plSize) QV_NAME(QVTAKEWRITE);
 QV_EXPORT QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) QV_NAME(QVTAKEEXIST);
@@ -137,8 +137,7 @@ QV_EXPORT QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszN
 QV_EXPORT QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) QV_NAME(QVSETTAKENAME);
 QV_EXPORT QVRESULT qvGetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t *pidOSrate)
     QV_NAME(QVGETTAKEOSRATEID);
-QV_EXPORT QVRESULT qvSetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t idOSrate)
-    QV_NAME(QVSETTAKEOSRATEID);
+QV_EXPORT QVRESULT qvSetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t idOSrate) QV_NAME(QVSETTAKEOSRATEID);
 
 /* Track playlists. */
 QV_EXPORT QVRESULT qvSetPlayList(HQV hQV, int16_t nTrk, const QVPLAYLIST *aplList, int32_t lLength)

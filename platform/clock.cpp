@@ -28,8 +28,7 @@ ClockState &C() {
 
 uint64_t RealMicros() {
     return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - C().start)
-            .count());
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - C().start).count());
 }
 
 } // namespace

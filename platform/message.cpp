@@ -84,8 +84,8 @@ BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
         }
     uint64_t now = Now();
     for (auto &t : s.timers) {
-        MSG m{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), GetTickCount(),
-              POINT{0, 0}};
+        MSG m{t.hwnd,         WM_TIMER,   static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc),
+              GetTickCount(), POINT{0, 0}};
         if (t.dueUs <= now && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax)) {
             *lpMsg = m;
             if (wRemoveMsg & PM_REMOVE)

@@ -14,8 +14,8 @@
 namespace plat {
 
 struct Fault {
-    long calls = 0;   // attempts so far
-    long failAt = 0;  // attempt number that fails; 0 = none
+    long calls = 0;  // attempts so far
+    long failAt = 0; // attempt number that fails; 0 = none
     bool persist = false;
 };
 

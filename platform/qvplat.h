@@ -262,8 +262,8 @@ typedef struct tagWNDCLASS {
 
 ATOM RegisterClass(const WNDCLASS *lpWndClass);
 BOOL UnregisterClass(LPCSTR lpClassName, HINSTANCE hInstance);
-HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int x, int y, int nWidth,
-                  int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, void FAR *lpParam);
+HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int x, int y, int nWidth, int nHeight,
+                  HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, void FAR *lpParam);
 BOOL DestroyWindow(HWND hWnd);
 BOOL IsWindow(HWND hWnd);
 HWND GetParent(HWND hWnd);

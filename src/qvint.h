@@ -30,10 +30,10 @@ extern "C" {
 
 /* Bounds on the waits the firmware protocol leaves open, so that a card that stops answering
    never hangs the application. Generous next to anything the firmware takes. */
-#define QV_BLOCK_WAIT_MS 10000u   /* flag wait before a block of data words */
-#define QV_IDLE_WAIT_MS 60000u    /* idle wait: busy bits of background disk work */
-#define QV_REPLY_WAIT_MS 10000u   /* replies the firmware may take any time for */
-#define QV_STEP_TIMEOUT_MS 2000u  /* every ordinary exchange step */
+#define QV_BLOCK_WAIT_MS 10000u    /* flag wait before a block of data words */
+#define QV_IDLE_WAIT_MS 60000u     /* idle wait: busy bits of background disk work */
+#define QV_REPLY_WAIT_MS 10000u    /* replies the firmware may take any time for */
+#define QV_STEP_TIMEOUT_MS 2000u   /* every ordinary exchange step */
 #define QV_DRIVE_TIMEOUT_MS 20000u /* the drive's start-up reply */
 
 /* ---- records ---------------------------------------------------------------------------- */
@@ -84,27 +84,27 @@ typedef struct tagQVD {
 
 /* A take entry of the take allocation table, 32 bytes, little-endian, as on disk. */
 typedef struct tagTAKE {
-    LONG ss;          /* +0 first sample address; -1 = empty entry */
-    LONG len;         /* +4 length in samples */
-    char idstr[13];   /* +8 name, blank-padded, no NUL */
-    BYTE ActSt : 2;   /* +21 bits 0-1: 0 take, 2 bad-sector run */
-    BYTE TkOS : 3;    /*     bits 2-4: sample-rate id */
+    LONG ss;        /* +0 first sample address; -1 = empty entry */
+    LONG len;       /* +4 length in samples */
+    char idstr[13]; /* +8 name, blank-padded, no NUL */
+    BYTE ActSt : 2; /* +21 bits 0-1: 0 take, 2 bad-sector run */
+    BYTE TkOS : 3;  /*     bits 2-4: sample-rate id */
     BYTE : 3;
-    tagSTAMP Stmp;    /* +22 */
-    WORD nxt;         /* +30 next take in the chain; 0xFFFF after the last */
+    tagSTAMP Stmp; /* +22 */
+    WORD nxt;      /* +30 next take in the chain; 0xFFFF after the last */
 } tagTAKE, TAKE, *PTAKE;
 
 /* The take list: the table image from sector 1 on. */
 typedef struct tagTKLIST {
-    WORD cnt;         /* +0 entries, 0..2031 */
-    WORD head;        /* +2 first take; 0xFFFF for none */
-    tagTAKE tk[1];    /* +4 cnt entries */
+    WORD cnt;      /* +0 entries, 0..2031 */
+    WORD head;     /* +2 first take; 0xFFFF for none */
+    tagTAKE tk[1]; /* +4 cnt entries */
 } tagTKLIST, TKLIST, *PTKLIST;
 
 /* A stored track playlist. */
 typedef struct tagTRKPLIST {
-    WORD cnt;              /* +0 entries, 0..2047 */
-    QVPLAYLIST qvp[1];     /* +2 cnt entries */
+    WORD cnt;          /* +0 entries, 0..2047 */
+    QVPLAYLIST qvp[1]; /* +2 cnt entries */
 } tagTRKPLIST, TRKPLIST, *PTRKPLIST;
 
 /* One envelope value read back from the disk. */
@@ -184,12 +184,7 @@ QV_EXPORT int16_t EnumQuorvelaneAppWndProc(HWND hwnd, LPARAM lParam) QV_NAME(ENU
 int16_t Str2RscStrCmp(LPCSTR szStr, WORD wRscStrId);
 
 /* Entry rules of the exported functions: the handle, then the states of the rule's row. */
-enum QvEntryRule {
-    QV_RULE_HANDLE = 0,
-    QV_RULE_DISK = 1,
-    QV_RULE_BUSY = 2,
-    QV_RULE_DISK_BUSY = 3
-};
+enum QvEntryRule { QV_RULE_HANDLE = 0, QV_RULE_DISK = 1, QV_RULE_BUSY = 2, QV_RULE_DISK_BUSY = 3 };
 QVRESULT QvEnter(HQV hQV, enum QvEntryRule rule, PQVD *ppQV);
 
 /* ---- host link (util, qv_dspio, rwdsp) --------------------------------------------------- */
@@ -297,8 +292,7 @@ int16_t Dsp2StartBypass(int16_t nPortBase);
    code set to -12 or -8. */
 HGLOBAL Dsp3GetNoiseGateOnList(int16_t nPortBase, int16_t *pnErrorCode);
 int16_t Dsp3NORMProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, int16_t fSkipDiskWrite);
-int16_t Dsp3EQProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, WORD wNofEQs,
-                      int16_t fSkipDiskWrite);
+int16_t Dsp3EQProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, WORD wNofEQs, int16_t fSkipDiskWrite);
 int16_t Dsp3NoiseGateScan(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lOnThreshold, LONG lOffThreshold,
                           LONG lHoldTime);
 int16_t Dsp4SetScrubLoc(int16_t nPortBase, LONG lScrubLoc);

@@ -1,0 +1,4 @@
+# Tests that are not GoogleTest programs.
+add_test(NAME shared_library_exports_only_export_names
+         COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qv117b> -DDEF=${CMAKE_SOURCE_DIR}/src/qv117b.def
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.cmake)
