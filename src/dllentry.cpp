@@ -73,3 +73,4 @@ PQVD QvRecord(HQV hQV) { return static_cast<PQVD>(LocalLock(hQV)); }
 // The loader's part: the shared library is initialised when it is loaded; linked statically,
 // this object is part of every program that uses the library and runs it at start.
 __attribute__((constructor)) static void QvLoad() { QvEnsureLoaded(); }
+__attribute__((destructor)) static void QvUnload() { WEP(0); }
