@@ -309,6 +309,8 @@ LONG TakeList2DiskTAT(PQVD pQV);
 BYTE Srate2TkOS(WORD wSrate);
 WORD TkOS2Srate(BYTE btTkOS);
 int16_t WrTkEntry2SDiskTAT(int16_t nPortBase, const TKLIST *pTkList, WORD TkListEntry);
+/* Sectors of a table of wCnt entries, at least one. */
+WORD TatSectorCount(WORD wCnt);
 
 LONG GetSmallestFreeSpace(PQVD pQV, LONG lNofSamples, LONG *plFreeSpaceSs);
 LONG GetNthLargestFreeSpace(PQVD pQV, int16_t nN, LONG *pNthLargestSpace);
