@@ -44,7 +44,8 @@ void TakeListTest::SetRawTakes(WORD wCnt, WORD wHead, const std::vector<TAKE> &e
     auto *p = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
     p->cnt = wCnt;
     p->head = wHead;
-    std::memcpy(p->tk, entries.data(), entries.size() * sizeof(TAKE));
+    if (!entries.empty())
+        std::memcpy(p->tk, entries.data(), entries.size() * sizeof(TAKE));
     GlobalUnlock(pQV->hTkList);
 }
 
