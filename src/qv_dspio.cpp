@@ -1,6 +1,7 @@
 // Word exchange with the DSP host interface: command vectors, 16-bit and 24-bit words in
 // their forms, every transfer bounded by one time-out for the whole call.
 #include "hostif.h"
+#include "qv_dspcmd.h"
 #include "qvint.h"
 
 /* DspComVector: waits until the previous host command was taken, then writes the vector
@@ -101,4 +102,119 @@ WORD DspOut24(int16_t nPortBase, const LONG *plBuf, WORD wBufSize, WORD wTime) {
             break;
     }
     return count;
+}
+
+// ---- presence test and program loading ----------------------------------------------------
+
+namespace {
+
+const BYTE kProgMagic[3] = {0x10, 0xF3, 0x29};
+constexpr WORD kAbsHeaderWords = 512; /* absolute form: 512 words of three bytes first */
+constexpr DWORD kPresenceRetryMs = 50;
+constexpr DWORD kLoadPauseMs = 100;
+
+} // namespace
+
+/* DspReset: writes 0 to the vector register position and gives the DSP 100 ms. */
+void DspReset(int16_t nPortBase) {
+    _outp(HiPort(nPortBase, HI_IVR), 0);
+    Wait(kLoadPauseMs);
+}
+
+/* DspPresent: clears any pending host command, writes the load vector without the
+   host-command bit and initialises the interface; 1 when the control register reads back 0
+   and the command vector register 0x12 within two tries 50 ms apart, else 0. */
+int16_t DspPresent(int16_t nPortBase) {
+    int cvr = _inp(HiPort(nPortBase, HI_CVR));
+    _outp(HiPort(nPortBase, HI_CVR), cvr & 0x1F);
+    _outp(HiPort(nPortBase, HI_CVR), DSP_VEC_LOAD);
+    _outp(HiPort(nPortBase, HI_ICR), ICR_INIT);
+    for (int i = 0; i < 2; ++i) {
+        if (_inp(HiPort(nPortBase, HI_ICR)) == 0 && _inp(HiPort(nPortBase, HI_CVR)) == DSP_VEC_LOAD)
+            return 1;
+        Wait(kPresenceRetryMs);
+    }
+    return 0;
+}
+
+/* DspReadProgram: the whole file into one zero-filled local block. A short read leaves
+   zeros. The size is a 16-bit count, as the loader's buffer is one local block. */
+int16_t DspReadProgram(LPCSTR szFileName, bool fAbsolute, DSPPROG *pProg) {
+    OFSTRUCT of;
+    HFILE hFile = OpenFile(szFileName, &of, OF_READ);
+    if (hFile == HFILE_ERROR)
+        return QVERR_DSP_FILE;
+    WORD wSize = static_cast<WORD>(_llseek(hFile, 0, 2));
+    _llseek(hFile, 0, 0);
+    // Never less than the magic, so that a tiny file fails the magic test, not the heap.
+    WORD wAlloc = wSize < sizeof(kProgMagic) ? static_cast<WORD>(sizeof(kProgMagic)) : wSize;
+    HLOCAL hBuf = LocalAlloc(LPTR, wAlloc);
+    if (!hBuf) {
+        _lclose(hFile);
+        return QVERR_NO_LOCAL_MEM;
+    }
+    auto *pb = static_cast<BYTE *>(LocalLock(hBuf));
+    _lread(hFile, pb, wSize);
+    _lclose(hFile);
+    LONG lCount = static_cast<LONG>(wSize) - 5;
+    // An absolute header that the file cannot hold is as bad as a wrong magic.
+    bool fShort = fAbsolute && lCount < 3 * kAbsHeaderWords;
+    if (pb[0] != kProgMagic[0] || pb[1] != kProgMagic[1] || pb[2] != kProgMagic[2] || fShort) {
+        LocalUnlock(hBuf);
+        LocalFree(hBuf);
+        return QVERR_DSP_FILE;
+    }
+    pProg->hBuf = hBuf;
+    pProg->pbBytes = pb + sizeof(kProgMagic);
+    pProg->lCount = lCount;
+    return 0;
+}
+
+void DspFreeProgram(DSPPROG *pProg) {
+    LocalUnlock(pProg->hBuf);
+    LocalFree(pProg->hBuf);
+    pProg->hBuf = 0;
+}
+
+bool DspSendProgramBytes(int16_t nPortBase, DSPPROG *pProg, WORD wTime) {
+    for (; pProg->lCount > 0; --pProg->lCount) {
+        LONG lWord = *pProg->pbBytes++;
+        if (DspOut24(nPortBase, &lWord, 1, wTime) != 1)
+            return false;
+    }
+    return true;
+}
+
+/* DspLoadBin: loads program 0 from szFileName: presence test, vector 0x12, 100 ms for the
+   boot code, then (fAbsolute) the 512-word header and the program bytes one per word.
+   Returns 0, -9 (file), -7 (local heap), -10 (no interface) or -12 (not taken). */
+int16_t DspLoadBin(int16_t nPortBase, LPCSTR szFileName, int16_t fAbsolute, WORD wTime) {
+    DSPPROG prog;
+    int16_t nResult = DspReadProgram(szFileName, fAbsolute != 0, &prog);
+    if (nResult != 0)
+        return nResult;
+    if (!DspPresent(nPortBase)) {
+        DspFreeProgram(&prog);
+        return QVERR_NO_DSP;
+    }
+    if (!DspComVector(nPortBase, DSP_VEC_LOAD, wTime)) {
+        DspFreeProgram(&prog);
+        return QVERR_DSP_TIMEOUT;
+    }
+    Wait(kLoadPauseMs);
+    bool fSent = true;
+    if (fAbsolute) {
+        for (WORD i = 0; i < kAbsHeaderWords && fSent; ++i) {
+            const BYTE *pb = prog.pbBytes;
+            LONG lWord = static_cast<LONG>(pb[0] | (pb[1] << 8) | (pb[2] << 16));
+            fSent = DspOut24(nPortBase, &lWord, 1, wTime) == 1;
+            prog.pbBytes += 3;
+            prog.lCount -= 3;
+        }
+    }
+    fSent = fSent && DspSendProgramBytes(nPortBase, &prog, wTime);
+    if (!fSent)
+        _outp(HiPort(nPortBase, HI_CVR), DSP_VEC_LOAD); // the load vector, host-command bit clear
+    DspFreeProgram(&prog);
+    return fSent ? 0 : QVERR_DSP_TIMEOUT;
 }
