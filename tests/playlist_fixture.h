@@ -1,6 +1,5 @@
-// A card record planted in the card table with a take list of the test's
-// making, for the playlist, compile and check tests; and readable forms of
-// compiled runs.
+// A card record planted in the card table with a take list of the test's making, for the
+// playlist, compile and check tests; and readable forms of compiled runs.
 #ifndef PLAYLIST_FIXTURE_H
 #define PLAYLIST_FIXTURE_H
 
@@ -9,108 +8,102 @@
 #include <vector>
 
 #include "qv_compile.h"
+#include "scriptdsp.h"
 #include "takelist.h"
 
 // A run as the compile writes it, comparable and printable.
 struct DspRun {
-  LONG ss, len;
-  WORD begvfc, endvfc;
-  bool operator==(const DspRun &o) const {
-    return ss == o.ss && len == o.len && begvfc == o.begvfc &&
-           endvfc == o.endvfc;
-  }
+    LONG ss, len;
+    WORD begvfc, endvfc;
+    bool operator==(const DspRun &o) const {
+        return ss == o.ss && len == o.len && begvfc == o.begvfc && endvfc == o.endvfc;
+    }
 };
 inline std::ostream &operator<<(std::ostream &os, const DspRun &r) {
-  return os << "{ss " << r.ss << " len " << r.len << std::hex << " beg 0x"
-            << r.begvfc << " end 0x" << r.endvfc << std::dec << "}";
+    return os << "{ss " << r.ss << " len " << r.len << std::hex << " beg 0x" << r.begvfc << " end 0x" << r.endvfc
+              << std::dec << "}";
 }
 inline DspRun Silence(LONG len) { return {0, len, 0, 0}; }
 // A flat run at volume v, normal phase, curve 0.
-inline DspRun Flat(LONG ss, LONG len, WORD v) {
-  return {ss, len, MakeBegVFC(v, v, 0, 0), MakeEndVFC(v, v, 0, 0)};
-}
-inline DspRun Active(LONG ss, LONG len, WORD beg, WORD end, BYTE ph,
-                     BYTE curv) {
-  return {ss, len, MakeBegVFC(beg, end, ph, curv),
-          MakeEndVFC(beg, end, ph, curv)};
+inline DspRun Flat(LONG ss, LONG len, WORD v) { return {ss, len, MakeBegVFC(v, v, 0, 0), MakeEndVFC(v, v, 0, 0)}; }
+inline DspRun Active(LONG ss, LONG len, WORD beg, WORD end, BYTE ph, BYTE curv) {
+    return {ss, len, MakeBegVFC(beg, end, ph, curv), MakeEndVFC(beg, end, ph, curv)};
 }
 
 // A segment of take number `take` (the stamp of MakeStamp(take)).
-inline QVPLAYLIST Seg(LONG sloc, LONG len, int take, LONG offs = 0,
-                      LONG bvol = 32768, LONG evol = 32768, unsigned phase = 0,
-                      unsigned curve = 0) {
-  QVPLAYLIST e{};
-  e.lSloc = sloc;
-  e.lLen = len;
-  e.lBVol = bvol;
-  e.lEVol = evol;
-  e.fPhase = phase & 1;
-  e.uFCurv = curve & 7;
-  e.stTkStamp = MakeStamp(static_cast<BYTE>(take));
-  e.lTkOffs = offs;
-  return e;
+inline QVPLAYLIST Seg(LONG sloc, LONG len, int take, LONG offs = 0, LONG bvol = 32768, LONG evol = 32768,
+                      unsigned phase = 0, unsigned curve = 0) {
+    QVPLAYLIST e{};
+    e.lSloc = sloc;
+    e.lLen = len;
+    e.lBVol = bvol;
+    e.lEVol = evol;
+    e.fPhase = phase & 1;
+    e.uFCurv = curve & 7;
+    e.stTkStamp = MakeStamp(static_cast<BYTE>(take));
+    e.lTkOffs = offs;
+    return e;
 }
 inline int TakeOf(const QVPLAYLIST &e) { return e.stTkStamp.btDay; }
 
 struct TakeSpec {
-  int stamp;
-  LONG ss, len;
+    int stamp;
+    LONG ss, len;
 };
 
 // The take list's card record, open in the card table as card 0.
 class PlantedCard : public TakeListTest {
-protected:
-  HQV hQV = 0;
+  protected:
+    HQV hQV = 0;
 
-  void SetUp() override {
-    TakeListTest::SetUp();
-    hQV = hQVRec;
-    gpQV[0] = hQV;
-  }
+    void SetUp() override {
+        TakeListTest::SetUp();
+        hQV = hQVRec;
+        gpQV[0] = hQV;
+    }
 
-  void SetTakes(const std::vector<TakeSpec> &takes) {
-    std::vector<TAKE> entries;
-    for (const TakeSpec &t : takes)
-      entries.push_back(MakeTake(t.ss, t.len, static_cast<BYTE>(t.stamp)));
-    TakeListTest::SetTakes(entries);
-  }
+    void SetTakes(const std::vector<TakeSpec> &takes) {
+        std::vector<TAKE> entries;
+        for (const TakeSpec &t : takes)
+            entries.push_back(MakeTake(t.ss, t.len, static_cast<BYTE>(t.stamp)));
+        TakeListTest::SetTakes(entries);
+    }
 
-  // Installs a stored playlist directly, as a successful set leaves it.
-  void Install(int16_t nTrk, const std::vector<QVPLAYLIST> &entries) {
-    if (pQV->hTrkPList[nTrk] != 0)
-      GlobalFree(pQV->hTrkPList[nTrk]);
-    pQV->hTrkPList[nTrk] = 0;
-    if (entries.empty())
-      return;
-    HGLOBAL h = GlobalAlloc(
-        GHND, static_cast<DWORD>(2 + sizeof(QVPLAYLIST) * entries.size()));
-    TRKPLIST *p = static_cast<TRKPLIST *>(GlobalLock(h));
-    p->cnt = static_cast<WORD>(entries.size());
-    std::memcpy(p->qvp, entries.data(), sizeof(QVPLAYLIST) * entries.size());
-    GlobalUnlock(h);
-    pQV->hTrkPList[nTrk] = h;
-  }
+    // Installs a stored playlist directly, as a successful set leaves it.
+    void Install(int16_t nTrk, const std::vector<QVPLAYLIST> &entries) {
+        if (pQV->hTrkPList[nTrk] != 0)
+            GlobalFree(pQV->hTrkPList[nTrk]);
+        pQV->hTrkPList[nTrk] = 0;
+        if (entries.empty())
+            return;
+        HGLOBAL h = GlobalAlloc(GHND, static_cast<DWORD>(2 + sizeof(QVPLAYLIST) * entries.size()));
+        TRKPLIST *p = static_cast<TRKPLIST *>(GlobalLock(h));
+        p->cnt = static_cast<WORD>(entries.size());
+        std::memcpy(p->qvp, entries.data(), sizeof(QVPLAYLIST) * entries.size());
+        GlobalUnlock(h);
+        pQV->hTrkPList[nTrk] = h;
+    }
 
-  void Arm(int16_t nTrk, LONG lFrom, LONG lTo, LONG lSs, int nChannel = 0) {
-    pQV->nRecTrk[nChannel] = static_cast<int16_t>(nTrk + 1);
-    pQV->lRecSS[nChannel] = lSs;
-    pQV->lRecLoc = lFrom;
-    pQV->lRecEndLoc = lTo;
-  }
+    void Arm(int16_t nTrk, LONG lFrom, LONG lTo, LONG lSs, int nChannel = 0) {
+        pQV->nRecTrk[nChannel] = static_cast<int16_t>(nTrk + 1);
+        pQV->lRecSS[nChannel] = lSs;
+        pQV->lRecLoc = lFrom;
+        pQV->lRecEndLoc = lTo;
+    }
 
-  // The runs the compile makes for the track, and its result at *pResult.
-  std::vector<DspRun> CompileRuns(int16_t nTrk, LONG *pResult = nullptr) {
-    DSPYYTAKE buf[QV_DSP_LIST_MAX];
-    std::memset(buf, 0xA5, sizeof(buf));
-    int16_t n = -1;
-    LONG r = CompileTrkRuns(pQV, nTrk, buf, &n);
-    if (pResult != nullptr)
-      *pResult = r;
-    std::vector<DspRun> runs;
-    for (int i = 0; i < n; ++i)
-      runs.push_back({buf[i].ss, buf[i].len, buf[i].begvfc, buf[i].endvfc});
-    return runs;
-  }
+    // The runs the compile makes for the track, and its result at *pResult.
+    std::vector<DspRun> CompileRuns(int16_t nTrk, LONG *pResult = nullptr) {
+        DSPYYTAKE buf[QV_DSP_LIST_MAX];
+        std::memset(buf, 0xA5, sizeof(buf));
+        int16_t n = -1;
+        LONG r = CompileTrkRuns(pQV, nTrk, buf, &n);
+        if (pResult != nullptr)
+            *pResult = r;
+        std::vector<DspRun> runs;
+        for (int i = 0; i < n; ++i)
+            runs.push_back({buf[i].ss, buf[i].len, buf[i].begvfc, buf[i].endvfc});
+        return runs;
+    }
 };
 
 #endif
