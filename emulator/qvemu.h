@@ -1,0 +1,137 @@
+// qvemu.h - the emulated recording card: a device on the platform's port bus that answers
+// exactly where a real card would, with its host interface registers, boot ROM, firmware
+// command set, sector buffer and Sounddisk (a disk image file).
+//
+// The library never includes this header: it reaches a card only through port I/O. Tests,
+// the tool and the configured-card attachment use it to make cards, attach them and look
+// inside them (trace, running programs, faults).
+#ifndef QVEMU_H
+#define QVEMU_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvplat.h"
+
+namespace qvemu {
+
+// Ports the host interface occupies from the base port.
+constexpr uint16_t kPortCount = 8;
+// Bytes per Sounddisk sector and sectors in the card's sector buffer.
+constexpr uint32_t kSectorBytes = 512;
+constexpr uint32_t kBufferSectors = 256;
+
+// An inclusive range of sector numbers.
+struct SectorRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool Contains(uint32_t s) const { return s >= first && s <= last; }
+};
+
+// One card as the [cardN] section of a configuration file describes it. The fault settings
+// may be changed on a live card (Card::Config()); port, disk and trace take effect only when
+// the card is made.
+struct CardConfig {
+    uint16_t port = 0x300;                // port: base I/O port
+    std::string disk;                     // disk: image file, created sparse when missing
+    uint32_t sectors = 2097152;           // sectors: drive size the drive reports
+    std::string serial = "000000000000";  // serial: twelve hex digits as the card reports them
+    std::string input;                    // input: what the inputs hear (empty: silence)
+    std::string output;                   // output: where the four outputs go (empty: nowhere)
+    std::string midi_out;                 // midi_out: time code sent as master
+    std::string midi_in;                  // midi_in: time code heard as slave
+    unsigned digital_input = 44100;       // digital_input: 32000, 44100, 48000; 0 = none (no signal)
+    std::string trace;                    // trace: one line per exchange to this file (empty: none)
+    std::vector<SectorRange> bad_sectors; // bad_sectors: the surface read reports a disk error
+
+    // Faults.
+    bool present = true;                      // present: false = no card is attached
+    bool stuck_vector = false;                // stuck_vector: the card never takes a host command
+    bool silent_firmware = false;             // silent_firmware: loaded programs send no word
+    uint32_t drive_startup_ms = 300;          // drive_startup_ms: until the drive reports its size
+    bool drive_absent = false;                // drive_absent: drive init reports size 0
+    bool bus_8bit = false;                    // bus_8bit: no 16-bit data path at base+6
+    int changed_readback_word = -1;           // changed_readback_word: this word of every buffer
+                                              // read comes back changed (-1: none)
+    std::vector<SectorRange> failing_sectors; // failing_sectors: sector transfers report status 0
+    bool low_audio_buffer = false;            // low_audio_buffer: buffer minimum below 1/16 s
+};
+
+// The [system] section.
+struct SystemConfig {
+    std::string clock;        // clock: "real", "virtual" or empty (leave the clock as it is)
+    std::string firmware_dir; // firmware_dir: an extra directory on the file search path
+};
+
+struct Configuration {
+    SystemConfig system;
+    std::vector<CardConfig> cards; // in the order of their sections
+};
+
+// Parses a configuration file (INI: [system] and [cardN]). Relative paths in it are made
+// relative to the file's directory. On error returns false with "file:line: message".
+bool LoadConfig(const std::string &path, Configuration *out, std::string *error);
+// The same for text in memory; name is used in messages, baseDir for relative paths.
+bool ParseConfig(const std::string &text, const std::string &name, const std::string &baseDir, Configuration *out,
+                 std::string *error);
+
+class Card : public PlatPortDevice {
+  public:
+    // Makes a card: opens (creating it sparse when missing) and locks its disk image, opens
+    // its trace file. Returns null with a message when that fails.
+    static std::unique_ptr<Card> Create(const CardConfig &config, std::string *error);
+    ~Card() override;
+    Card(const Card &) = delete;
+    Card &operator=(const Card &) = delete;
+
+    // The host interface, as the port bus calls it.
+    uint8_t In8(uint16_t offset) override;
+    void Out8(uint16_t offset, uint8_t value) override;
+    uint16_t In16(uint16_t offset) override;
+    void Out16(uint16_t offset, uint16_t value) override;
+
+    // The configuration; faults changed here act on the next access.
+    CardConfig &Config();
+    const CardConfig &Config() const;
+    uint16_t Port() const;
+    const std::string &DiskPath() const;
+
+    // Firmware state: whether program 0 runs, and the module that runs (0: none).
+    bool ProgramRunning() const;
+    int Module() const;
+    bool ModuleRunning(int n) const { return Module() == n; }
+
+    // Trace lines of the exchanges completed so far (kept in memory whether or not a trace
+    // file is configured), and forgetting them.
+    std::vector<std::string> TraceLines() const;
+    void ClearTrace();
+
+    // Direct access to the disk image, for tests and tools: sector n at offset 512 * n.
+    bool ReadImageSector(uint32_t n, uint8_t *buf512) const;
+    bool WriteImageSector(uint32_t n, const uint8_t *buf512);
+
+    // The card's sector buffer as 16-bit DSP words (bits 15..0).
+    const std::vector<uint16_t> &SectorBuffer() const;
+
+    struct State;
+    State &Internal() { return *s_; }
+
+  private:
+    explicit Card(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+// Puts a card on the port bus at its base port (8 ports); false when the ports are taken.
+bool Attach(Card &card);
+void Detach(Card &card);
+
+// Makes and attaches every present card of a configuration, after applying its [system]
+// section; the cards live until DetachConfigured. On error nothing is attached.
+bool AttachConfigured(const Configuration &config, std::string *error);
+void DetachConfigured();
+
+} // namespace qvemu
+
+#endif
