@@ -51,15 +51,68 @@ struct TakeSpec {
     LONG ss, len;
 };
 
-// The take list's card record, open in the card table as card 0.
+// A track list as it reached the card: the playlist command's track, start index and runs.
+struct Upload {
+    WORD wTrk, wIndex;
+    std::vector<DspRun> runs;
+    bool operator==(const Upload &o) const { return wTrk == o.wTrk && wIndex == o.wIndex && runs == o.runs; }
+};
+inline std::ostream &operator<<(std::ostream &os, const Upload &u) {
+    os << "track " << u.wTrk << " index " << u.wIndex << ":";
+    for (const DspRun &r : u.runs)
+        os << " " << r;
+    return os;
+}
+
+constexpr uint32_t kVecSet = 25;
+constexpr uint32_t kItemPlayList = 12;
+constexpr uint32_t kItemRecordTracks = 4;
+
+// The take list's card record, open in the card table as card 0, with the scripted DSP on its
+// ports.
 class PlantedCard : public TakeListTest {
   protected:
     HQV hQV = 0;
+    ScriptDsp dsp;
 
     void SetUp() override {
         TakeListTest::SetUp();
         hQV = hQVRec;
         gpQV[0] = hQV;
+        ASSERT_TRUE(PlatBusAttach(static_cast<uint16_t>(pQV->nPortBase), 8, &dsp));
+    }
+    void TearDown() override {
+        PlatBusDetach(&dsp);
+        TakeListTest::TearDown();
+    }
+
+    // The playlist commands the card received, decoded from their words: 4 W16L, then six
+    // W16H per run (ss low and high half, len low and high half, end code, begin code).
+    std::vector<Upload> Uploads() const {
+        std::vector<Upload> out;
+        for (const SentCommand &c : dsp.Commands()) {
+            if (c.vector != kVecSet || c.words.empty() || c.words[0] != kItemPlayList)
+                continue;
+            EXPECT_GE(c.words.size(), 4u);
+            Upload u{WORD(c.words[1]), WORD(c.words[2]), {}};
+            const size_t n = c.words[3];
+            EXPECT_EQ(4 + 6 * n, c.words.size()) << "words of a list of " << n;
+            for (size_t i = 0; i < n && 4 + 6 * i + 5 < c.words.size(); ++i) {
+                auto h = [&](size_t k) { return static_cast<uint32_t>(c.words[4 + 6 * i + k] >> 8); };
+                u.runs.push_back({static_cast<LONG>(h(0) | h(1) << 16), static_cast<LONG>(h(2) | h(3) << 16),
+                                  WORD(h(5)), WORD(h(4))});
+            }
+            out.push_back(u);
+        }
+        return out;
+    }
+    // The record-track commands the card received, as their two channel words.
+    std::vector<std::pair<uint32_t, uint32_t>> RecordTrackCommands() const {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const SentCommand &c : dsp.Commands())
+            if (c.vector == kVecSet && c.words.size() == 3 && c.words[0] == kItemRecordTracks)
+                out.push_back({c.words[1], c.words[2]});
+        return out;
     }
 
     void SetTakes(const std::vector<TakeSpec> &takes) {

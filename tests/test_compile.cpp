@@ -379,33 +379,64 @@ TEST_F(CompileTrack, RandomPlaylistsTileTheTimeLineAndPlayWhatTheyName) {
 
 // ---- the whole compile: buffer, state, upload ------------------------------------------
 
-TEST_F(CompileTrack, WorkBufferIsFreedAndPreparedBuffersForgotten) {
-    Install(2, {Seg(0, 1000, 1)});
+TEST_F(CompileTrack, CardReceivesTheCompiledListOfItsTrack) {
+    Install(2, {Seg(0, 1000, 1, 0, 32768, 0, 1, 2), Seg(500, 3000, 2, 70000, 100, 20000, 0, 7), Seg(9000, 10, 3)});
+    Arm(2, 2000, 2500, kRec);
+    const std::vector<DspRun> runs = CompileRuns(2);
+    ASSERT_EQ(7u, runs.size()); // entry, head, record run, rest, gap, entry, end
     pQV->fPreFilledBufs = 1;
     const int nLive = PlatLocalLiveBlocks();
     EXPECT_EQ(QV_OK, MakeDspYYTrkPlayList(pQV, 2));
+    EXPECT_EQ((std::vector<Upload>{{3, 0, runs}}), Uploads()) << "track 3 on the card, whole list from index 0";
     EXPECT_EQ(nLive, PlatLocalLiveBlocks()) << "work buffer freed";
-    EXPECT_EQ(0, pQV->fPreFilledBufs);
+    EXPECT_EQ(0, pQV->fPreFilledBufs) << "prepared play buffers no longer match";
+    EXPECT_TRUE(RecordTrackCommands().empty());
+}
+
+TEST_F(CompileTrack, ShortenedListStillReachesTheCard) {
+    Install(5, Alternating(200, true));
+    EXPECT_EQ(QVERR_DSP_PLAYLIST_FULL, MakeDspYYTrkPlayList(pQV, 5));
+    std::vector<Upload> up = Uploads();
+    ASSERT_EQ(1u, up.size());
+    EXPECT_EQ(6, up[0].wTrk);
+    EXPECT_EQ(255u, up[0].runs.size());
+    EXPECT_EQ(CompileRuns(5), up[0].runs);
+}
+
+TEST_F(CompileTrack, UploadFailureIsNotReported) {
+    dsp.acceptWords = 10; // the card stops taking words in the middle of the list
+    Install(2, {Seg(0, 1000, 1), Seg(5000, 1000, 2)});
+    EXPECT_EQ(QV_OK, MakeDspYYTrkPlayList(pQV, 2));
 }
 
 TEST_F(CompileTrack, NoWorkBufferDisarmsRecording) {
     Install(2, {Seg(0, 1000, 1)});
-    Arm(2, 1000, 2000, kRec, 0);
-    pQV->nRecTrk[1] = 5;
-    pQV->lRecSS[1] = kRec + 5000;
-    pQV->fPreFilledBufs = 1;
-    const int nLive = PlatLocalLiveBlocks();
-    PlatFailLocalAlloc(1, 0);
-    EXPECT_EQ(QVERR_NO_LOCAL_MEM, MakeDspYYTrkPlayList(pQV, 2));
-    EXPECT_EQ(0, pQV->nRecTrk[0]);
-    EXPECT_EQ(0, pQV->nRecTrk[1]);
-    EXPECT_EQ(0, pQV->lRecSS[0]);
-    EXPECT_EQ(0, pQV->lRecSS[1]);
-    EXPECT_EQ(0, pQV->fPreFilledBufs);
-    EXPECT_EQ(nLive, PlatLocalLiveBlocks());
-    // The record range itself stays; only the arming is gone.
-    EXPECT_EQ(1000, pQV->lRecLoc);
-    EXPECT_EQ(2000, pQV->lRecEndLoc);
+    for (LONG lBusy : {0, QVERR_BUSY_PLAYREC}) {
+        SCOPED_TRACE(testing::Message() << "busy state " << lBusy);
+        dsp.Clear();
+        Arm(2, 1000, 2000, kRec, 0);
+        pQV->nRecTrk[1] = 5;
+        pQV->lRecSS[1] = kRec + 5000;
+        pQV->fPreFilledBufs = 1;
+        pQV->BusyStat = lBusy;
+        const int nLive = PlatLocalLiveBlocks();
+        PlatFailLocalAlloc(1, 0);
+        EXPECT_EQ(QVERR_NO_LOCAL_MEM, MakeDspYYTrkPlayList(pQV, 2));
+        EXPECT_EQ(0, pQV->nRecTrk[0]);
+        EXPECT_EQ(0, pQV->nRecTrk[1]);
+        EXPECT_EQ(0, pQV->lRecSS[0]);
+        EXPECT_EQ(0, pQV->lRecSS[1]);
+        EXPECT_EQ(0, pQV->fPreFilledBufs);
+        EXPECT_EQ(nLive, PlatLocalLiveBlocks());
+        EXPECT_EQ(1000, pQV->lRecLoc) << "the range itself stays; only the arming is gone";
+        EXPECT_EQ(2000, pQV->lRecEndLoc);
+        EXPECT_TRUE(Uploads().empty()) << "the card keeps its list for the track";
+        if (lBusy == 0)
+            EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}), RecordTrackCommands())
+                << "an idle card is told that no track records";
+        else
+            EXPECT_TRUE(dsp.Commands().empty()) << "a running card is not disturbed:\n" << Describe(dsp.Commands());
+    }
 }
 
 } // namespace
