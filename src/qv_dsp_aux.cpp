@@ -14,6 +14,7 @@ enum {
     GET_BACKUPSONG = 5,
     GET_PLAYLIST = 6,
     GET_STATICLOCS = 7,
+    GET_ENVELOPES = 8,
     GET_MAXPEAK = 9,
     GET_NGONLIST = 10,
     GET_TRACKVOL = 11,
@@ -63,6 +64,26 @@ int16_t RunRange(int16_t nPortBase, WORD wCmd, LONG lStartLoc, LONG lEndLoc, con
 }
 
 } // namespace
+
+/* Dsp1GetEnvelopes: waits for idle, asks for wNofEnvs envelope values (low 14 bits) of the
+   audio from lSs on, lSmpPerEnv samples each, with the volume/fade codes of the run in bits
+   23..8; the values come nPos before nNeg. The firmware may take its time reading the disk:
+   the reply is bounded by QV_REPLY_WAIT_MS. */
+int16_t Dsp1GetEnvelopes(int16_t nPortBase, WORD wNofEnvs, LONG lSmpPerEnv, LONG lSs, WORD wBegVol, WORD wEndVol,
+                         BYTE btPhInv, BYTE btFCurv, tagENV *pBuf) {
+    const WORD awHead[2] = {GET_ENVELOPES, wNofEnvs};
+    LONG alWords[5];
+    alWords[0] = lSmpPerEnv;
+    SLSplit(lSs, alWords + 1);
+    alWords[3] = static_cast<int16_t>(MakeBegVFC(wBegVol, wEndVol, btPhInv, btFCurv)) * 256;
+    alWords[4] = static_cast<int16_t>(MakeEndVFC(wBegVol, wEndVol, btPhInv, btFCurv)) * 256;
+    WORD wWords = static_cast<WORD>((wNofEnvs & 0x3FFF) * 2);
+    return DspCmdW24(nPortBase, DSP_VEC_GET, true, awHead, 2, alWords, 5) &&
+                   DspRecvW16L(nPortBase, reinterpret_cast<WORD *>(pBuf), wWords,
+                               QV_REPLY_WAIT_MS) // bound: QV_REPLY_WAIT_MS
+               ? 1
+               : 0;
+}
 
 /* Dsp13GetMaxPeak: the maximum peak as a magnitude; 0 on failure. */
 LONG Dsp13GetMaxPeak(int16_t nPortBase) {

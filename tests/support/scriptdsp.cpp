@@ -155,6 +155,8 @@ long ScriptDsp::DataAccesses(uint8_t width) const {
 void ScriptDsp::Clear() {
     accesses.clear();
     sent.clear();
+    wordsTaken_ = 0;
+    repliesGiven_ = 0;
 }
 
 TempDir::TempDir() {

@@ -62,6 +62,7 @@ class ScriptDsp : public PlatPortDevice {
     std::vector<uint16_t> WritesTo(uint16_t offset) const;
     /* Accesses of the given width at base+6 (the data path of the block transfers). */
     long DataAccesses(uint8_t width) const;
+    /* Forgets the record and restarts the counts of acceptWords and replyWords. */
     void Clear();
 
     // ---- the device -------------------------------------------------------------------
