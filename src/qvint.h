@@ -328,6 +328,9 @@ void Str2szStr(char *sz, const char *s, int16_t length);
 void szStr2Str(char *s, const char *sz, int16_t length);
 /* The default name of a new take in slot nSlot: "%-12d" of nSlot + 1 and a blank. */
 void MakeDefaultTakeName(char *idstr, WORD nSlot);
+/* A new ordinary take at lSs of lLen samples: the card's rate id, the default name of its
+   slot, added with the table written to disk. AddTake's result. */
+LONG AddNewTake(PQVD pQV, LONG lSs, LONG lLen, const tagSTAMP *pStamp);
 /* The slot AddTake will use: the lowest empty entry, or cnt. */
 WORD NextTakeSlot(const TKLIST *pTkList);
 
