@@ -59,13 +59,15 @@ LONG Diff32(LONG a, LONG b) { return static_cast<LONG>(static_cast<uint32_t>(a) 
 
 } // namespace
 
-/* MakeBegVFC: begin code of a run: the gain at its start in bits 15-2, bit 2 of the effective curve in bit 0. */
+/* MakeBegVFC: begin code of a run: the gain at its start in bits 15-2, bit 2 of the effective
+   curve in bit 0. */
 WORD MakeBegVFC(WORD BegVol, WORD EndVol, BYTE PhInv, BYTE FCurv) {
     unsigned e = EffectiveCurve(FCurv, EndVol < BegVol);
     return static_cast<WORD>(VfcGain(BegVol, PhInv) | ((e >> 2) & 1u));
 }
 
-/* MakeEndVFC: end code of a run: the gain at its end in bits 15-2, bits 1-0 of the effective curve in bits 1-0. */
+/* MakeEndVFC: end code of a run: the gain at its end in bits 15-2, bits 1-0 of the effective
+   curve in bits 1-0. */
 WORD MakeEndVFC(WORD BegVol, WORD EndVol, BYTE PhInv, BYTE FCurv) {
     unsigned e = EffectiveCurve(FCurv, EndVol < BegVol);
     return static_cast<WORD>(VfcGain(EndVol, PhInv) | (e & 3u));
