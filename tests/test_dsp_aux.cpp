@@ -79,9 +79,7 @@ TEST_F(DspAuxTest, EnvelopesSendTheRunAndReadTwoWordsPerValue) {
     tagENV env[3] = {};
     EXPECT_EQ(1, Dsp1GetEnvelopes(kBase, 0xC003, 512, -2, 32768, 0, 1, 3, env));
     EXPECT_EQ(1, dsp.StatusReads());
-    auto cmds = dsp.Commands();
-    ASSERT_EQ(1u, cmds.size());
-    const auto &w = cmds[0].words;
+    const auto w = dsp.OnlyCommand().words;
     ASSERT_EQ(7u, w.size());
     EXPECT_EQ(8u, w[0]);
     EXPECT_EQ(0xC003u, w[1]) << "the count goes out whole";

@@ -86,9 +86,7 @@ TEST_F(DspDiskTest, WriteSendsTheFirstMemoryByteInBits15To8) {
         buf[0] = 0x12;
         buf[1] = 0x34;
         EXPECT_EQ(2u, Dsp1DiskWriteSect(kBase, 9, 2, reinterpret_cast<const int16_t *>(buf.data())));
-        auto cmds = dsp.Commands();
-        ASSERT_EQ(1u, cmds.size());
-        const auto &w = cmds[0].words;
+        const auto w = dsp.OnlyCommand().words;
         ASSERT_EQ(3u + 2 * kSectWords, w.size());
         EXPECT_EQ((std::vector<uint32_t>{3, 9, 2}), std::vector<uint32_t>(w.begin(), w.begin() + 3));
         EXPECT_EQ(0x001234u, w[3]);

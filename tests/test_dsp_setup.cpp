@@ -78,9 +78,7 @@ TEST_F(DspSetupTest, FadeCurveTableIsNumberedFromOne) {
     al[15] = -8388608;
     al[0] = 0x7F123456; // bits 31..24 are not sent
     ASSERT_EQ(1, Dsp14SetFadeCurvTable(kBase, 7, al));
-    auto cmds = dsp.Commands();
-    ASSERT_EQ(1u, cmds.size());
-    const auto &w = cmds[0].words;
+    const auto w = dsp.OnlyCommand().words;
     ASSERT_EQ(18u, w.size());
     EXPECT_EQ(11u, w[0]);
     EXPECT_EQ(8u, w[1]) << "table index 7 is table 8";
@@ -116,9 +114,7 @@ TEST_F(DspSetupTest, MidiControllerWords) {
     cfg.sbVolCh[1] = 1;
     cfg.sbVolCtr[1] = 127;
     EXPECT_EQ(1, Dsp1SetMidiCfg(kBase, &cfg));
-    auto cmds = dsp.Commands();
-    ASSERT_EQ(1u, cmds.size());
-    const auto &w = cmds[0].words;
+    const auto w = dsp.OnlyCommand().words;
     ASSERT_EQ(18u, w.size());
     EXPECT_EQ(0x1234u, w[1]);
     EXPECT_EQ(0xB90700u, w[2]) << "channel 10 controller 7 for the volume of track 1";

@@ -8,13 +8,6 @@ namespace {
 
 using DspTransportTest = ScriptDspTest;
 
-// The one command sent, after any idle wait.
-SentCommand Only(const ScriptDsp &dsp) {
-    auto cmds = dsp.Commands();
-    EXPECT_EQ(1u, cmds.size()) << Describe(cmds);
-    return cmds.empty() ? SentCommand{} : cmds[0];
-}
-
 TEST_F(DspTransportTest, RunCommandsSendTheirLocationsAsSL) {
     EXPECT_EQ(1, Dsp1PrepPlayBufs(kBase, 0x12345678));
     EXPECT_EQ(1, dsp.StatusReads()) << "preparing waits for idle";
@@ -46,7 +39,7 @@ TEST_F(DspTransportTest, MasterTimeCodeQuarterFrameLengths) {
         SCOPED_TRACE(testing::Message() << "code " << c.nFrate << " at " << c.wSrate);
         dsp.Clear();
         DWORD spent = TimeOf([&] { EXPECT_EQ(1, Dsp1SetMasterMTC(kBase, 0, 0, c.wSrate, c.nFrate)); });
-        EXPECT_EQ((SentCommand{0x19, {7, 0, c.a2, c.a3, c.a4, 0, c.type << 5}}), Only(dsp))
+        EXPECT_EQ((SentCommand{0x19, {7, 0, c.a2, c.a3, c.a4, 0, c.type << 5}}), dsp.OnlyCommand())
             << "location 0 is 00:00:00:00, a frame start";
         EXPECT_EQ(1, dsp.StatusReads());
         EXPECT_GE(spent, 50u) << "the firmware gets 50 ms after a new master time base";
@@ -69,7 +62,7 @@ TEST_F(DspTransportTest, MasterTimeCodeNamesTheFirstWholeFrameAtOrAfterTheLocati
         SCOPED_TRACE(testing::Message() << "location " << c.lLoc << " offset " << c.lOffset);
         dsp.Clear();
         EXPECT_EQ(1, Dsp1SetMasterMTC(kBase, c.lLoc, c.lOffset, 48000, 25));
-        SentCommand cmd = Only(dsp);
+        SentCommand cmd = dsp.OnlyCommand();
         ASSERT_EQ(7u, cmd.words.size());
         EXPECT_EQ(c.a1, cmd.words[1]);
         uint32_t hr = c.lLoc == 48000 * 3661 + 1 ? 1 : 0;
@@ -95,7 +88,7 @@ TEST_F(DspTransportTest, MasterTimeCodeAtTwentyFourHoursIsSentReducedOnBothPaths
         SCOPED_TRACE(c.name);
         dsp.Clear();
         EXPECT_EQ(1, Dsp1SetMasterMTC(kBase, c.lLoc, c.lOffset, 22050, 25));
-        SentCommand cmd = Only(dsp);
+        SentCommand cmd = dsp.OnlyCommand();
         ASSERT_EQ(7u, cmd.words.size());
         EXPECT_EQ(c.tc, cmd.words[5]);
         EXPECT_EQ(c.hr | (1u << 5), cmd.words[6]) << "the hour goes out modulo 24";
@@ -123,7 +116,7 @@ TEST_F(DspTransportTest, SongPositionAndMidiClock) {
         SCOPED_TRACE(testing::Message() << "location " << c.lLoc);
         dsp.Clear();
         DWORD spent = TimeOf([&] { EXPECT_EQ(1, Dsp1SetMasterSPPandClk(kBase, c.lLoc, 48000, 12000)); });
-        EXPECT_EQ((SentCommand{0x19, {8, c.a1, 1000, 0, 12000, c.msg}}), Only(dsp));
+        EXPECT_EQ((SentCommand{0x19, {8, c.a1, 1000, 0, 12000, c.msg}}), dsp.OnlyCommand());
         EXPECT_EQ(1, dsp.StatusReads());
         EXPECT_GE(spent, 50u);
     }
@@ -131,7 +124,7 @@ TEST_F(DspTransportTest, SongPositionAndMidiClock) {
     // 44100 Hz at 97 bpm: 250 * 44100 = 1136 * 9700 + 5800; a sixteenth is 6819.587... samples,
     // sixteenth 3 begins at 20458.76..., rounded up.
     EXPECT_EQ(1, Dsp1SetMasterSPPandClk(kBase, 20000, 44100, 9700));
-    EXPECT_EQ((SentCommand{0x19, {8, 459, 1136, 5800, 9700, 0xF20300}}), Only(dsp));
+    EXPECT_EQ((SentCommand{0x19, {8, 459, 1136, 5800, 9700, 0xF20300}}), dsp.OnlyCommand());
 }
 
 TEST_F(DspTransportTest, SlaveTypeAndRecalibrationDuration) {
@@ -143,7 +136,7 @@ TEST_F(DspTransportTest, SlaveTypeAndRecalibrationDuration) {
         SCOPED_TRACE(testing::Message() << "code " << c.nFrate);
         dsp.Clear();
         EXPECT_EQ(1, Dsp1SetSlaveMTCType(kBase, c.nFrate));
-        EXPECT_EQ((SentCommand{0x19, {9, c.type}}), Only(dsp));
+        EXPECT_EQ((SentCommand{0x19, {9, c.type}}), dsp.OnlyCommand());
     }
     dsp.Clear();
     EXPECT_EQ(1, Dsp1SetSlvMTCRecalDurat(kBase, 500, 44100));

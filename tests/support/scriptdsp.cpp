@@ -130,6 +130,12 @@ std::vector<uint32_t> ScriptDsp::Vectors() const {
     return out;
 }
 
+SentCommand ScriptDsp::OnlyCommand() const {
+    auto cmds = Commands();
+    EXPECT_EQ(1u, cmds.size()) << "commands sent:\n" << Describe(cmds);
+    return cmds.empty() ? SentCommand{} : cmds.front();
+}
+
 int ScriptDsp::StatusReads() const {
     int n = 0;
     for (const auto &c : sent)

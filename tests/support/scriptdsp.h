@@ -58,6 +58,9 @@ class ScriptDsp : public PlatPortDevice {
     /* Vectors in order, status reads included. */
     std::vector<uint32_t> Vectors() const;
     int StatusReads() const;
+    /* The one command sent besides status reads; a failure is added when there were more or
+       none, and an empty command returned for none. */
+    SentCommand OnlyCommand() const;
     /* Writes to one port offset, in order. */
     std::vector<uint16_t> WritesTo(uint16_t offset) const;
     /* Accesses of the given width at base+6 (the data path of the block transfers). */
