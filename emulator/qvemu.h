@@ -68,6 +68,8 @@ struct SystemConfig {
 struct Configuration {
     SystemConfig system;
     std::vector<CardConfig> cards; // in the order of their sections
+    std::vector<int> card_lines;   // line of each card's section header
+    std::string path;              // the file, for messages
 };
 
 // Parses a configuration file (INI: [system] and [cardN]). Relative paths in it are made

@@ -1,0 +1,134 @@
+// The card as a whole: making it from its configuration, the clock it follows, the status
+// word, background work and the firmware's reset; attaching cards to the port bus.
+#include <cstdio>
+
+#include "cardstate.h"
+
+namespace qvemu {
+
+namespace {
+// A host command is taken this long after the host wrote it, so that a read right after the
+// write still shows the host-command bit, as on the chip.
+constexpr uint64_t kVectorTakeUs = 2;
+} // namespace
+
+std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error) {
+    auto s = std::make_unique<State>();
+    s->cfg = config;
+    s->buffer.assign(kBufferSectors * kSectorBytes / 2, 0);
+    s->now = PlatClockMicros();
+    if (!s->OpenDisk(error))
+        return nullptr;
+    if (!config.trace.empty()) {
+        s->traceFile = std::fopen(config.trace.c_str(), "w");
+        if (!s->traceFile) {
+            if (error)
+                *error = "cannot write the trace file " + config.trace;
+            s->CloseDisk();
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<Card>(new Card(std::move(s)));
+}
+
+Card::Card(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+Card::~Card() {
+    PlatBusDetach(this);
+    if (s_->exOpen)
+        s_->FinishExchange("incomplete");
+    if (s_->traceFile)
+        std::fclose(s_->traceFile);
+    s_->CloseDisk();
+}
+
+CardConfig &Card::Config() { return s_->cfg; }
+const CardConfig &Card::Config() const { return s_->cfg; }
+uint16_t Card::Port() const { return s_->cfg.port; }
+const std::string &Card::DiskPath() const { return s_->diskPath; }
+bool Card::ProgramRunning() const { return s_->program0; }
+int Card::Module() const { return s_->module; }
+std::vector<std::string> Card::TraceLines() const { return s_->trace; }
+void Card::ClearTrace() { s_->trace.clear(); }
+bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const { return s_->ReadSector(n, buf512); }
+bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) { return s_->WriteSector(n, buf512); }
+const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
+
+// Brings the card up to the present: a host command whose time has come is taken, and a word
+// waiting in the transmit registers goes to the firmware when it takes words.
+void State::Sync() {
+    now = PlatClockMicros();
+    if ((cvr & 0x80) && !cfg.stuck_vector && now >= cvrWrittenUs + kVectorTakeUs) {
+        // Taken at its moment, however late the host looks again.
+        now = cvrWrittenUs + kVectorTakeUs;
+        cvr &= 0x7F;
+        TakeVector(cvr & 0x1F);
+        now = PlatClockMicros();
+    }
+    if (txFull && Accepting()) {
+        txFull = false;
+        HostWord(txWord);
+    }
+}
+
+bool State::Busy() const { return (StatusWord() & 0x3F) != 0; }
+
+void State::SetBusy(int which, uint64_t us) {
+    uint64_t from = busyUntilUs[which] > now ? busyUntilUs[which] : now;
+    busyUntilUs[which] = from + us;
+}
+
+// Status word: busy bits 0-5, the digital input's rate in bits 6-7, no signal in bit 8.
+uint32_t State::StatusWord() const {
+    uint32_t w = 0;
+    for (int i = 0; i < 3; ++i)
+        if (busyUntilUs[i] > now)
+            w |= 1u << i;
+    switch (cfg.digital_input) {
+    case 44100:
+        break;
+    case 48000:
+        w |= 0x80;
+        break;
+    case 32000:
+        w |= 0xC0;
+        break;
+    case 0:
+        w |= kNoDigitalSignal | 0x40;
+        break;
+    default:
+        w |= 0x40; // a signal at a rate the receiver cannot name
+        break;
+    }
+    return w;
+}
+
+// Kept until the disk error read reports it; a later failure does not overwrite it.
+void State::DiskError(uint16_t stat, uint32_t sect) {
+    if (diskErrStat != 0)
+        return;
+    diskErrStat = stat;
+    diskErrSect = sect & 0xFFFFFF;
+}
+
+// What a new load of program 0 leaves: only the boot ROM, default settings, nothing running.
+// The sector buffer is memory on the card and keeps its contents.
+void State::ResetFirmware() {
+    program0 = false;
+    module = 0;
+    set = Settings{};
+    for (auto &b : busyUntilUs)
+        b = 0;
+    driveReady = false;
+    recalStat = 0;
+    diskErrStat = 0;
+    diskErrSect = 0;
+    locator = 0;
+    inPeak = {};
+    outPeak = {};
+}
+
+bool Attach(Card &card) { return PlatBusAttach(card.Port(), kPortCount, &card); }
+void Detach(Card &card) { PlatBusDetach(&card); }
+
+} // namespace qvemu

@@ -1,0 +1,228 @@
+// cardstate.h - the inside of an emulated card: host interface registers, the firmware's
+// decoder state, the sector buffer, the Sounddisk, the settings the host has sent, timing
+// and the trace. Each subject has its own file; this header is what they share.
+#ifndef QVEMU_CARDSTATE_H
+#define QVEMU_CARDSTATE_H
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "qvemu.h"
+
+namespace qvemu {
+
+struct CommandSpec;
+
+// Bits of the firmware's status word.
+constexpr uint32_t kBusyDiskBuffer = 0x01;  // disk <-> sector buffer work
+constexpr uint32_t kBusyPlayBuffers = 0x02; // play buffers being filled
+constexpr uint32_t kBusyRecalibrate = 0x04; // drive recalibration
+constexpr uint32_t kNoDigitalSignal = 0x100;
+
+// Disk error status values kept for the disk error read.
+constexpr uint16_t kDiskErrSurface = 1;  // a sector of a disk-to-buffer read is bad
+constexpr uint16_t kDiskErrTransfer = 2; // a sector transfer failed
+constexpr uint16_t kDiskErrRange = 3;    // a sector beyond the drive
+constexpr uint16_t kDiskErrNotReady = 4; // the drive has not been initialised
+
+// Not a word: words are 24-bit.
+constexpr uint32_t kNoWord = 0xFFFFFFFFu;
+
+// One exchange: a vector and everything that belongs to it.
+struct Exchange {
+    const CommandSpec *spec = nullptr; // null: a vector without a command (loads, ignored)
+    uint8_t vector = 0;
+    int number = -1;   // the W16L after vectors 24 to 27; -1 before it or for others
+    bool live = false; // the running program implements the command
+    uint64_t startUs = 0;
+    std::vector<uint32_t> in; // host words after the number (24-bit raw)
+
+    // A data stage (sector or buffer words, program bytes): words still wanted and the step
+    // that takes them once dataWant words have arrived.
+    size_t dataWant = 0;
+    std::vector<uint32_t> data;
+    void (*onData)(Card::State &, Exchange &) = nullptr;
+    // A reply stream: called when the host has read every queued word, to queue the next part.
+    void (*onDrain)(Card::State &, Exchange &) = nullptr;
+    uint32_t cursor = 0; // stream position: next sector, next buffer word
+    uint32_t left = 0;   // stream sectors still to move
+
+    // Trace text so far.
+    std::string hostText, cardText;
+    size_t hostData = 0, cardData = 0; // data words not yet written to the text
+
+    uint32_t W(size_t i) const { return in.at(i) & 0xFFFFFF; }
+    uint16_t L(size_t i) const { return static_cast<uint16_t>(in.at(i) & 0xFFFF); }
+    uint16_t H(size_t i) const { return static_cast<uint16_t>((in.at(i) >> 8) & 0xFFFF); }
+    int32_t SL(size_t i) const { return static_cast<int32_t>(W(i) | ((in.at(i + 1) & 0xFFu) << 24)); }
+    // A W24 argument as the signed 24-bit value it carries.
+    int32_t S24(size_t i) const { return static_cast<int32_t>(W(i) << 8) >> 8; }
+};
+
+// One run of a track's DSP playlist as the host uploads it.
+struct DspRun {
+    int32_t ss = 0;
+    int32_t len = 0;
+    uint16_t endvfc = 0;
+    uint16_t begvfc = 0;
+};
+
+// Every value the host sets with vector 25 and the run commands of vector 26, as sent.
+struct Settings {
+    uint16_t deglitch = 0;
+    uint16_t midiFlags = 0;
+    std::array<uint16_t, 8> midiVol{}, midiPan{};
+    std::array<uint32_t, 8> trackVol{}; // W16H words: the negated volume in bits 23..8
+    std::array<uint16_t, 8> trackPan{};
+    std::array<uint16_t, 2> recordTrack{};
+    uint16_t proChStat = 0;
+    uint32_t srateCode = 0; // 0x00 = 44100 Hz
+    int32_t varispeed = 0;  // 24-bit signed
+    uint16_t inputClock = 0xC0;
+    std::array<std::array<int32_t, 16>, 8> fadeCurves{};
+    std::array<std::vector<DspRun>, 8> playlists;
+    uint16_t mixMode = 0, mixInput = 0;
+    // Transport and sync.
+    int32_t prepLoc = 0;
+    int32_t recLoc = 0, endLoc = 0, minPlayLoc = 0, mtcOffset = 0;
+    int32_t triggerLockOnly = 0;
+    std::array<uint16_t, 5> masterMtc{}; // item word, a1..a4 of 25/7 (a1..a4 used)
+    int32_t masterTimeCode = 0;
+    std::array<uint16_t, 5> masterSpp{};
+    uint32_t songPosition = 0;
+    uint32_t slaveType = 0;
+    int32_t recalDuration = 0;
+    // Auxiliary commands.
+    std::array<std::array<int32_t, 4>, 32> eqCoef{};
+    std::array<uint16_t, 4> pvwEq{};
+    bool pvwEqOn = false;
+    std::array<int32_t, 4> merge{}; // start, end, dest, volume
+    uint16_t mergeMask = 0;
+    std::array<uint16_t, 64> backupInfo{};
+    std::vector<uint16_t> backupSong;
+    std::vector<uint16_t> freeSpace;
+    uint16_t restoreFlag = 0;
+    int32_t scrubLoc = 0;
+    std::array<int32_t, 3> scrubRange{};
+    std::array<int32_t, 5> offline{}; // last off-line processing arguments
+    uint16_t lastRun = 0xFFFF;        // number of the last run command (vector 26)
+};
+
+// Decoder stages; see decoder.cpp for the transitions.
+enum class Stage {
+    Idle,   // no exchange open
+    Number, // vectors 24-27: waiting for the command number
+    Args,   // taking the command's argument words
+    Data,   // taking a data stage (sector, buffer or program words)
+    Reply,  // input complete; reply words wait to be read
+    Ignore, // a vector the running program does not take: no word is taken
+};
+
+struct Card::State {
+    CardConfig cfg;
+    uint64_t now = 0; // PlatClockMicros at the last touch
+
+    // Host interface registers (offsets from the base port).
+    uint8_t icr = 0x00;                // +0 interface control
+    uint8_t cvr = 0x12;                // +1 command vector
+    uint8_t ivr = 0x0F;                // +3 vector register position
+    uint8_t txh = 0, txm = 0, txl = 0; // +5..+7 transmit bytes written by the host
+    bool txFull = false;               // a complete host word waits in the transmit registers
+    uint32_t txWord = 0;
+    uint8_t rxh = 0, rxm = 0, rxl = 0; // +5..+7 bytes the host last read
+    uint64_t cvrWrittenUs = 0;
+
+    // Words for the host, the first one available from readyUs on.
+    std::deque<std::pair<uint32_t, bool>> reply; // word, is data
+    uint64_t replyReadyUs = 0;
+
+    // Firmware.
+    bool program0 = false;
+    int module = 0;
+    uint64_t loadQuietUntilUs = 0; // boot ROM clears memory: host words dropped until then
+    Stage stage = Stage::Idle;
+    Exchange ex;
+    bool exOpen = false;
+    uint64_t commandsTaken = 0;
+
+    // Background work and the drive.
+    uint64_t busyUntilUs[3] = {0, 0, 0}; // disk buffer, play buffers, recalibration
+    bool driveReady = false;
+    uint64_t driveReadyAtUs = 0;
+    bool DriveReady() const { return driveReady && now >= driveReadyAtUs; }
+    uint16_t recalStat = 0;
+    uint16_t diskErrStat = 0;
+    uint32_t diskErrSect = 0;
+    int32_t locator = 0;
+    std::array<uint32_t, 2> inPeak{};
+    std::array<uint32_t, 4> outPeak{};
+
+    std::vector<uint16_t> buffer; // sector buffer, 16-bit words
+    Settings set;
+
+    // Sounddisk image.
+    std::string diskPath;
+    int diskFd = -1;
+
+    // Trace.
+    std::vector<std::string> trace;
+    FILE *traceFile = nullptr;
+
+    // card.cpp
+    void Sync();
+    uint32_t StatusWord() const;
+    bool Busy() const;
+    void SetBusy(int which, uint64_t us);
+    void DiskError(uint16_t stat, uint32_t sect);
+    void ResetFirmware();
+
+    // hostif.cpp: words to the host.
+    void Reply(uint32_t word, bool data = false);
+    void ReplyW(uint32_t v) { Reply(v & 0xFFFFFF); }
+    void ReplyL(uint16_t v) { Reply(v); }
+    void ReplyH(uint16_t v) { Reply(static_cast<uint32_t>(v) << 8); }
+    void ReplySL(int32_t v) {
+        ReplyW(static_cast<uint32_t>(v));
+        ReplyW(static_cast<uint32_t>(v >> 24));
+    }
+    void ReplyData(uint16_t v) { Reply(v, true); }
+    void HostWord(uint32_t word); // a complete word from the transmit registers
+    void TakeVector(uint8_t vector);
+    void InitInterface();
+
+    // decoder.cpp
+    bool Accepting() const;
+    void Decode(uint32_t word);
+    void BeginExchange(uint8_t vector);
+    void FinishExchange(const char *note = nullptr);
+    void MaybeFinish();
+    void Drained();
+    void RunCommand();
+
+    // bootrom.cpp
+    void BeginLoad(uint8_t vector);
+    static void LoadData(State &s, Exchange &ex);
+
+    // sounddisk.cpp
+    bool OpenDisk(std::string *error);
+    void CloseDisk();
+    bool ReadSector(uint32_t n, uint8_t *buf512) const;
+    bool WriteSector(uint32_t n, const uint8_t *buf512);
+    bool SectorFails(uint32_t n) const;
+    bool SectorBad(uint32_t n) const;
+
+    // trace.cpp
+    void TraceHost(uint32_t word, bool data);
+    void TraceCard(uint32_t word, bool data);
+    void TraceLine(const char *note);
+};
+
+using State = Card::State;
+
+} // namespace qvemu
+
+#endif

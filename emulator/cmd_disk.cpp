@@ -1,0 +1,171 @@
+// Disk and buffer commands: drive start-up and recalibration, sector transfers between the
+// disk and the host, between the disk and the sector buffer (in the background, with a busy
+// bit), and between the buffer and the host.
+#include <algorithm>
+
+#include "commands.h"
+
+namespace qvemu {
+
+namespace {
+
+// Background work: a seek and then a steady rate per sector.
+constexpr uint64_t kSeekUs = 1000;
+constexpr uint64_t kSectorUs = 10;
+constexpr uint64_t kRecalibrateUs = 200000;
+constexpr uint16_t kRecalDone = 1, kRecalRunning = 2;
+
+// A sector's bytes as DSP words: the first byte of each pair in bits 15..8.
+uint16_t WordAt(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); }
+void PutWord(uint8_t *b, size_t i, uint16_t w) {
+    b[2 * i] = static_cast<uint8_t>(w >> 8);
+    b[2 * i + 1] = static_cast<uint8_t>(w & 0xFF);
+}
+
+// Why sector n cannot be moved now (0: it can).
+uint16_t SectorProblem(const State &s, uint32_t n) {
+    if (!s.DriveReady())
+        return kDiskErrNotReady;
+    if (n >= s.cfg.sectors)
+        return kDiskErrRange;
+    return 0;
+}
+
+void NextReadSector(State &s, Exchange &ex) {
+    uint8_t b[kSectorBytes] = {};
+    uint32_t n = ex.cursor;
+    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.SectorFails(n) && s.ReadSector(n, b);
+    for (size_t i = 0; i < kSectorBytes / 2; ++i)
+        s.ReplyData(ok ? WordAt(b, i) : 0);
+    s.ReplyW(ok ? 1 : 0);
+    if (!ok && ex.live)
+        s.DiskError(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
+    ++ex.cursor;
+    --ex.left;
+    if (!ok || ex.left == 0)
+        ex.onDrain = nullptr;
+}
+
+void WriteSectorData(State &s, Exchange &ex) {
+    uint8_t b[kSectorBytes];
+    for (size_t i = 0; i < kSectorBytes / 2; ++i)
+        PutWord(b, i, static_cast<uint16_t>(ex.data[i]));
+    ex.data.clear();
+    uint32_t n = ex.cursor;
+    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.SectorFails(n) && s.WriteSector(n, b);
+    if (!ok && ex.live)
+        s.DiskError(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
+    s.ReplyW(ok ? 1 : 0);
+    ++ex.cursor;
+    --ex.left;
+    if (ok && ex.left > 0) {
+        s.stage = Stage::Data;
+        ex.dataWant = kSectorBytes / 2;
+    }
+}
+
+void WriteBufferData(State &s, Exchange &ex) {
+    if (ex.live)
+        for (size_t i = 0; i < ex.data.size() && i < s.buffer.size(); ++i)
+            s.buffer[i] = static_cast<uint16_t>(ex.data[i] & 0xFFFF);
+    ex.data.clear();
+}
+
+} // namespace
+
+// The size comes once the drive has started; an absent drive reports 0.
+void CmdInitDrive(State &s, Exchange &) {
+    uint64_t ready = s.now + static_cast<uint64_t>(s.cfg.drive_startup_ms) * 1000;
+    s.replyReadyUs = ready;
+    s.driveReady = !s.cfg.drive_absent;
+    s.driveReadyAtUs = ready;
+    s.ReplyW(s.cfg.drive_absent ? 0 : s.cfg.sectors);
+}
+
+void CmdRecalibrate(State &s, Exchange &) {
+    s.SetBusy(2, kRecalibrateUs);
+    s.recalStat = kRecalDone;
+}
+
+void CmdRecalStat(State &s, Exchange &) { s.ReplyL(s.busyUntilUs[2] > s.now ? kRecalRunning : s.recalStat); }
+
+void CmdReadSect(State &s, Exchange &ex) {
+    s.ReplyW(ex.live ? 1 : 0); // ready
+    ex.cursor = ex.W(0);
+    ex.left = ex.W(1);
+    if (ex.left > 0)
+        ex.onDrain = NextReadSector;
+}
+
+void CmdWriteSect(State &s, Exchange &ex) {
+    s.ReplyW(ex.live ? 1 : 0); // ready
+    ex.cursor = ex.W(0);
+    ex.left = ex.W(1);
+    if (ex.left > 0) {
+        s.stage = Stage::Data;
+        ex.dataWant = kSectorBytes / 2;
+        ex.onData = WriteSectorData;
+    }
+}
+
+// A bad sector comes into the buffer as zeros; the first failing sector of the range is kept
+// for the disk error read.
+void CmdReadSect2Buf(State &s, Exchange &ex) {
+    uint32_t first = ex.W(0);
+    uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t b[kSectorBytes] = {};
+        uint32_t sect = first + i;
+        uint16_t problem = SectorProblem(s, sect);
+        if (!problem && s.SectorBad(sect))
+            problem = kDiskErrSurface;
+        if (!problem && !s.ReadSector(sect, b))
+            problem = kDiskErrSurface;
+        if (problem) {
+            s.DiskError(problem, sect);
+            std::fill(b, b + kSectorBytes, 0);
+        }
+        for (size_t w = 0; w < kSectorBytes / 2; ++w)
+            s.buffer[i * (kSectorBytes / 2) + w] = WordAt(b, w);
+    }
+    s.SetBusy(0, kSeekUs + kSectorUs * n);
+}
+
+void CmdWriteSectFromBuf(State &s, Exchange &ex) {
+    uint32_t first = ex.W(0);
+    uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t b[kSectorBytes];
+        uint32_t sect = first + i;
+        for (size_t w = 0; w < kSectorBytes / 2; ++w)
+            PutWord(b, w, s.buffer[i * (kSectorBytes / 2) + w]);
+        uint16_t problem = SectorProblem(s, sect);
+        if (!problem && !s.WriteSector(sect, b))
+            problem = kDiskErrTransfer;
+        if (problem)
+            s.DiskError(problem, sect);
+    }
+    s.SetBusy(0, kSeekUs + kSectorUs * n);
+}
+
+void CmdReadBuf(State &s, Exchange &ex) {
+    uint16_t n = ex.L(0);
+    int changed = s.cfg.changed_readback_word;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint16_t w = ex.live ? s.buffer[i] : 0;
+        if (ex.live && changed >= 0 && i == static_cast<uint32_t>(changed))
+            w ^= 0x0001;
+        s.ReplyData(w);
+    }
+}
+
+void CmdWriteBuf(State &s, Exchange &ex) {
+    uint16_t n = ex.L(0);
+    if (n > 0) {
+        s.stage = Stage::Data;
+        ex.dataWant = n;
+        ex.onData = WriteBufferData;
+    }
+}
+
+} // namespace qvemu

@@ -1,0 +1,267 @@
+// The card configuration file: an INI file with a [system] section and one [cardN] section per
+// card. Every key is checked; an unknown key or a malformed value is an error with the file
+// name and line.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <ini.h>
+
+#include "qvemu.h"
+
+namespace qvemu {
+
+namespace {
+
+struct Parse {
+    std::string name, baseDir;
+    Configuration cfg;
+    std::map<std::string, size_t> cardIndex; // section name -> index in cfg.cards
+    std::string error;                       // first error's message
+};
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Path(const Parse &p, const std::string &v) {
+    if (v.empty() || v[0] == '/' || p.baseDir.empty())
+        return v;
+    return p.baseDir + "/" + v;
+}
+
+bool Number(const std::string &v, unsigned long long lo, unsigned long long hi, unsigned long long *out) {
+    if (v.empty() || v[0] == '-' || v[0] == '+')
+        return false;
+    char *end = nullptr;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 0);
+    if (*end != '\0' || n < lo || n > hi)
+        return false;
+    *out = n;
+    return true;
+}
+
+bool Flag(const std::string &v, bool *out) {
+    std::string l = Lower(v);
+    if (l == "yes" || l == "true" || l == "on" || l == "1")
+        *out = true;
+    else if (l == "no" || l == "false" || l == "off" || l == "0")
+        *out = false;
+    else
+        return false;
+    return true;
+}
+
+// "500-502 9000" or with commas: single sectors and inclusive ranges.
+bool Ranges(const std::string &v, std::vector<SectorRange> *out) {
+    std::string t = v;
+    for (char &c : t)
+        if (c == ',')
+            c = ' ';
+    std::istringstream in(t);
+    std::string item;
+    std::vector<SectorRange> r;
+    while (in >> item) {
+        size_t dash = item.find('-');
+        unsigned long long a, b;
+        if (dash == std::string::npos) {
+            if (!Number(item, 0, 0xFFFFFF, &a))
+                return false;
+            b = a;
+        } else if (!Number(item.substr(0, dash), 0, 0xFFFFFF, &a) || !Number(item.substr(dash + 1), 0, 0xFFFFFF, &b) ||
+                   b < a) {
+            return false;
+        }
+        r.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+    }
+    *out = r;
+    return true;
+}
+
+bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string &v) {
+    unsigned long long n = 0;
+    auto bad = [&](const char *what) {
+        p.error = "bad value for " + key + " (" + what + "): " + v;
+        return false;
+    };
+    if (key == "port") {
+        if (!Number(v, 0, 0xFFF8, &n))
+            return bad("a port from 0 to 0xFFF8");
+        c.port = static_cast<uint16_t>(n);
+    } else if (key == "disk") {
+        if (v.empty())
+            return bad("a file name");
+        c.disk = Path(p, v);
+    } else if (key == "sectors") {
+        if (!Number(v, 1, 0xFFFFFF, &n))
+            return bad("1 to 16777215 sectors");
+        c.sectors = static_cast<uint32_t>(n);
+    } else if (key == "serial") {
+        bool hex = v.size() == 12;
+        for (char ch : v)
+            hex = hex && std::isxdigit(static_cast<unsigned char>(ch));
+        if (!hex)
+            return bad("twelve hexadecimal digits");
+        c.serial = v;
+        for (char &ch : c.serial)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    } else if (key == "input") {
+        c.input = Path(p, v);
+    } else if (key == "output") {
+        c.output = Path(p, v);
+    } else if (key == "midi_out") {
+        c.midi_out = Path(p, v);
+    } else if (key == "midi_in") {
+        c.midi_in = Path(p, v);
+    } else if (key == "trace") {
+        c.trace = Path(p, v);
+    } else if (key == "digital_input") {
+        if (Lower(v) == "none")
+            c.digital_input = 0;
+        else if (v == "32000" || v == "44100" || v == "48000")
+            c.digital_input = static_cast<unsigned>(std::stoul(v));
+        else
+            return bad("32000, 44100, 48000 or none");
+    } else if (key == "bad_sectors" || key == "failing_sectors") {
+        if (!Ranges(v, key == "bad_sectors" ? &c.bad_sectors : &c.failing_sectors))
+            return bad("sector numbers and ranges such as 500-502 9000");
+    } else if (key == "drive_startup_ms") {
+        if (!Number(v, 0, 3600000, &n))
+            return bad("0 to 3600000 ms");
+        c.drive_startup_ms = static_cast<uint32_t>(n);
+    } else if (key == "changed_readback_word") {
+        if (Lower(v) == "none")
+            c.changed_readback_word = -1;
+        else if (Number(v, 0, 65535, &n))
+            c.changed_readback_word = static_cast<int>(n);
+        else
+            return bad("a word index from 0 to 65535 or none");
+    } else {
+        bool *flag = key == "present"            ? &c.present
+                     : key == "stuck_vector"     ? &c.stuck_vector
+                     : key == "silent_firmware"  ? &c.silent_firmware
+                     : key == "drive_absent"     ? &c.drive_absent
+                     : key == "bus_8bit"         ? &c.bus_8bit
+                     : key == "low_audio_buffer" ? &c.low_audio_buffer
+                                                 : nullptr;
+        if (!flag) {
+            p.error = "unknown key " + key + " in a card section";
+            return false;
+        }
+        if (!Flag(v, flag))
+            return bad("yes or no");
+    }
+    return true;
+}
+
+int Handler(void *user, const char *section, const char *name, const char *value) {
+    Parse &p = *static_cast<Parse *>(user);
+    std::string sec = Lower(section), key = Lower(name), v = value ? value : "";
+    bool ok;
+    if (sec == "system") {
+        if (key == "clock") {
+            ok = v == "real" || v == "virtual";
+            if (ok)
+                p.cfg.system.clock = v;
+            else
+                p.error = "bad value for clock (real or virtual): " + v;
+        } else if (key == "firmware_dir") {
+            p.cfg.system.firmware_dir = Path(p, v);
+            ok = true;
+        } else {
+            p.error = "unknown key " + key + " in [system]";
+            ok = false;
+        }
+    } else if (sec.size() > 4 && sec.compare(0, 4, "card") == 0 &&
+               sec.find_first_not_of("0123456789", 4) == std::string::npos) {
+        auto it = p.cardIndex.find(sec);
+        if (it == p.cardIndex.end()) {
+            it = p.cardIndex.emplace(sec, p.cfg.cards.size()).first;
+            p.cfg.cards.emplace_back();
+        }
+        ok = CardKey(p, p.cfg.cards[it->second], key, v);
+    } else {
+        p.error = "unknown section [" + std::string(section) + "]";
+        ok = false;
+    }
+    if (!ok && p.error.empty())
+        p.error = "bad entry";
+    return ok ? 1 : 0;
+}
+
+// Line of each section header, for checks that concern a whole section.
+std::map<std::string, int> SectionLines(const std::string &text) {
+    std::map<std::string, int> lines;
+    std::istringstream in(text);
+    std::string l;
+    for (int n = 1; std::getline(in, l); ++n) {
+        size_t a = l.find_first_not_of(" \t");
+        if (a == std::string::npos || l[a] != '[')
+            continue;
+        size_t b = l.find(']', a);
+        if (b != std::string::npos)
+            lines.emplace(Lower(l.substr(a + 1, b - a - 1)), n);
+    }
+    return lines;
+}
+
+} // namespace
+
+bool ParseConfig(const std::string &text, const std::string &name, const std::string &baseDir, Configuration *out,
+                 std::string *error) {
+    Parse p;
+    p.name = name;
+    p.baseDir = baseDir;
+    int line = ini_parse_string(text.c_str(), Handler, &p);
+    auto fail = [&](int at, const std::string &msg) {
+        if (error)
+            *error = name + ":" + std::to_string(at) + ": " + msg;
+        return false;
+    };
+    if (line != 0)
+        return fail(line, p.error.empty() ? "malformed line" : p.error);
+    auto lines = SectionLines(text);
+    for (const auto &[sec, idx] : p.cardIndex) {
+        const CardConfig &c = p.cfg.cards[idx];
+        if (c.disk.empty())
+            return fail(lines[sec], "[" + sec + "] names no disk");
+        for (const auto &[sec2, idx2] : p.cardIndex)
+            if (idx2 < idx && p.cfg.cards[idx2].port == c.port)
+                return fail(lines[sec], "[" + sec + "] uses the port of [" + sec2 + "]");
+    }
+    // Cards in the order of their sections in the file.
+    std::vector<std::pair<int, size_t>> order;
+    for (const auto &[sec, idx] : p.cardIndex)
+        order.emplace_back(lines[sec], idx);
+    std::sort(order.begin(), order.end());
+    Configuration cfg;
+    cfg.system = p.cfg.system;
+    for (const auto &[ln, idx] : order) {
+        cfg.cards.push_back(p.cfg.cards[idx]);
+        cfg.card_lines.push_back(ln);
+    }
+    cfg.path = name;
+    *out = std::move(cfg);
+    return true;
+}
+
+bool LoadConfig(const std::string &path, Configuration *out, std::string *error) {
+    std::ifstream f(path);
+    if (!f) {
+        if (error)
+            *error = path + ":0: cannot read the file";
+        return false;
+    }
+    std::ostringstream text;
+    text << f.rdbuf();
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    return ParseConfig(text.str(), path, dir, out, error);
+}
+
+} // namespace qvemu

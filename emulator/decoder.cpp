@@ -1,0 +1,155 @@
+// The firmware's command decoder. It matches the words of the host to a command only by
+// their order, as the firmware does, following the command table (cmdtable.cpp).
+//
+// States (State::stage) and the functions that make each transition:
+//
+//              TakeVector                    Decode (number)          Decode (last argument)
+//   any ----------------------> Number ----------------------> Args ----------------------> Reply
+//    |  vectors 24-27                | unknown number                         RunCommand      |  ^
+//    |                               v                                                        |  |
+//    |  TakeVector: other command  (Idle, exchange ends)           handler sets a data stage  v  |
+//    +------------------------> Args (no words: RunCommand at once)              Data ---------+
+//    |  TakeVector 18 / 19                                         Decode (dataWant words:    |
+//    +------------------------> Data (program words, bootrom.cpp)   onData, maybe Data again)  |
+//    |  TakeVector: not taken by the running program                                          |
+//    +------------------------> Idle                        Reply --(last word read, no more  |
+//                                                                    to come: FinishExchange)-> Idle
+//
+// Idle takes no word: a word the host writes then stays in the transmit registers (transmit
+// empty stays clear) until a vector discards it. Every vector ends the exchange before it
+// (FinishExchange marks it incomplete), so an exchange the host abandoned never puts the next
+// one out of step. A command that the running program does not implement takes its words and
+// answers its listed reply words as zeros; silent firmware takes them and answers nothing.
+#include "commands.h"
+
+namespace qvemu {
+
+bool State::Accepting() const { return stage == Stage::Number || stage == Stage::Args || stage == Stage::Data; }
+
+void State::TakeVector(uint8_t vector) {
+    ++commandsTaken;
+    if (exOpen)
+        FinishExchange("incomplete");
+    txFull = false;
+    reply.clear();
+    replyReadyUs = 0;
+    BeginExchange(vector);
+}
+
+void State::BeginExchange(uint8_t vector) {
+    ex = Exchange{};
+    ex.vector = vector;
+    ex.startUs = now;
+    exOpen = true;
+    stage = Stage::Idle;
+    if (vector == 0x12 || (vector == 0x13 && program0)) {
+        BeginLoad(vector);
+        return;
+    }
+    if (!program0) { // the boot ROM takes nothing but the load vector
+        FinishExchange();
+        return;
+    }
+    if (vector >= 24 && vector <= 27) {
+        stage = Stage::Number;
+        return;
+    }
+    ex.spec = FindCommand(vector, -1);
+    if (!ex.spec) {
+        FinishExchange();
+        return;
+    }
+    stage = Stage::Args;
+    Decode(kNoWord);
+}
+
+void State::Decode(uint32_t word) {
+    switch (stage) {
+    case Stage::Number:
+        ex.number = word & 0xFFFF;
+        ex.spec = FindCommand(ex.vector, ex.number);
+        if (!ex.spec) {
+            FinishExchange("unknown");
+            return;
+        }
+        stage = Stage::Args;
+        Decode(kNoWord);
+        return;
+    case Stage::Args: {
+        if (word != kNoWord) {
+            ex.in.push_back(word);
+            TraceHost(word, false);
+        }
+        size_t n = 0;
+        if (CountWords(ex.spec->in, ex.in, {}, &n) && ex.in.size() >= n)
+            RunCommand();
+        return;
+    }
+    case Stage::Data:
+        TraceHost(word, true);
+        ex.data.push_back(word);
+        if (ex.data.size() == ex.dataWant) {
+            stage = Stage::Reply;
+            ex.dataWant = 0;
+            ex.onData(*this, ex);
+        }
+        MaybeFinish();
+        return;
+    default:
+        return;
+    }
+}
+
+// All arguments are in: the command takes effect and its reply is queued.
+void State::RunCommand() {
+    const CommandSpec &spec = *ex.spec;
+    stage = Stage::Reply;
+    uint8_t running = module ? static_cast<uint8_t>(1u << module) : kProg0;
+    ex.live = (spec.programs & running) != 0;
+    if (cfg.silent_firmware) {
+        MaybeFinish();
+        return;
+    }
+    if (spec.stream || (ex.live && spec.handler))
+        spec.handler(*this, ex);
+    if (!spec.stream) {
+        // The table decides the reply's length: a command without effect answers zeros, and a
+        // handler never puts the exchange out of step.
+        std::vector<uint32_t> out;
+        for (const auto &r : reply)
+            out.push_back(r.first);
+        for (;;) {
+            size_t n = 0;
+            bool known = CountWords(spec.out, ex.in, out, &n);
+            if (known && out.size() >= n)
+                break;
+            out.push_back(0);
+            Reply(0);
+        }
+    }
+    MaybeFinish();
+}
+
+// The host has read every reply word so far; a stream may have more to give.
+void State::Drained() {
+    if (!reply.empty())
+        return;
+    if (ex.onDrain)
+        ex.onDrain(*this, ex);
+    MaybeFinish();
+}
+
+void State::MaybeFinish() {
+    if (exOpen && stage == Stage::Reply && reply.empty() && !ex.onDrain)
+        FinishExchange();
+}
+
+void State::FinishExchange(const char *note) {
+    TraceLine(note);
+    exOpen = false;
+    stage = Stage::Idle;
+    ex.onDrain = nullptr;
+    ex.onData = nullptr;
+}
+
+} // namespace qvemu

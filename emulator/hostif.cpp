@@ -1,0 +1,130 @@
+// Host interface registers: eight ports from the base port, laid out as the host interface
+// of the DSP family the card carries. Each access first brings the card up to the present.
+//
+//   +0 interface control  bit 7 initialise (reads back 0); other bits read back
+//   +1 command vector     bit 7 host command, bits 0-4 vector; bit 7 clears when taken
+//   +2 interface status   bit 0 receive full, bit 1 transmit empty, bit 2 transmitter ready
+//   +3 vector register    read and written, no effect
+//   +4 unused             reads 0
+//   +5..+7 data           bits 23-16, 15-8, 7-0; +7 ends a word, read or written
+#include "cardstate.h"
+
+namespace qvemu {
+
+namespace {
+constexpr uint8_t kIcrInit = 0x80;
+constexpr uint8_t kIsrRxdf = 0x01;
+constexpr uint8_t kIsrTxde = 0x02;
+constexpr uint8_t kIsrTrdy = 0x04;
+} // namespace
+
+void State::Reply(uint32_t word, bool data) {
+    reply.emplace_back(word & 0xFFFFFF, data);
+    TraceCard(word & 0xFFFFFF, data);
+}
+
+// A word complete in the transmit registers and taken by the firmware; while the boot ROM
+// clears program memory it drains the registers and drops the word.
+void State::HostWord(uint32_t word) {
+    if (stage == Stage::Data && ex.vector == 0x12 && now < loadQuietUntilUs)
+        return;
+    Decode(word & 0xFFFFFF);
+}
+
+// The initialise bit: the interface starts empty both ways; the firmware drops the exchange
+// it was in, since its words are gone.
+void State::InitInterface() {
+    txFull = false;
+    reply.clear();
+    replyReadyUs = 0;
+    if (exOpen)
+        FinishExchange("incomplete");
+    stage = Stage::Idle;
+}
+
+uint8_t Card::In8(uint16_t offset) {
+    State &s = *s_;
+    s.Sync();
+    bool rxdf = !s.reply.empty() && s.now >= s.replyReadyUs;
+    if (rxdf && offset >= 5) {
+        uint32_t w = s.reply.front().first;
+        s.rxh = static_cast<uint8_t>(w >> 16);
+        s.rxm = static_cast<uint8_t>(w >> 8);
+        s.rxl = static_cast<uint8_t>(w);
+    }
+    switch (offset) {
+    case 0: // interface control
+        return s.icr;
+    case 1: // command vector
+        return s.cvr;
+    case 2: // interface status
+        return static_cast<uint8_t>((rxdf ? kIsrRxdf : 0) | (s.txFull ? 0 : kIsrTxde | kIsrTrdy));
+    case 3: // vector register position
+        return s.ivr;
+    case 5: // data bits 23-16
+        return s.rxh;
+    case 6: // data bits 15-8
+        return s.rxm;
+    case 7: // data bits 7-0: ends the receipt of a word
+        if (rxdf) {
+            s.reply.pop_front();
+            s.replyReadyUs = 0;
+            s.Drained();
+        }
+        return s.rxl;
+    default: // +4: unused
+        return 0;
+    }
+}
+
+void Card::Out8(uint16_t offset, uint8_t value) {
+    State &s = *s_;
+    s.Sync();
+    switch (offset) {
+    case 0: // interface control
+        s.icr = value & 0x7F;
+        if (value & kIcrInit)
+            s.InitInterface();
+        break;
+    case 1: // command vector
+        s.cvr = value & 0x9F;
+        if (value & 0x80)
+            s.cvrWrittenUs = s.now;
+        break;
+    case 3: // vector register position
+        s.ivr = value;
+        break;
+    case 5: // data bits 23-16
+        s.txh = value;
+        break;
+    case 6: // data bits 15-8
+        s.txm = value;
+        break;
+    case 7: // data bits 7-0: ends the sending of a word
+        s.txl = value;
+        s.txWord = (static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(s.txm) << 8) | s.txl;
+        s.txFull = true;
+        s.Sync();
+        break;
+    default: // +2 interface status is read only; +4 unused
+        break;
+    }
+}
+
+// A 16-bit access at base+6 moves both data bytes (+6 low, +7 high). Without the 16-bit data
+// path only the low byte reaches +6 and the high data lines float.
+uint16_t Card::In16(uint16_t offset) {
+    if (offset == 6 && s_->cfg.bus_8bit)
+        return static_cast<uint16_t>(In8(6) | 0xFF00);
+    return PlatPortDevice::In16(offset);
+}
+
+void Card::Out16(uint16_t offset, uint16_t value) {
+    if (offset == 6 && s_->cfg.bus_8bit) {
+        Out8(6, static_cast<uint8_t>(value & 0xFF));
+        return;
+    }
+    PlatPortDevice::Out16(offset, value);
+}
+
+} // namespace qvemu
