@@ -19,13 +19,7 @@ class LockedTakes {
     ~LockedTakes() { GlobalUnlock(h_); }
     LockedTakes(const LockedTakes &) = delete;
     LockedTakes &operator=(const LockedTakes &) = delete;
-    PTKLIST operator->() const { return p_; }
     PTKLIST get() const { return p_; }
-    /* The take with this stamp, bad-sector runs included, or null. */
-    TAKE *Find(const tagSTAMP *pStamp) const {
-        const WORD wID = FindTakeByStamp(p_, pStamp);
-        return wID == QV_TAKE_NONE ? nullptr : &p_->tk[wID];
-    }
 
   private:
     HGLOBAL h_;
@@ -39,10 +33,27 @@ template <typename F> void ForVisibleTakes(const TKLIST *pTkList, F f) {
             return;
 }
 
+/* The common start of the functions that act on one take: the entry rule, then the
+   argument test (fBadParam: -4), then the take by its stamp (-22); f then works on the take
+   in the locked take list. */
+template <typename F>
+QVRESULT WithTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp, bool fBadParam, F f) {
+    PQVD pQV;
+    const QVRESULT r = QvEnter(hQV, rule, &pQV);
+    if (r != QV_OK)
+        return r;
+    if (fBadParam)
+        return QVERR_BAD_PARAM;
+    LockedTakes tl(pQV);
+    const WORD wID = FindTakeByStamp(tl.get(), pstTkStamp);
+    if (wID == QV_TAKE_NONE)
+        return QVERR_TAKE_NOT_FOUND;
+    return f(pQV, tl.get(), wID);
+}
+
 /* Writes the entry of a changed take to the table; 0 or -14 (the change stays in memory). */
-QVRESULT WriteTakeEntry(PQVD pQV, const LockedTakes &tl, const TAKE *pTk) {
-    const WORD wID = static_cast<WORD>(pTk - tl->tk);
-    return WrTkEntry2SDiskTAT(pQV->nPortBase, tl.get(), wID) ? QV_OK : QVERR_DISK_IO;
+QVRESULT WriteTakeEntry(PQVD pQV, const TKLIST *pTkList, WORD wID) {
+    return WrTkEntry2SDiskTAT(pQV->nPortBase, pTkList, wID) ? QV_OK : QVERR_DISK_IO;
 }
 
 } // namespace
@@ -152,16 +163,10 @@ QVRESULT qvTakeCreate(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lLength) {
 /* qvTakeExist: the take's length in samples. */
 QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) {
     *plLength = 0;
-    PQVD pQV;
-    const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
-    if (r != QV_OK)
-        return r;
-    LockedTakes tl(pQV);
-    const TAKE *pTk = tl.Find(pstTkStamp);
-    if (!pTk)
-        return QVERR_TAKE_NOT_FOUND;
-    *plLength = pTk->len;
-    return QV_OK;
+    return WithTake(hQV, QV_RULE_DISK, pstTkStamp, false, [&](PQVD, PTKLIST pTkList, WORD wID) {
+        *plLength = pTkList->tk[wID].len;
+        return QV_OK;
+    });
 }
 
 /* qvGetUniqueTakeStamp: a new stamp made for the card's ID, whatever the disk's state. */
@@ -214,63 +219,36 @@ QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) {
     return QV_OK;
 }
 
-/* qvGetTakeName: the name without trailing blanks, cut to fit nLength bytes with its NUL. */
+/* qvGetTakeName: the name without trailing blanks, cut to fit nLength bytes with its NUL;
+   a buffer without room for the NUL is refused. */
 QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16_t nLength) {
-    PQVD pQV;
-    const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
-    if (r != QV_OK)
-        return r;
-    // Not even the NUL fits.
-    if (nLength < 1)
-        return QVERR_BAD_PARAM;
-    LockedTakes tl(pQV);
-    const TAKE *pTk = tl.Find(pstTkStamp);
-    if (!pTk)
-        return QVERR_TAKE_NOT_FOUND;
-    Str2szStr(pszName, pTk->idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kNameLen));
-    return QV_OK;
+    return WithTake(hQV, QV_RULE_DISK, pstTkStamp, nLength < 1, [&](PQVD, PTKLIST pTkList, WORD wID) {
+        Str2szStr(pszName, pTkList->tk[wID].idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kNameLen));
+        return QV_OK;
+    });
 }
 
 /* qvSetTakeName: the name from a string, cut to 13 characters, written to the table. */
 QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) {
-    PQVD pQV;
-    const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
-    if (r != QV_OK)
-        return r;
-    LockedTakes tl(pQV);
-    TAKE *pTk = tl.Find(pstTkStamp);
-    if (!pTk)
-        return QVERR_TAKE_NOT_FOUND;
-    szStr2Str(pTk->idstr, pszName, kNameLen);
-    return WriteTakeEntry(pQV, tl, pTk);
+    return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, false, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
+        szStr2Str(pTkList->tk[wID].idstr, pszName, kNameLen);
+        return WriteTakeEntry(pQV, pTkList, wID);
+    });
 }
 
 /* qvGetTakeOSrateID: the take's sample-rate id, 0 to 7. */
 QVRESULT qvGetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t *pidOSrate) {
-    PQVD pQV;
-    const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
-    if (r != QV_OK)
-        return r;
-    LockedTakes tl(pQV);
-    const TAKE *pTk = tl.Find(pstTkStamp);
-    if (!pTk)
-        return QVERR_TAKE_NOT_FOUND;
-    *pidOSrate = pTk->TkOS;
-    return QV_OK;
+    return WithTake(hQV, QV_RULE_DISK, pstTkStamp, false, [&](PQVD, PTKLIST pTkList, WORD wID) {
+        *pidOSrate = pTkList->tk[wID].TkOS;
+        return QV_OK;
+    });
 }
 
 /* qvSetTakeOSrateID: sets the sample-rate id (0 to 6) and writes the entry to the table. */
 QVRESULT qvSetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t idOSrate) {
-    PQVD pQV;
-    const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
-    if (r != QV_OK)
-        return r;
-    if (idOSrate < 0 || idOSrate > kMaxRateId)
-        return QVERR_BAD_PARAM;
-    LockedTakes tl(pQV);
-    TAKE *pTk = tl.Find(pstTkStamp);
-    if (!pTk)
-        return QVERR_TAKE_NOT_FOUND;
-    pTk->TkOS = static_cast<BYTE>(idOSrate) & 7;
-    return WriteTakeEntry(pQV, tl, pTk);
+    const bool fBad = idOSrate < 0 || idOSrate > kMaxRateId;
+    return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, fBad, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
+        pTkList->tk[wID].TkOS = static_cast<BYTE>(idOSrate) & 7;
+        return WriteTakeEntry(pQV, pTkList, wID);
+    });
 }
