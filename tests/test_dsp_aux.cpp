@@ -176,10 +176,9 @@ TEST_F(DspAuxTest, NoiseGateListEntriesComeLowHalfFirst) {
     EXPECT_EQ(1, dsp.StatusReads());
     auto *p = static_cast<tagNGONLIST *>(GlobalLock(h));
     EXPECT_EQ(2, p->cnt);
-    EXPECT_EQ(0x12345678, p->ngon[0].sloc);
-    EXPECT_EQ(10, p->ngon[0].len);
-    EXPECT_EQ(0x7FFFFFFF, p->ngon[1].sloc);
-    EXPECT_EQ(1, p->ngon[1].len);
+    // Entries of the packed list are read by value: they are not 4-byte aligned.
+    const LONG got[4] = {p->ngon[0].sloc, p->ngon[0].len, p->ngon[1].sloc, p->ngon[1].len};
+    EXPECT_EQ((std::vector<LONG>{0x12345678, 10, 0x7FFFFFFF, 1}), std::vector<LONG>(got, got + 4));
     GlobalUnlock(h);
     GlobalFree(h);
 }
