@@ -1,0 +1,262 @@
+// The Sounddisk behind the emulated card: sector transfers through the ports and their image
+// layout, failing and bad sectors, background disk-buffer work with its busy bits, the buffer,
+// drive start-up, and the image file itself.
+#include <sys/stat.h>
+
+#include <numeric>
+
+#include "emucard.h"
+
+namespace {
+
+class EmuDiskTest : public EmuCardTest {
+  protected:
+    // Words of one sector whose bytes in memory order are `bytes`.
+    static std::vector<uint32_t> SectorWords(const std::vector<uint8_t> &bytes) {
+        std::vector<uint32_t> w(256);
+        for (size_t i = 0; i < 256; ++i)
+            w[i] = static_cast<uint32_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        return w;
+    }
+    static std::vector<uint8_t> Pattern(uint32_t seed) {
+        std::vector<uint8_t> b(512);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<uint8_t>(i * 7 + seed * 13 + 1);
+        return b;
+    }
+    static std::vector<uint32_t> Words256() {
+        std::vector<uint32_t> w(256);
+        std::iota(w.begin(), w.end(), 0u);
+        return w;
+    }
+    // Disk error read: status and sector.
+    std::pair<uint32_t, uint32_t> DiskError() {
+        std::vector<uint32_t> r;
+        EXPECT_TRUE(Command(24, {1}, 2, &r));
+        return r.size() == 2 ? std::make_pair(r[0], r[1]) : std::make_pair(0xFFFFFFu, 0xFFFFFFu);
+    }
+    // Status polls until the busy bits clear; the time that took in ms, -1 when they never do.
+    long WaitIdle(unsigned limitMs = 10000) {
+        uint64_t start = PlatClockMicros();
+        while (PlatClockMicros() - start < limitMs * 1000ull) {
+            long s = Status();
+            if (s < 0)
+                return -1;
+            if ((s & 0x3F) == 0)
+                return static_cast<long>((PlatClockMicros() - start) / 1000);
+            PlatClockAdvance(1);
+        }
+        return -1;
+    }
+};
+
+TEST_F(EmuDiskTest, SectorWriteLandsInTheImageInMemoryOrder) {
+    LoadFirmware();
+    std::vector<uint8_t> bytes = Pattern(1);
+    bytes[0] = 0x12;
+    bytes[1] = 0x34;
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {3, 5, 1}, 1, &r)) << "ready word";
+    ASSERT_TRUE(SendWords(SectorWords(bytes)));
+    ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1}) << "sector status";
+    EXPECT_EQ(ReadImageSector(5), bytes);
+    // Read back: the first word carries 0x12 in bits 15..8.
+    ASSERT_TRUE(Command(27, {2, 5, 1}, 258, &r));
+    EXPECT_EQ(r[1], 0x1234u);
+    EXPECT_EQ(std::vector<uint32_t>(r.begin() + 1, r.begin() + 257), SectorWords(bytes));
+    EXPECT_EQ(r[257], 1u) << "sector status";
+}
+
+TEST_F(EmuDiskTest, ReadOfNoSectorsIsTheReadyWordOnly) {
+    LoadFirmware();
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {2, 0, 0}, 1, &r));
+    PlatClockAdvance(1);
+    EXPECT_FALSE(ReplyWaiting());
+    EXPECT_EQ(Status(), 0);
+}
+
+TEST_F(EmuDiskTest, FailingSectorEndsTheTransferAndIsReportedOnce) {
+    config_.failing_sectors = {{12, 12}};
+    ReattachCard();
+    LoadFirmware();
+    for (uint32_t i = 0; i < 5; ++i)
+        WriteImageSector(10 + i, Pattern(i));
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {2, 10, 5}, 1 + 3 * 257, &r));
+    EXPECT_EQ(r[257], 1u);
+    EXPECT_EQ(r[514], 1u);
+    EXPECT_EQ(r[771], 0u) << "the third sector fails";
+    PlatClockAdvance(1);
+    EXPECT_FALSE(ReplyWaiting()) << "nothing more after a status of 0";
+    EXPECT_EQ(DiskError().second, 12u);
+    EXPECT_EQ(DiskError().first, 0u) << "reported once";
+    // A write stops there too: the card takes no sector after it.
+    ASSERT_TRUE(Command(27, {3, 11, 3}, 1, &r));
+    ASSERT_TRUE(SendWords(SectorWords(Pattern(9))));
+    EXPECT_EQ(ReadWords(1), std::vector<uint32_t>{1});
+    ASSERT_TRUE(SendWords(SectorWords(Pattern(9))));
+    EXPECT_EQ(ReadWords(1), std::vector<uint32_t>{0});
+    EXPECT_TRUE(SendWord(0));
+    EXPECT_EQ(_inp(kPort + 2) & 0x02, 0) << "a word after the failing sector is not taken";
+    EXPECT_EQ(ReadImageSector(12), Pattern(2)) << "the failing sector kept its data";
+}
+
+TEST_F(EmuDiskTest, SectorsOutsideTheDriveOrBeforeInitFail) {
+    LoadFirmware(false);
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {2, 0, 1}, 258, &r));
+    EXPECT_EQ(r[257], 0u) << "the drive was never started";
+    ASSERT_TRUE(Command(27, {0}, 1, &r, 1000));
+    ASSERT_TRUE(Command(27, {2, kSectors, 1}, 258, &r));
+    EXPECT_EQ(r[257], 0u) << "sector past the end of the drive";
+    ASSERT_TRUE(Command(27, {2, kSectors - 1, 1}, 258, &r));
+    EXPECT_EQ(r[257], 1u) << "the last sector";
+}
+
+TEST_F(EmuDiskTest, DiskToBufferRunsInTheBackground) {
+    LoadFirmware();
+    for (uint32_t i = 0; i < 4; ++i)
+        WriteImageSector(200 + i, Pattern(i));
+    ASSERT_TRUE(Command(27, {4, 200, 4}, 0, nullptr));
+    EXPECT_NE(Status() & 0x3F, 0) << "busy while the sectors move";
+    long ms = WaitIdle();
+    EXPECT_GE(ms, 0) << "never idle again";
+    for (uint32_t i = 0; i < 4; ++i) {
+        std::vector<uint32_t> want = SectorWords(Pattern(i));
+        std::vector<uint32_t> got(Card().SectorBuffer().begin() + i * 256,
+                                  Card().SectorBuffer().begin() + i * 256 + 256);
+        EXPECT_EQ(got, want) << "buffer sector " << i;
+    }
+    ASSERT_TRUE(Command(27, {7, 300, 4}, 0, nullptr));
+    EXPECT_GE(WaitIdle(), 0);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadImageSector(300 + i), Pattern(i)) << "sector " << 300 + i;
+    EXPECT_EQ(DiskError().first, 0u);
+}
+
+TEST_F(EmuDiskTest, BadSectorShowsInTheSurfaceRead) {
+    config_.bad_sectors = {{500, 502}, {900, 900}};
+    ReattachCard();
+    LoadFirmware();
+    ASSERT_TRUE(Command(27, {4, 400, 248}, 0, nullptr));
+    ASSERT_TRUE(Command(27, {7, 400, 248}, 0, nullptr)) << "taken while the read runs";
+    EXPECT_GE(WaitIdle(), 0);
+    auto e = DiskError();
+    EXPECT_NE(e.first, 0u);
+    EXPECT_EQ(e.second, 500u) << "the first bad sector of the range";
+    EXPECT_EQ(DiskError().first, 0u) << "reported once";
+    ASSERT_TRUE(Command(27, {4, 503, 248}, 0, nullptr));
+    EXPECT_GE(WaitIdle(), 0);
+    EXPECT_EQ(DiskError().first, 0u) << "the sectors after the bad run are good";
+    // Host transfers of a bad sector work: only the surface read reports it.
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {2, 900, 1}, 258, &r));
+    EXPECT_EQ(r[257], 1u);
+}
+
+TEST_F(EmuDiskTest, BufferRoundTripOfOneHundredSectors) {
+    LoadFirmware();
+    std::vector<uint32_t> words(25600);
+    std::iota(words.begin(), words.end(), 0u);
+    for (auto &w : words)
+        w &= 0xFFFF;
+    ASSERT_TRUE(Command(27, {6, 25600}, 0, nullptr));
+    ASSERT_TRUE(SendWords(words));
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {5, 25600}, 25600, &r));
+    EXPECT_EQ(r, words);
+    PlatClockAdvance(1);
+    EXPECT_FALSE(ReplyWaiting());
+}
+
+TEST_F(EmuDiskTest, ChangedReadBackWord) {
+    config_.changed_readback_word = 17;
+    ReattachCard();
+    LoadFirmware(false);
+    ASSERT_TRUE(Command(27, {6, 256}, 0, nullptr));
+    ASSERT_TRUE(SendWords(Words256()));
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {5, 256}, 256, &r));
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (i == 17) {
+            EXPECT_NE(r[i], i) << "the changed word";
+        } else {
+            EXPECT_EQ(r[i], i) << "word " << i;
+        }
+    }
+}
+
+TEST_F(EmuDiskTest, DriveStartUpTime) {
+    struct {
+        uint32_t startupMs;
+        bool absent;
+        uint32_t size;
+    } cases[] = {{300, false, kSectors}, {15000, false, kSectors}, {25000, false, kSectors}, {300, true, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("start-up " + std::to_string(c.startupMs) + " ms" + (c.absent ? ", no drive" : ""));
+        Card().Config().drive_startup_ms = c.startupMs;
+        Card().Config().drive_absent = c.absent;
+        LoadFirmware(false);
+        ASSERT_TRUE(SendVector(27));
+        ASSERT_TRUE(SendWord(0));
+        uint32_t w = 0;
+        EXPECT_FALSE(ReadWord(&w, c.startupMs - 50)) << "answered before the drive started";
+        EXPECT_TRUE(ReadWord(&w, 100)) << "no answer once started";
+        EXPECT_EQ(w, c.size);
+    }
+}
+
+TEST_F(EmuDiskTest, RecalibrationStatus) {
+    LoadFirmware();
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(24, {2}, 1, &r));
+    EXPECT_EQ(r[0], 0u) << "never recalibrated";
+    ASSERT_TRUE(Command(27, {1}, 0, nullptr));
+    ASSERT_TRUE(Command(24, {2}, 1, &r));
+    EXPECT_EQ(r[0], 2u) << "running";
+    EXPECT_NE(Status() & 0x3F, 0);
+    EXPECT_GE(WaitIdle(), 0);
+    ASSERT_TRUE(Command(24, {2}, 1, &r));
+    EXPECT_EQ(r[0], 1u) << "done";
+}
+
+TEST_F(EmuDiskTest, ImageIsSparseSizedAndLocked) {
+    struct stat st {};
+    ASSERT_EQ(stat(DiskPath().c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), uint64_t{kSectors} * 512);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{kSectors} * 512 / 4) << "not sparse";
+    std::string error;
+    qvemu::CardConfig second = config_;
+    second.port = 0x310;
+    EXPECT_FALSE(qvemu::Card::Create(second, &error)) << "two cards on one image";
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    second.disk = TempDir() + "/missing-dir/disk.img";
+    EXPECT_FALSE(qvemu::Card::Create(second, &error));
+    EXPECT_NE(error.find("cannot"), std::string::npos) << error;
+}
+
+TEST_F(EmuDiskTest, StatusWordCarriesTheDigitalInput) {
+    LoadFirmware(false);
+    struct {
+        unsigned rate;
+        long status;
+    } cases[] = {{44100, 0x000}, {48000, 0x080}, {32000, 0x0C0}, {0, 0x140}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("digital input " + std::to_string(c.rate));
+        Card().Config().digital_input = c.rate;
+        EXPECT_EQ(Status(), c.status);
+    }
+}
+
+TEST_F(EmuDiskTest, AudioBufferMinimum) {
+    LoadFirmware(false);
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(24, {13}, 1, &r));
+    EXPECT_GE(r[0], 44100u / 16) << "enough buffered";
+    Card().Config().low_audio_buffer = true;
+    ASSERT_TRUE(Command(24, {13}, 1, &r));
+    EXPECT_LT(r[0], 22050u / 16) << "low buffer below a sixteenth of any rate";
+}
+
+} // namespace
