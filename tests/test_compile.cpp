@@ -56,33 +56,29 @@ TEST_F(CompileTrack, LeadingSilenceOnlyBeforeALaterStart) {
 TEST_F(CompileTrack, AdjoiningFlatRunsMerge) {
     struct Case {
         const char *what;
-        LONG vol2;
+        LONG vol1, vol2;
         unsigned phase1, phase2, curve1, curve2;
         bool fMerged;
     };
     const Case cases[] = {
-        {"same volume, curves differ", 32768, 0, 0, 0, 5, true},
-        {"same volume and phase inverted", 20000, 1, 1, 3, 3, true},
-        {"phase differs", 32768, 0, 1, 0, 0, false},
-        {"volume differs", 32764 - 4, 0, 0, 0, 0, false},
+        {"same volume, curves differ", 32768, 32768, 0, 0, 0, 5, true},
+        {"same volume and phase inverted", 20000, 20000, 1, 1, 3, 3, true},
+        {"volumes differ only below the gain's step", 20001, 20003, 0, 0, 0, 0, true},
+        {"phase differs", 32768, 32768, 0, 1, 0, 0, false},
+        {"phase differs below gain 4", 3, 3, 0, 1, 0, 0, true},
+        {"volume differs", 32768, 32760, 0, 0, 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const LONG v1 = c.vol2 == 32760 ? 32768 : c.vol2;
-        std::vector<QVPLAYLIST> list = {Seg(0, 1000, 1, 0, v1, v1, c.phase1, c.curve1),
+        std::vector<QVPLAYLIST> list = {Seg(0, 1000, 1, 0, c.vol1, c.vol1, c.phase1, c.curve1),
                                         Seg(1000, 1000, 1, 1000, c.vol2, c.vol2, c.phase2, c.curve2)};
-        const DspRun first = Active(kT1, 1000, WORD(v1), WORD(v1), BYTE(c.phase1), BYTE(c.curve1));
+        const DspRun first = Active(kT1, 1000, WORD(c.vol1), WORD(c.vol1), BYTE(c.phase1), BYTE(c.curve1));
         if (c.fMerged)
             Expect(list, {{kT1, 2000, first.begvfc, first.endvfc}, Silence(kEnd - 2000)});
         else
             Expect(list, {first, Active(kT1 + 1000, 1000, WORD(c.vol2), WORD(c.vol2), BYTE(c.phase2), BYTE(c.curve2)),
                           Silence(kEnd - 2000)});
     }
-}
-
-TEST_F(CompileTrack, PhaseDoesNotKeepRunsApartBelowGainFour) {
-    Expect({Seg(0, 1000, 1, 0, 3, 3, 0), Seg(1000, 1000, 1, 1000, 3, 3, 1)},
-           {Flat(kT1, 2000, 3), Silence(kEnd - 2000)});
 }
 
 TEST_F(CompileTrack, RunsThatDoNotContinueOnTheDiskStayApart) {
