@@ -21,13 +21,6 @@ class RecSetupTest : public TakeCardTest {
         const int16_t an[2] = {ch1, ch2};
         return qvSetRecordTracks(hQV, an);
     }
-    // The card's run list of track nTrk (0 to 7), read back through its ports.
-    std::vector<DSPYYTAKE> CardRuns(int16_t nTrk, WORD wCount) {
-        std::vector<DSPYYTAKE> runs(wCount);
-        EXPECT_EQ(Dsp12GetPlayList(static_cast<int16_t>(kPort), static_cast<WORD>(nTrk + 1), 0, wCount, runs.data()),
-                  1);
-        return runs;
-    }
     int32_t TakeCount() {
         int32_t l = -1;
         EXPECT_EQ(qvGetTakeCount(hQV, &l), QV_OK);

@@ -135,6 +135,21 @@ TEST_F(TakeApiTest, DeletedSlotIsReusedAndNamedAfterIt) {
     EXPECT_EQ(tk.nxt, 1);
 }
 
+TEST_F(TakeApiTest, DeleteRecompilesTracksThatPlayTheTake) {
+    const tagSTAMP st = Create(1, 5000);
+    QVPLAYLIST seg{};
+    seg.lSloc = 100;
+    seg.lLen = 2000;
+    seg.lBVol = seg.lEVol = 32768;
+    seg.stTkStamp = st;
+    seg.lTkOffs = 256;
+    ASSERT_EQ(qvSetPlayList(hQV, 4, &seg, 1), QV_OK);
+    ASSERT_EQ(CardRuns(4, 2)[1].ss, 32768 + 256) << "the track plays the take";
+    ASSERT_EQ(qvTakeDelete(hQV, &st), QV_OK);
+    const DSPYYTAKE run = CardRuns(4, 1)[0];
+    EXPECT_EQ(run.len, QV_LIST_TOTAL) << "the card still plays a take that is gone";
+}
+
 TEST_F(TakeApiTest, CreateRefusals) {
     const tagSTAMP a = Create(1, 100);
     struct Case {

@@ -129,6 +129,12 @@ void TakeCardTest::PutDiskSamples(LONG lAddr, const std::vector<int16_t> &sample
     }
 }
 
+std::vector<DSPYYTAKE> TakeCardTest::CardRuns(int16_t nTrk, WORD wCount) {
+    std::vector<DSPYYTAKE> runs(wCount);
+    EXPECT_EQ(Dsp12GetPlayList(static_cast<int16_t>(kPort), static_cast<WORD>(nTrk + 1), 0, wCount, runs.data()), 1);
+    return runs;
+}
+
 std::vector<DiskCmd> TakeCardTest::DiskCmds() {
     std::vector<DiskCmd> cmds;
     for (const std::string &line : Trace()) {

@@ -47,6 +47,10 @@ class TakeCardTest : public EmuCardTest {
     std::vector<int16_t> DiskSamples(LONG lAddr, LONG lCount);
     void PutDiskSamples(LONG lAddr, const std::vector<int16_t> &samples);
 
+    // The card's run list of track nTrk (0 to 7), its first wCount runs read back through
+    // the ports.
+    std::vector<DSPYYTAKE> CardRuns(int16_t nTrk, WORD wCount);
+
     // The sector reads and writes the card received since the last ClearTrace.
     std::vector<DiskCmd> DiskCmds();
 
