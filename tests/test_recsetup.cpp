@@ -2,6 +2,7 @@
 // reserved for each channel, the record runs the card receives, and saving recordings as
 // takes in the table on disk.
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ class RecSetupTest : public TakeCardTest {
         EXPECT_EQ(qvGetTakeCount(hQV, &l), QV_OK);
         return l;
     }
+    // The channel tracks of every record-track command the card received, as "c1 c2".
+    std::vector<std::string> RecTrackCmds() {
+        std::vector<std::string> out;
+        for (const std::string &line : Trace()) {
+            const size_t at = line.find(" v25 n4 > ");
+            if (at == std::string::npos)
+                continue;
+            std::istringstream in(line.substr(at + 10));
+            std::string w1, w2;
+            in >> w1 >> w2;
+            out.push_back(std::to_string(std::stoul(w1, nullptr, 16)) + " " +
+                          std::to_string(std::stoul(w2, nullptr, 16)));
+        }
+        return out;
+    }
     // A recording that the transport stopped at lLoc.
     void Stopped(LONG lLoc) { Rec()->lRecStoppedLoc = lLoc; }
 };
@@ -49,6 +65,19 @@ TEST_F(RecSetupTest, TwoChannelsReserveOneBehindTheOther) {
     EXPECT_EQ(t2[1].len, 10000);
     EXPECT_EQ(CardRuns(5, 3)[1].ss, lFirst + 40 * 256);
     EXPECT_EQ(CardRuns(0, 1)[0].len, QV_LIST_TOTAL) << "an unarmed track is one silent run";
+}
+
+TEST_F(RecSetupTest, CardLearnsArmedTracksAndTheCancel) {
+    ASSERT_EQ(Arm(2, 5), QV_OK);
+    ASSERT_EQ(qvSetRecordRange(hQV, 0, 1000), QV_OK);
+    EXPECT_EQ(RecTrackCmds(), (std::vector<std::string>{"3 6"})) << "only arming sends the tracks";
+    Card().ClearTrace();
+    EXPECT_EQ(qvSetRecordRange(hQV, 0, 256 * static_cast<LONG>(kSectors)), QVERR_DISK_FULL);
+    EXPECT_EQ(RecTrackCmds(), (std::vector<std::string>{"0 0"})) << "the cancel disarms the card";
+    Card().ClearTrace();
+    const tagSTAMP st = TagStamp(1);
+    ASSERT_EQ(qvTakeCreate(hQV, &st, 100), QV_OK);
+    EXPECT_TRUE(RecTrackCmds().empty()) << "nothing armed: nothing to cancel";
 }
 
 TEST_F(RecSetupTest, ReservationTakesTheSmallestGapThatFits) {
