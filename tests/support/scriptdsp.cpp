@@ -29,8 +29,13 @@ uint8_t ScriptDsp::ReadByte(uint16_t offset) {
     case 0: // interface control: the initialise bit reads back 0
         return icr_;
     case 1: // command vector
-        return stuck ? static_cast<uint8_t>(cvr_ | kHostCommand) : cvr_;
+        if (!stuck)
+            return cvr_;
+        PlatClockAdvanceMicros(idlePollUs);
+        return static_cast<uint8_t>(cvr_ | kHostCommand);
     case 2: // interface status
+        if (!RxFull())
+            PlatClockAdvanceMicros(idlePollUs);
         return static_cast<uint8_t>((RxFull() ? 0x01 : 0) | (TxEmpty() ? 0x02 : 0));
     case 5:
     case 6:

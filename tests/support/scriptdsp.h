@@ -45,6 +45,9 @@ class ScriptDsp : public PlatPortDevice {
     bool stuck = false;            // the host-command bit never clears
     long acceptWords = -1;         // words the card takes before it stops (-1: no limit)
     long replyWords = -1;          // reply words it hands out before it falls silent (-1: all)
+    // Virtual time a poll that finds nothing costs (base+2 with no reply waiting, base+1 while
+    // stuck), as on a slow bus; it keeps long time-outs cheap in wall time.
+    uint64_t idlePollUs = 20;
 
     void Reply(std::initializer_list<uint32_t> words) { replies.insert(replies.end(), words); }
     void Reply(const std::vector<uint32_t> &words) { replies.insert(replies.end(), words.begin(), words.end()); }
