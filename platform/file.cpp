@@ -50,6 +50,7 @@ void AppendPathList(std::vector<std::string> &out, const char *list) {
 
 // The directories a bare name is looked for in, in order.
 std::vector<std::string> SearchPath() {
+    plat::EnsureConfigured();
     std::vector<std::string> dirs{"."};
     for (const auto &d : F().dirs)
         dirs.push_back(d);

@@ -79,6 +79,7 @@ void ResetGlobalMemory();
 void ResetWindows();
 void ResetFiles();
 void ResetBus();
+void EnsureConfigured();
 
 } // namespace plat
 

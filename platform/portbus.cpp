@@ -25,10 +25,7 @@ Bus &B() {
 
 const Claim *Lookup(unsigned short port) {
     Bus &b = B();
-    if (!b.configured) {
-        b.configured = true;
-        QvEmuAttachConfigured();
-    }
+    plat::EnsureConfigured();
     ++b.accesses;
     PlatClockBusCycle();
     for (const auto &c : b.claims)
@@ -40,6 +37,16 @@ const Claim *Lookup(unsigned short port) {
 } // namespace
 
 namespace plat {
+// The machine the configuration describes (its cards, clock and firmware directory) is set up
+// before the first port access or file search, whichever comes first.
+void EnsureConfigured() {
+    Bus &b = B();
+    if (!b.configured) {
+        b.configured = true;
+        QvEmuAttachConfigured();
+    }
+}
+
 void ResetBus() {
     B().claims.clear();
     B().configured = true;
@@ -88,10 +95,7 @@ uint64_t PlatPortAccesses(void) { return B().accesses; }
 
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
     Bus &b = B();
-    if (!b.configured) {
-        b.configured = true;
-        QvEmuAttachConfigured();
-    }
+    plat::EnsureConfigured();
     if (count == 0 || !device || static_cast<uint32_t>(base) + count > 0x10000)
         return false;
     for (const auto &c : b.claims)

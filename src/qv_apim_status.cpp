@@ -1,0 +1,74 @@
+// Status poll, locator, meters and serial number.
+#include "qvint.h"
+
+namespace {
+constexpr DWORD kPollIntervalMs = 500;
+}
+
+/* qvPollStatus: the digital input rate the timer found (when the clock follows it), a disk
+   error or a low audio buffer at most every 500 ms, else the busy state. */
+QVRESULT qvPollStatus(HQV hQV, int32_t *plDRcvSRate) {
+    *plDRcvSRate = 0;
+    if (CheckQVValidHandle(hQV) != QV_OK)
+        return QVERR_BAD_HANDLE;
+    PQVD pQV = QvRecord(hQV);
+    LONG peaks[2];
+    if (!Dsp1GetInpPeaks(pQV->nPortBase, peaks))
+        return QVERR_DSP_TIMEOUT;
+    if (pQV->SDiskStat != 0)
+        return pQV->SDiskStat;
+    QVRESULT r = QV_OK;
+    if (ElapsedTimeSince(pQV->dwLastPollTm) >= kPollIntervalMs) {
+        pQV->dwLastPollTm = ElapsedTimeSince(0);
+        int16_t errStat = 0;
+        LONG errSect = 0;
+        if (DspYYGetDiskErrorStat(pQV->nPortBase, &errStat, &errSect))
+            r = QVERR_DISK_IO;
+        if (r == QV_OK && pQV->BusyStat == QVERR_BUSY_PLAYREC &&
+            Dsp124GetAudioBufMinimum(pQV->nPortBase) < static_cast<LONG>(pQV->wSrate / 16))
+            r = QVERR_BUFFER_LOW;
+    }
+    if (pQV->nInpAndMClk == 1 || pQV->nInpAndMClk == 2)
+        *plDRcvSRate = pQV->wDigRcvSrate;
+    return r != QV_OK ? r : pQV->BusyStat;
+}
+
+/* qvGetCurrentLocator: the card's locator; a read that fails gives 0 and still succeeds. */
+QVRESULT qvGetCurrentLocator(HQV hQV, int32_t *plCurLoc) {
+    PQVD pQV;
+    QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
+    if (r != QV_OK)
+        return r;
+    *plCurLoc = DspYYGetCloc(pQV->nPortBase);
+    return QV_OK;
+}
+
+/* qvGetInputMeters: the two input peaks as magnitudes. */
+QVRESULT qvGetInputMeters(HQV hQV, int32_t *alInMeters) {
+    PQVD pQV;
+    QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
+    if (r != QV_OK)
+        return r;
+    return Dsp1GetInpPeaks(pQV->nPortBase, alInMeters) ? QV_OK : QVERR_DSP_TIMEOUT;
+}
+
+/* qvGetOutputMeters: the four output peaks as magnitudes. */
+QVRESULT qvGetOutputMeters(HQV hQV, int32_t *alOutMeters) {
+    PQVD pQV;
+    QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
+    if (r != QV_OK)
+        return r;
+    return Dsp14GetOutPeaks(pQV->nPortBase, alOutMeters) ? QV_OK : QVERR_DSP_TIMEOUT;
+}
+
+/* qvGetSerialNr: the twelve hex digits, cut to the buffer's size less the terminating zero. */
+QVRESULT qvGetSerialNr(HQV hQV, char *pszSerialNr, int16_t nSerNrLength) {
+    PQVD pQV;
+    QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
+    if (r != QV_OK)
+        return r;
+    if (!Dsp1GetSerialNumber(pQV->nPortBase, gszStr))
+        return QVERR_DSP_TIMEOUT;
+    lstrcpyn(pszSerialNr, gszStr, nSerNrLength);
+    return QV_OK;
+}

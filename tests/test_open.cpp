@@ -1,0 +1,364 @@
+// Opening and closing emulated cards through the exported functions: the open sequence on
+// the wire, every way it gives up, the status timer and the digital input it watches, and
+// the status, locator, meter and serial number functions.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "emucard.h"
+
+namespace {
+
+int CountLines(const std::vector<std::string> &lines, const std::string &needle) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string &l) { return l.find(needle) != std::string::npos; }));
+}
+
+class OpenTest : public EmuCardTest {
+  protected:
+    void Configure(qvemu::CardConfig &c) override { c.serial = "0A1B2C3D4E5F"; }
+    void TearDown() override {
+        for (HQV h : gpQV)
+            if (h)
+                qvClose(h);
+        second_.reset();
+        EmuCardTest::TearDown();
+    }
+    HQV OpenFormatted(int16_t id = 0) {
+        FormatImage();
+        HQV h = 0;
+        EXPECT_EQ(QV_OK, qvOpen(id, kPort, &h));
+        return h;
+    }
+    // A second card at 0x340 with its own disk.
+    qvemu::Card &SecondCard(bool formatted = true) {
+        qvemu::CardConfig c = config_;
+        c.port = 0x340;
+        c.disk = TempDir() + "/second.img";
+        c.trace.clear();
+        std::string error;
+        second_ = qvemu::Card::Create(c, &error);
+        EXPECT_TRUE(second_) << error;
+        EXPECT_TRUE(qvemu::Attach(*second_));
+        if (formatted) {
+            uint8_t sect[512] = {};
+            std::memcpy(sect, kLabel, std::strlen(kLabel));
+            second_->WriteImageSector(0, sect);
+            std::memset(sect, 0, sizeof(sect));
+            sect[2] = sect[3] = 0xFF;
+            second_->WriteImageSector(1, sect);
+        }
+        return *second_;
+    }
+    std::unique_ptr<qvemu::Card> second_;
+};
+
+TEST_F(OpenTest, OpenLeavesTheCardInItsDefaultState) {
+    HQV h = OpenFormatted(4);
+    ASSERT_NE(0, h);
+    EXPECT_EQ(h, gpQV[4]);
+    PQVD pQV = QvRecord(h);
+    EXPECT_EQ(kPort, pQV->nPortBase);
+    EXPECT_EQ(static_cast<LONG>(kSectors), pQV->lSDiskEndSect);
+    EXPECT_EQ(0, pQV->SDiskStat);
+    EXPECT_EQ(0, pQV->BusyStat);
+    EXPECT_NE(0, pQV->hTkList);
+    EXPECT_EQ(44100, pQV->wSrate);
+    EXPECT_EQ(1, pQV->fDeglitch);
+    EXPECT_EQ(25, pQV->nFrate);
+    for (int t = 0; t < QV_TRACKS; ++t) {
+        EXPECT_EQ(32768, pQV->wTrkVol[t]);
+        EXPECT_EQ(0, pQV->nTrkPan[t]);
+        EXPECT_EQ(0, pQV->hTrkPList[t]);
+    }
+    EXPECT_EQ(1, PlatTimerCount());
+    EXPECT_TRUE(Card().ModuleRunning(1));
+    for (int t = 1; t <= 8; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(32768, Dsp1GetTrackVol(kPort, static_cast<WORD>(t))) << "track volume read back from the card";
+        EXPECT_EQ(64, Dsp1GetTrackPan(kPort, static_cast<WORD>(t)));
+        DSPYYTAKE run{};
+        ASSERT_EQ(1, Dsp12GetPlayList(kPort, static_cast<WORD>(t), 0, 1, &run));
+        EXPECT_EQ(0, run.ss) << "an empty track is one silent run";
+        EXPECT_EQ(QV_LIST_TOTAL, run.len);
+    }
+}
+
+TEST_F(OpenTest, UnformattedDiskOpensWithItsStateAndCloses) {
+    HQV h = 0;
+    EXPECT_EQ(QVERR_NOT_FORMATTED, qvOpen(0, kPort, &h));
+    ASSERT_NE(0, h) << "the card stays open";
+    EXPECT_EQ(QVERR_NOT_FORMATTED, qvIsSDiskFormatted(h));
+    EXPECT_EQ(0, QvRecord(h)->hTkList);
+    int32_t count = 7;
+    EXPECT_EQ(QVERR_NOT_FORMATTED, qvGetTakeCount(h, &count));
+    int32_t meters[4];
+    EXPECT_EQ(QV_OK, qvGetOutputMeters(h, meters)) << "the mixer side works without a disk";
+    EXPECT_EQ(QV_OK, qvClose(h));
+    EXPECT_EQ(QVERR_BAD_HANDLE, qvClose(h));
+    EXPECT_EQ(0, PlatTimerCount());
+}
+
+TEST_F(OpenTest, UnreadableLabelGivesDiskErrorWithoutAHandle) {
+    FormatImage();
+    Card().Config().failing_sectors = {{0, 0}};
+    HQV h = 0;
+    EXPECT_EQ(QVERR_DISK_IO, qvOpen(0, kPort, &h));
+    EXPECT_EQ(0, h);
+    EXPECT_EQ(0, gpQV[0]);
+    EXPECT_EQ(0, PlatLocalLiveBlocks());
+    EXPECT_EQ(0, PlatTimerCount());
+    Card().Config().failing_sectors.clear();
+    EXPECT_EQ(QV_OK, qvOpen(0, kPort, &h)) << "the ID can be opened again";
+}
+
+TEST_F(OpenTest, CardFaultsThatStopTheOpen) {
+    struct Case {
+        const char *name;
+        void (*set)(qvemu::CardConfig &);
+        QVRESULT expect;
+    } cases[] = {
+        {"no card", [](qvemu::CardConfig &c) { c.present = false; }, QVERR_NO_DSP},
+        {"stuck vector", [](qvemu::CardConfig &c) { c.stuck_vector = true; }, QVERR_DSP_TIMEOUT},
+        {"silent firmware", [](qvemu::CardConfig &c) { c.silent_firmware = true; }, QVERR_DSP_TIMEOUT},
+        {"changed read-back", [](qvemu::CardConfig &c) { c.changed_readback_word = 3; }, QVERR_DSP_TIMEOUT},
+        {"no drive", [](qvemu::CardConfig &c) { c.drive_absent = true; }, QVERR_NO_DRIVE},
+        {"drive too slow", [](qvemu::CardConfig &c) { c.drive_startup_ms = 21000; }, QVERR_NO_DRIVE},
+    };
+    FormatImage();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_ = qvemu::CardConfig{};
+        config_.disk = TempDir() + "/disk.img";
+        config_.sectors = kSectors;
+        c.set(config_);
+        ReattachCard();
+        HQV h = 0;
+        EXPECT_EQ(c.expect, qvOpen(0, kPort, &h));
+        EXPECT_EQ(0, h);
+        EXPECT_EQ(0, gpQV[0]);
+        EXPECT_EQ(0, PlatLocalLiveBlocks()) << "giving up frees the record";
+        EXPECT_EQ(0, PlatGlobalLiveBlocks());
+        EXPECT_EQ(0, PlatTimerCount());
+    }
+}
+
+TEST_F(OpenTest, DriveThatAnswersAfterFifteenSecondsStillOpens) {
+    Config().drive_startup_ms = 15000;
+    ReattachCard();
+    HQV h = OpenFormatted();
+    EXPECT_NE(0, h);
+}
+
+TEST_F(OpenTest, IdAndPortInUseLeaveTheOpenCardAlone) {
+    HQV h = OpenFormatted(0);
+    SecondCard();
+    HQV other = 0x5555;
+    EXPECT_EQ(QVERR_ID_IN_USE, qvOpen(0, 0x340, &other));
+    EXPECT_EQ(QVERR_PORT_IN_USE, qvOpen(1, kPort, &other));
+    EXPECT_EQ(0x5555, other);
+    EXPECT_EQ(h, gpQV[0]);
+    EXPECT_EQ(QV_OK, qvIsSDiskFormatted(h));
+}
+
+TEST_F(OpenTest, TimerRunsWhileAnyCardIsOpen) {
+    SecondCard();
+    HQV a = OpenFormatted(0);
+    UINT first = uTimerID;
+    EXPECT_NE(0u, first);
+    HQV b = 0;
+    ASSERT_EQ(QV_OK, qvOpen(1, 0x340, &b));
+    EXPECT_EQ(first, uTimerID) << "the second card shares the timer";
+    EXPECT_EQ(1, PlatTimerCount());
+    EXPECT_EQ(QV_OK, qvClose(a));
+    EXPECT_EQ(1, PlatTimerCount());
+    EXPECT_EQ(QV_OK, qvClose(b));
+    EXPECT_EQ(0, PlatTimerCount());
+    EXPECT_EQ(0u, uTimerID);
+    EXPECT_EQ(0, PlatProcInstanceCount());
+    ASSERT_EQ(QV_OK, qvOpen(0, kPort, &a));
+    EXPECT_EQ(1, PlatTimerCount()) << "opening again starts a new timer";
+}
+
+// The bus-width test writes one sector to the card's buffer; the response test 100.
+int BusWidthTests(const std::vector<std::string> &trace) {
+    int n = 0;
+    for (const auto &l : trace)
+        n += l.find(" v27 n6 ") != std::string::npos && l.find("[256 data]") != std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST_F(OpenTest, BusWidthIsTestedOnlyWhenTheCardIsTheOnlyOneOpen) {
+    qvemu::Card &b = SecondCard();
+    HQV a = OpenFormatted(0);
+    EXPECT_EQ(1, BusWidthTests(Card().TraceLines()));
+    EXPECT_EQ(2, CountLines(Card().TraceLines(), "[25600 data]")) << "the response test's write and read";
+    HQV hb = 0;
+    ASSERT_EQ(QV_OK, qvOpen(1, 0x340, &hb));
+    EXPECT_EQ(0, BusWidthTests(b.TraceLines())) << "not while another card is open";
+    EXPECT_EQ(QV_OK, qvClose(a));
+    EXPECT_EQ(QV_OK, qvClose(hb));
+    b.ClearTrace();
+    ASSERT_EQ(QV_OK, qvOpen(1, 0x340, &hb));
+    EXPECT_EQ(1, BusWidthTests(b.TraceLines())) << "alone again, it is tested again";
+}
+
+TEST_F(OpenTest, EightBitBusFallsBackToByteTransfers) {
+    Config().bus_8bit = true;
+    ReattachCard();
+    HQV h = OpenFormatted();
+    EXPECT_NE(0, h) << "the response test passes in 8-bit transfers";
+    EXPECT_EQ(0, f16bIO);
+}
+
+TEST_F(OpenTest, NoTimerGivesUpWithoutAHandle) {
+    FormatImage();
+    PlatFailSetTimer(1);
+    HQV h = 0;
+    EXPECT_EQ(QVERR_NO_TIMER, qvOpen(0, kPort, &h));
+    EXPECT_EQ(0, h);
+    EXPECT_EQ(0, gpQV[0]);
+    EXPECT_EQ(0, PlatProcInstanceCount());
+    EXPECT_EQ(0, PlatLocalLiveBlocks());
+}
+
+TEST_F(OpenTest, CloseIsRefusedWhileADiskDialogRunsButNotWhilePlaying) {
+    HQV h = OpenFormatted();
+    QvRecord(h)->BusyStat = QVERR_BUSY_FORMAT;
+    EXPECT_EQ(QVERR_BUSY_FORMAT, qvClose(h));
+    EXPECT_EQ(QV_OK, CheckQVValidHandle(h));
+    QvRecord(h)->BusyStat = QVERR_BUSY_PLAYREC;
+    EXPECT_EQ(QV_OK, qvClose(h));
+    EXPECT_EQ(QVERR_BAD_HANDLE, CheckQVValidHandle(h));
+    EXPECT_EQ(0, PlatGlobalLiveBlocks()) << "take list and playlists freed";
+    EXPECT_EQ(0, PlatLocalLiveBlocks());
+}
+
+// Every allocation of the open sequence fails once in turn: the open reports its code and
+// leaves nothing behind, or leaves the card open with the code it documents.
+TEST_F(OpenTest, EveryAllocationFailureGivesItsCodeAndLeaksNothing) {
+    FormatImage();
+    for (int kind = 0; kind < 2; ++kind)
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << (kind ? "global" : "local") << " allocation " << n);
+            long before = kind ? PlatGlobalAllocCalls() : PlatLocalAllocCalls();
+            (kind ? PlatFailGlobalAlloc : PlatFailLocalAlloc)(n, 0);
+            HQV h = 0;
+            QVRESULT r = qvOpen(0, kPort, &h);
+            long made = (kind ? PlatGlobalAllocCalls() : PlatLocalAllocCalls()) - before;
+            PlatResetAllocFaults();
+            if (made < n) {
+                EXPECT_EQ(QV_OK, r) << "past the last allocation the open succeeds";
+                qvClose(h);
+                break;
+            }
+            if (h == 0) {
+                EXPECT_EQ(kind ? QVERR_NO_GLOBAL_MEM : QVERR_NO_LOCAL_MEM, r);
+            } else {
+                EXPECT_TRUE(r == (kind ? QVERR_NO_GLOBAL_MEM : QVERR_NO_LOCAL_MEM)) << "got " << r;
+                if (kind == 1 && r == QVERR_NO_GLOBAL_MEM) {
+                    EXPECT_EQ(QVERR_NO_GLOBAL_MEM, qvIsSDiskFormatted(h)) << "no take list: the disk is unusable";
+                }
+                EXPECT_EQ(QV_OK, qvClose(h));
+            }
+            EXPECT_EQ(0, PlatLocalLiveBlocks());
+            EXPECT_EQ(0, PlatGlobalLiveBlocks());
+            ASSERT_LT(n, 100);
+        }
+}
+
+TEST_F(OpenTest, TimerFollowsTheDigitalInputOnlyWhenTheClockDoes) {
+    HQV h = OpenFormatted();
+    PQVD pQV = QvRecord(h);
+    Card().ClearTrace();
+    PlatRunFor(2000);
+    EXPECT_TRUE(Card().TraceLines().empty()) << "with the card's own clock the timer sends nothing";
+    EXPECT_EQ(0, pQV->nNoDigInpCnt);
+
+    pQV->nInpAndMClk = 2;
+    Card().Config().digital_input = 48000;
+    PlatRunFor(500);
+    EXPECT_EQ(48000, pQV->wDigRcvSrate);
+    Card().Config().digital_input = 0; // signal lost
+    PlatRunFor(1500);
+    EXPECT_EQ(3, pQV->nNoDigInpCnt);
+    EXPECT_EQ(48000, pQV->wDigRcvSrate) << "three polls without signal keep the last rate";
+    PlatRunFor(500);
+    EXPECT_EQ(0, pQV->wDigRcvSrate) << "the fourth drops it";
+    EXPECT_EQ(0, pQV->nNoDigInpCnt);
+    Card().Config().digital_input = 32000;
+    PlatRunFor(500);
+    EXPECT_EQ(32000, pQV->wDigRcvSrate) << "a new rate shows at the first poll with signal";
+
+    int32_t rate = -1;
+    EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
+    EXPECT_EQ(32000, rate);
+    pQV->nInpAndMClk = 3;
+    EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
+    EXPECT_EQ(0, rate) << "the rate is reported only while the clock follows the input";
+}
+
+TEST_F(OpenTest, PollChecksTheDiskAndBufferAtMostEveryHalfSecond) {
+    HQV h = OpenFormatted();
+    int32_t rate = -1;
+    EXPECT_EQ(QVERR_BAD_HANDLE, qvPollStatus(0, &rate));
+    EXPECT_EQ(0, rate);
+    PlatClockAdvance(500); // the last full poll counts from tick 0 after opening
+    EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
+    Card().ClearTrace();
+    PlatClockAdvance(100);
+    EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
+    EXPECT_EQ(1, static_cast<int>(Card().TraceLines().size())) << "only the meter read within 500 ms";
+    PlatClockAdvance(500);
+    Card().ClearTrace();
+    EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
+    EXPECT_EQ(2, static_cast<int>(Card().TraceLines().size())) << "meters and the disk error read";
+
+    QvRecord(h)->BusyStat = QVERR_BUSY_PLAYREC;
+    PlatClockAdvance(500);
+    EXPECT_EQ(QVERR_BUSY_PLAYREC, qvPollStatus(h, &rate)) << "a full buffer reports the busy state";
+    Card().Config().low_audio_buffer = true;
+    PlatClockAdvance(500);
+    EXPECT_EQ(QVERR_BUFFER_LOW, qvPollStatus(h, &rate));
+    QvRecord(h)->BusyStat = 0;
+}
+
+TEST_F(OpenTest, PollOnAnUnformattedDiskReportsItAfterThePeakRead) {
+    HQV h = 0;
+    ASSERT_EQ(QVERR_NOT_FORMATTED, qvOpen(0, kPort, &h));
+    int32_t rate = -1;
+    EXPECT_EQ(QVERR_NOT_FORMATTED, qvPollStatus(h, &rate));
+    EXPECT_EQ(0, rate);
+    Card().Config().stuck_vector = true;
+    EXPECT_EQ(QVERR_DSP_TIMEOUT, qvPollStatus(h, &rate)) << "a card that does not answer";
+    Card().Config().stuck_vector = false;
+}
+
+TEST_F(OpenTest, SerialNumberLocatorAndMeters) {
+    HQV h = OpenFormatted();
+    char serial[16];
+    EXPECT_EQ(QV_OK, qvGetSerialNr(h, serial, 13));
+    EXPECT_STREQ("0A1B2C3D4E5F", serial);
+    EXPECT_EQ(QV_OK, qvGetSerialNr(h, serial, 7));
+    EXPECT_STREQ("0A1B2C", serial);
+    int32_t loc = -1;
+    EXPECT_EQ(QV_OK, qvGetCurrentLocator(h, &loc));
+    EXPECT_EQ(0, loc);
+    int32_t in[2] = {-1, -1}, out[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(QV_OK, qvGetInputMeters(h, in));
+    EXPECT_EQ(QV_OK, qvGetOutputMeters(h, out));
+    EXPECT_GE(in[0], 0);
+    EXPECT_GE(out[3], 0);
+    EXPECT_EQ(QVERR_BAD_HANDLE, qvGetSerialNr(0, serial, 13));
+
+    Card().Config().stuck_vector = true;
+    EXPECT_EQ(QVERR_DSP_TIMEOUT, qvGetSerialNr(h, serial, 13));
+    EXPECT_EQ(QVERR_DSP_TIMEOUT, qvGetInputMeters(h, in));
+    EXPECT_EQ(QVERR_DSP_TIMEOUT, qvGetOutputMeters(h, out));
+    EXPECT_EQ(QV_OK, qvGetCurrentLocator(h, &loc));
+    EXPECT_EQ(0, loc) << "a failed locator read gives 0 and succeeds";
+    Card().Config().stuck_vector = false;
+}
+
+} // namespace
