@@ -10,6 +10,9 @@
 namespace qvemu {
 
 namespace {
+// Lines kept in memory; a long run keeps the newest (the file has them all).
+constexpr size_t kTraceKeep = 100000;
+
 void Flush(std::string &text, size_t &data) {
     if (data == 0)
         return;
@@ -43,6 +46,8 @@ void State::TraceLine(const char *note) {
     line += " >" + ex.hostText + " <" + ex.cardText;
     if (note)
         line += std::string(" (") + note + ")";
+    if (trace.size() >= kTraceKeep)
+        trace.erase(trace.begin(), trace.begin() + kTraceKeep / 2);
     trace.push_back(line);
     if (traceFile) {
         std::fprintf(traceFile, "%s\n", line.c_str());
