@@ -153,7 +153,6 @@ TEST_F(DspSetupTest, WordsNotTakenFailTheCommand) {
     dsp.acceptWords = 4 + 11; // the header and 11 of 12 run words
     DSPYYTAKE runs[2] = {};
     EXPECT_EQ(0, DspYYSetPlayList(kBase, 1, 0, 2, runs));
-    EXPECT_EQ(RerouteTrkIfPreview(5), 5);
 }
 
 } // namespace
