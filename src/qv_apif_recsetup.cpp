@@ -1,11 +1,32 @@
 // The record setup: free space reserved for each armed record channel, and compiling every
 // track after the setup changed. A reservation lives only in the card record (lRecSS); the
 // take list learns of it only when the recording is saved.
+#include <algorithm>
+
 #include "qvint.h"
 
 namespace {
 
 constexpr int kChannels = 2;
+
+WORD TakeListCount(PQVD pQV) {
+    auto *pTkList = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
+    const WORD wCnt = pTkList->cnt;
+    GlobalUnlock(pQV->hTkList);
+    return wCnt;
+}
+
+/* Removes the channels' temporary takes. A removed head entry is not cut from the table, so
+   the count is set back as well: the table must count only what the disk's table counts, or
+   a later take in such a slot would be written without the header that counts it. */
+void DropHeldSpace(PQVD pQV, const WORD *awHeld, WORD wCnt) {
+    for (int k = 0; k < kChannels; ++k)
+        if (awHeld[k] != QV_TAKE_NONE)
+            DeleteTake(pQV, awHeld[k], 0);
+    auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
+    pTkList->cnt = std::min(pTkList->cnt, wCnt);
+    GlobalUnlock(pQV->hTkList);
+}
 
 } // namespace
 
@@ -29,6 +50,7 @@ LONG UpdateRecordSetup(PQVD pQV) {
     const bool fRange = pQV->lRecLoc < pQV->lRecEndLoc && pQV->lRecLoc >= 0 && pQV->lRecEndLoc >= 0;
     const LONG lLen = pQV->lRecEndLoc - pQV->lRecLoc;
     WORD awHeld[kChannels] = {QV_TAKE_NONE, QV_TAKE_NONE};
+    const WORD wCnt = TakeListCount(pQV);
     for (int k = 0; k < kChannels; ++k) {
         if (!fRange || pQV->nRecTrk[k] == 0) {
             pQV->lRecSS[k] = 0;
@@ -44,16 +66,13 @@ LONG UpdateRecordSetup(PQVD pQV) {
             r = AddTake(pQV, &tk, &awHeld[k], 0);
         }
         if (r != QV_OK) {
-            if (awHeld[0] != QV_TAKE_NONE)
-                DeleteTake(pQV, awHeld[0], 0);
+            DropHeldSpace(pQV, awHeld, wCnt);
             CancelRecordSetup(pQV); // the search's code is what the caller needs
             return r;
         }
         pQV->lRecSS[k] = lSs;
     }
-    for (WORD wHeld : awHeld)
-        if (wHeld != QV_TAKE_NONE)
-            DeleteTake(pQV, wHeld, 0);
+    DropHeldSpace(pQV, awHeld, wCnt);
     return QvCompileAllTracks(pQV);
 }
 

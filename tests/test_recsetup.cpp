@@ -336,3 +336,38 @@ TEST_F(RecSetupTest, CreatingATakeCancelsTheSetup) {
     const tagSTAMP rec[2] = {TagStamp(2), TagStamp(3)};
     EXPECT_EQ(qvSaveRecordedTracks(hQV, rec), QVERR_NOTHING_RECORDED);
 }
+
+// Twenty takes far into the disk, so that a short range is reserved before them, as the
+// chain's head, and so that new entries lie in the table's second sector.
+class RecSetupLateTakesTest : public RecSetupTest {
+  protected:
+    static constexpr WORD kTakes = 20;
+    void PrepareImage() override {
+        std::vector<TAKE> tk(kTakes);
+        for (WORD i = 0; i < kTakes; ++i) {
+            tk[i].ss = (1000 + i) * 256;
+            tk[i].len = 256;
+            std::memset(tk[i].idstr, ' ', 13);
+            tk[i].Stmp = TagStamp(static_cast<BYTE>(100 + i));
+            tk[i].nxt = i + 1 < kTakes ? static_cast<WORD>(i + 1) : QV_TAKE_NONE;
+        }
+        WriteDiskTable(0, tk);
+    }
+};
+
+TEST_F(RecSetupLateTakesTest, ReservingLeavesTheTableAsItWas) {
+    ASSERT_EQ(Arm(0, 1), QV_OK);
+    ASSERT_EQ(qvSetRecordRange(hQV, 0, 1000), QV_OK);
+    ASSERT_EQ(Rec()->lRecSS[0], kArea) << "before the takes";
+    // A take too large for the space before the old ones goes behind them, into slot 20.
+    const tagSTAMP st = Create(1, 900 * 256);
+    ASSERT_EQ(GetTakeID(Rec()->hTkList, &st), kTakes);
+    EXPECT_EQ(DiskCnt(), kTakes + 1) << "the table on disk must count the new entry";
+    // The disk's table as the next open finds it.
+    CloseCard();
+    OpenCard();
+    EXPECT_EQ(qvIsSDiskFormatted(hQV), QV_OK);
+    int32_t lLen = 0;
+    EXPECT_EQ(qvTakeExist(hQV, &st, &lLen), QV_OK);
+    EXPECT_EQ(lLen, 900 * 256);
+}
