@@ -11,27 +11,12 @@ namespace {
 
 LRESULT CALLBACK PlainWndProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
 
-class OpenArgsTest : public QvTest {
+class OpenArgsTest : public QvDirTest {
   protected:
-    std::string dir;
-    void SetUp() override {
-        QvTest::SetUp();
-        char tmpl[] = "/tmp/qvopenXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override {
-        PlatClearSearchDirs();
-        std::filesystem::remove_all(dir);
-        QvTest::TearDown();
-    }
     // Program files with the right magic, so that only the card is missing.
     void PutFirmware() {
-        for (const char *name : {"QV8117b0.l56", "QV8117b1.l56"}) {
-            FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
-            std::fwrite("\x10\xF3\x29\x01\x02\x00\x00", 1, 7, f);
-            std::fclose(f);
-        }
+        for (const char *name : {"QV8117b0.l56", "QV8117b1.l56"})
+            Put(name, std::string("\x10\xF3\x29\x01\x02\x00\x00", 7));
         PlatAddSearchDir(dir.c_str());
     }
 };

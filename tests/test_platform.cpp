@@ -87,26 +87,7 @@ TEST_F(QvTest, AllocationFaultsHitTheChosenCallOnceOrFromThenOn) {
     EXPECT_EQ(0, PlatGlobalLiveBlocks());
 }
 
-class FileSearchTest : public QvTest {
-  protected:
-    std::string dir;
-    void SetUp() override {
-        QvTest::SetUp();
-        char tmpl[] = "/tmp/qvplatXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override {
-        PlatClearSearchDirs();
-        std::filesystem::remove_all(dir);
-        QvTest::TearDown();
-    }
-    void Put(const std::string &name, const std::string &content) {
-        FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-};
+using FileSearchTest = QvDirTest;
 
 TEST_F(FileSearchTest, BareNamesAreFoundOnTheSearchPathAndRead) {
     Put("prog.bin", "abcdef");

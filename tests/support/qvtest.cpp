@@ -1,5 +1,10 @@
 #include "qvtest.h"
 
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
 void QvFreshState() {
     PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
     PlatResetAll();
@@ -9,3 +14,27 @@ void QvFreshState() {
 
 void QvTest::SetUp() { QvFreshState(); }
 void QvTest::TearDown() { PlatResetAll(); }
+
+void QvDirTest::SetUp() {
+    QvTest::SetUp();
+    char tmpl[] = "/tmp/qvtestXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+}
+
+void QvDirTest::TearDown() {
+    PlatClearSearchDirs();
+    std::filesystem::remove_all(dir);
+    QvTest::TearDown();
+}
+
+std::string QvDirTest::Put(const std::string &name, const std::string &bytes) {
+    std::string path = dir + "/" + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(nullptr, f) << path;
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}

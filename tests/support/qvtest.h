@@ -5,12 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qvint.h"
 
 class QvTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+};
+
+// A fresh state with a temporary directory that the test can fill with files; the directory
+// and the search directories added meanwhile are gone after the test.
+class QvDirTest : public QvTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Writes a file of the given bytes into the directory; returns its path.
+    std::string Put(const std::string &name, const std::string &bytes);
+    std::string dir;
 };
 
 // Restores the fresh state without a fixture (for tests that need their own base class).
