@@ -380,7 +380,10 @@ TEST_F(BadRunDiskTest, RunsHiddenFromEnumerationButFoundByStamp) {
 // A disk without the label.
 class UnformattedDiskTest : public TakeCardTest {
   protected:
-    void PrepareImage() override { WriteImageSector(0, std::vector<uint8_t>(512, 0)); }
+    void PrepareImage() override {
+        WriteImageSector(0, std::vector<uint8_t>(512, 0));
+        expectOpen = QVERR_NOT_FORMATTED;
+    }
 };
 
 TEST_F(UnformattedDiskTest, EveryTakeFunctionButTheStampMakerReportsIt) {

@@ -22,38 +22,16 @@ void TakeCardTest::TearDown() {
     EmuCardTest::TearDown();
 }
 
-// Until cards are opened by the library itself: the firmware loaded at port level and a
-// record with the values an open leaves, its take list loaded and checked by the library.
 void TakeCardTest::OpenCard() {
-    LoadFirmware(true);
-    const HLOCAL h = LocalAlloc(LPTR, sizeof(QVD));
-    ASSERT_NE(h, 0);
-    gpQV[0] = h;
-    hQV = h;
-    PQVD p = Rec();
-    p->nPortBase = static_cast<int16_t>(kPort);
-    p->lSDiskEndSect = static_cast<LONG>(kSectors);
-    p->wSrate = 44100;
-    p->fDeglitch = 1;
-    p->nFrate = 25;
-    for (WORD &w : p->wTrkVol)
-        w = 0x8000;
-    if (CheckSDiskInfo(p) == 0 && DiskTAT2List(p) == 0 && CheckTakeList(p) == 0)
-        CheckSDiskSize(p);
+    ASSERT_EQ(qvOpen(0, static_cast<int16_t>(kPort), &hQV), expectOpen);
+    ASSERT_NE(hQV, 0) << "the card did not stay open";
     Card().ClearTrace();
 }
 
 void TakeCardTest::CloseCard() {
-    if (hQV == 0)
-        return;
-    PQVD p = Rec();
-    if (p->hTkList)
-        GlobalFree(p->hTkList);
-    for (HGLOBAL h : p->hTrkPList)
-        if (h)
-            GlobalFree(h);
-    LocalFree(hQV);
-    gpQV[0] = 0;
+    if (hQV != 0) {
+        EXPECT_EQ(qvClose(hQV), QV_OK);
+    }
     hQV = 0;
 }
 

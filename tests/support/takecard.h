@@ -55,6 +55,8 @@ class TakeCardTest : public EmuCardTest {
     std::vector<DiskCmd> DiskCmds();
 
     HQV hQV = 0;
+    // What qvOpen must return; derived fixtures with a disk it cannot use change it.
+    QVRESULT expectOpen = QV_OK;
 };
 
 std::string Describe(const std::vector<DiskCmd> &cmds);
