@@ -116,6 +116,21 @@ TEST_F(RecSetupTest, NoRoomCancelsTheWholeSetup) {
     EXPECT_EQ(CardRuns(1, 1)[0].len, QV_LIST_TOTAL) << "the record run is gone from the card";
 }
 
+TEST_F(RecSetupTest, NoMemoryToHoldChannelOnesSpaceCancelsTheSetup) {
+    // Fifteen entries fill the table's first sector: the temporary entry must grow the list.
+    for (BYTE i = 0; i < 15; ++i)
+        Create(static_cast<BYTE>(10 + i), 256);
+    ASSERT_EQ(Arm(0, 1), QV_OK);
+    PlatFailGlobalAlloc(1, 0);
+    EXPECT_EQ(qvSetRecordRange(hQV, 0, 1000), QVERR_NO_GLOBAL_MEM);
+    PlatResetAllocFaults();
+    EXPECT_EQ(Rec()->nRecTrk[0], 0) << "both channels disarmed";
+    EXPECT_EQ(Rec()->nRecTrk[1], 0);
+    EXPECT_EQ(Rec()->lRecSS[0], 0);
+    EXPECT_EQ(TakeCount(), 15);
+    EXPECT_EQ(DiskCnt(), 15);
+}
+
 TEST_F(RecSetupTest, RangeChecks) {
     struct Case {
         int32_t from, thru;
