@@ -20,11 +20,14 @@ std::vector<uint8_t> Program(const std::vector<uint8_t> &body) {
 
 class DspLoadTest : public ScriptDspTest {
   protected:
-    TempDir dir;
     int liveBefore = 0;
     void SetUp() override {
         ScriptDspTest::SetUp();
+        PlatAddSearchDir(dir.c_str());
         liveBefore = PlatLocalLiveBlocks();
+    }
+    void Write(const std::string &name, const std::vector<uint8_t> &bytes) {
+        Put(name, std::string(bytes.begin(), bytes.end()));
     }
     void ExpectNothingLeft() {
         EXPECT_EQ(liveBefore, PlatLocalLiveBlocks()) << "the file buffer is freed";
@@ -35,17 +38,17 @@ class DspLoadTest : public ScriptDspTest {
 TEST_F(DspLoadTest, MissingOrForeignFileIsRefusedBeforeTheCardIsTouched) {
     EXPECT_EQ(-9, DspLoadBin(kBase, "QV8117b0.l56", 0, 2000));
     EXPECT_EQ(-9, DspReloadModule(kBase, "QV8117b1.l56", 2000));
-    dir.Write("bad.l56", {0x10, 0xF3, 0x2A, 1, 2, 3, 4, 5});
+    Write("bad.l56", {0x10, 0xF3, 0x2A, 1, 2, 3, 4, 5});
     EXPECT_EQ(-9, DspLoadBin(kBase, "bad.l56", 0, 2000));
     EXPECT_EQ(-9, DspReloadModule(kBase, "bad.l56", 2000));
-    dir.Write("tiny.l56", {0x10, 0xF3});
+    Write("tiny.l56", {0x10, 0xF3});
     EXPECT_EQ(-9, DspLoadBin(kBase, "tiny.l56", 0, 2000));
     EXPECT_TRUE(dsp.accesses.empty()) << "no port was touched";
     ExpectNothingLeft();
 }
 
 TEST_F(DspLoadTest, ProgramZeroGoesOutOneByteAWordAfterThePresenceTest) {
-    dir.Write("p0.l56", Program({0x01, 0x02, 0x03}));
+    Write("p0.l56", Program({0x01, 0x02, 0x03}));
     DWORD spent = TimeOf([&] { EXPECT_EQ(0, DspLoadBin(kBase, "p0.l56", 0, 2000)); });
     EXPECT_EQ((std::vector<SentCommand>{{0x12, {1, 2, 3}}}), dsp.sent) << "the trailer 0xEE is never sent";
     // The presence test clears a pending command, parks 0x12 and initialises the interface.
@@ -57,7 +60,7 @@ TEST_F(DspLoadTest, ProgramZeroGoesOutOneByteAWordAfterThePresenceTest) {
 }
 
 TEST_F(DspLoadTest, FiveByteFileSendsTheVectorAndNoWord) {
-    dir.Write("p0.l56", Program({}));
+    Write("p0.l56", Program({}));
     EXPECT_EQ(0, DspLoadBin(kBase, "p0.l56", 0, 2000));
     EXPECT_EQ((std::vector<SentCommand>{{0x12, {}}}), dsp.sent);
 }
@@ -71,7 +74,7 @@ TEST_F(DspLoadTest, AbsoluteFormSendsThreeByteWordsFirst) {
     }
     body.push_back(0x77);
     body.push_back(0x88);
-    dir.Write("abs.l56", Program(body));
+    Write("abs.l56", Program(body));
     EXPECT_EQ(0, DspLoadBin(kBase, "abs.l56", 1, 2000));
     ASSERT_EQ(1u, dsp.sent.size());
     const auto &w = dsp.sent[0].words;
@@ -82,12 +85,12 @@ TEST_F(DspLoadTest, AbsoluteFormSendsThreeByteWordsFirst) {
     EXPECT_EQ(0x77u, w[512]) << "bytes after the absolute part go one per word";
     EXPECT_EQ(0x88u, w[513]);
 
-    dir.Write("short.l56", Program({1, 2, 3}));
+    Write("short.l56", Program({1, 2, 3}));
     EXPECT_EQ(-9, DspLoadBin(kBase, "short.l56", 1, 2000)) << "too short for the absolute form";
 }
 
 TEST_F(DspLoadTest, NoCardAtThePortFailsThePresenceTestInAboutATenthOfASecond) {
-    dir.Write("p0.l56", Program({1}));
+    Write("p0.l56", Program({1}));
     const int16_t kEmpty = 0x340;
     DWORD spent = TimeOf([&] { EXPECT_EQ(-10, DspLoadBin(kEmpty, "p0.l56", 0, 2000)); });
     EXPECT_GE(spent, 100u);
@@ -104,7 +107,7 @@ TEST_F(DspLoadTest, PresenceNeedsTheInterfaceToReadBack) {
 }
 
 TEST_F(DspLoadTest, VectorNotTakenFailsWithNoWordSent) {
-    dir.Write("p0.l56", Program({1, 2}));
+    Write("p0.l56", Program({1, 2}));
     dsp.stuck = true;
     // A busy host-command bit already fails the presence test of program 0.
     EXPECT_EQ(-10, DspLoadBin(kBase, "p0.l56", 0, 2000));
@@ -114,7 +117,7 @@ TEST_F(DspLoadTest, VectorNotTakenFailsWithNoWordSent) {
 }
 
 TEST_F(DspLoadTest, WordNotTakenParksTheLoadVectorForProgramZeroOnly) {
-    dir.Write("p.l56", Program({1, 2, 3, 4}));
+    Write("p.l56", Program({1, 2, 3, 4}));
     dsp.acceptWords = 2;
     EXPECT_EQ(-12, DspLoadBin(kBase, "p.l56", 0, 2000));
     EXPECT_EQ((std::vector<SentCommand>{{0x12, {1, 2}}}), dsp.sent) << "the words before it were sent";
@@ -130,7 +133,7 @@ TEST_F(DspLoadTest, WordNotTakenParksTheLoadVectorForProgramZeroOnly) {
 }
 
 TEST_F(DspLoadTest, ModuleWaitsForIdleThenGoesOutWithoutAPause) {
-    dir.Write("m1.l56", Program({9, 8, 7}));
+    Write("m1.l56", Program({9, 8, 7}));
     dsp.statuses = {0x01, 0x01};
     DWORD spent = TimeOf([&] { EXPECT_EQ(0, DspReloadModule(kBase, "m1.l56", 2000)); });
     EXPECT_EQ((std::vector<uint32_t>{0x17, 0x17, 0x17, 0x13}), dsp.Vectors());
@@ -140,7 +143,7 @@ TEST_F(DspLoadTest, ModuleWaitsForIdleThenGoesOutWithoutAPause) {
 }
 
 TEST_F(DspLoadTest, NoLocalHeapForTheBufferClosesTheFile) {
-    dir.Write("p0.l56", Program({1, 2, 3}));
+    Write("p0.l56", Program({1, 2, 3}));
     PlatFailLocalAlloc(1, 0);
     EXPECT_EQ(-7, DspLoadBin(kBase, "p0.l56", 0, 2000));
     ExpectNothingLeft();

@@ -1,11 +1,6 @@
 #include "scriptdsp.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 constexpr uint8_t kHostCommand = 0x80;
@@ -168,27 +163,6 @@ void ScriptDsp::Clear() {
     sent.clear();
     wordsTaken_ = 0;
     repliesGiven_ = 0;
-}
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/qvtest-XXXXXX";
-    const char *p = mkdtemp(tmpl);
-    if (!p)
-        std::abort(); // never fall back to a shared directory that the destructor would empty
-    path_ = p;
-    PlatAddSearchDir(path_.c_str());
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::Write(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    std::string full = path_ + "/" + name;
-    std::ofstream f(full, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return full;
 }
 
 void PrintTo(const SentCommand &c, std::ostream *os) { *os << Describe({c}); }

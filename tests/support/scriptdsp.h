@@ -90,33 +90,21 @@ class ScriptDsp : public PlatPortDevice {
     long repliesGiven_ = 0;
 };
 
-/* A test file in a fresh temporary directory on the file search path. */
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    std::string Write(const std::string &name, const std::vector<uint8_t> &bytes) const;
-    const std::string &Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 /* "v19: 000002 000001 ..." per command, for failure messages. */
 std::string Describe(const std::vector<SentCommand> &cmds);
 
-/* A test on a fresh platform with the scripted DSP at kBase. */
-class ScriptDspTest : public QvTest {
+/* A test on a fresh platform with the scripted DSP at kBase, and a temporary directory. */
+class ScriptDspTest : public QvDirTest {
   protected:
     static constexpr int16_t kBase = 0x300;
     ScriptDsp dsp;
     void SetUp() override {
-        QvTest::SetUp();
+        QvDirTest::SetUp();
         ASSERT_TRUE(PlatBusAttach(kBase, 8, &dsp));
     }
     void TearDown() override {
         PlatBusDetach(&dsp);
-        QvTest::TearDown();
+        QvDirTest::TearDown();
     }
     /* The virtual milliseconds a call takes. */
     template <typename F> DWORD TimeOf(F f) {
