@@ -82,8 +82,10 @@ int16_t Dsp1SlavePlayRec(int16_t nPortBase, LONG lMinPlayLoc, LONG lRecLoc, LONG
 }
 
 /* Dsp1SetMasterMTC: the first whole frame at or after lLoc, a1 samples after it, and the
-   quarter-frame length Q / D = a2 + a3 / a4. A time code at or past 24 hours is sent reduced
-   modulo 24, on both paths, and a1 is computed from the time code that is sent. */
+   quarter-frame length Q / D = a2 + a3 / a4. a1 is the distance to where that frame starts on
+   the time line; a time code at or past 24 hours is then sent reduced modulo 24, on both
+   paths, since MIDI time code has no hours beyond 23 (reducing first would make a1 a day
+   off). */
 int16_t Dsp1SetMasterMTC(int16_t nPortBase, LONG lLoc, LONG lOffset, WORD wSrate, int16_t nFrate) {
     DspIdleWait(nPortBase);
     const FrateInfo &fr = Frate(nFrate);
@@ -93,18 +95,12 @@ int16_t Dsp1SetMasterMTC(int16_t nPortBase, LONG lLoc, LONG lOffset, WORD wSrate
     tagSMPTE s;
     Loc2Smpte(&s, lLoc, lOffset, wSrate, nFrate);
     s.smp = 0;
-    bool fAdjusted = false;
     if (Smpte2Loc(&s, lOffset, wSrate, nFrate) < lLoc) {
         ++s.frm;
         FormatSmpte(&s, nFrate);
-        fAdjusted = true;
-    }
-    if (s.hr >= 24) {
-        s.hr %= 24;
-        fAdjusted = true;
-    }
-    if (fAdjusted)
         awHead[1] = static_cast<WORD>(Smpte2Loc(&s, lOffset, wSrate, nFrate) - lLoc);
+    }
+    s.hr %= 24;
     LONG lPacked = static_cast<LONG>((static_cast<DWORD>(s.hr | (fr.btMtcType << 5)) << 24) |
                                      (static_cast<DWORD>(s.min) << 16) | (static_cast<DWORD>(s.sec) << 8) | s.frm);
     LONG alWords[2];

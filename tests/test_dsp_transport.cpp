@@ -78,11 +78,12 @@ TEST_F(DspTransportTest, MasterTimeCodeAtTwentyFourHoursIsSentReducedOnBothPaths
         const char *name;
         LONG lLoc, lOffset;
         uint32_t tc, hr;
+        WORD a1;
     } cases[] = {
-        {"a frame start at 24:00:00:00", kDay, 0, 0x000000, 0},
-        {"stepping into 24:00:00:01", kDay + 1, 0, 0x000001, 0},
-        {"25:00:00:10 through the offset", 882 * 10, kDay + 3600 * 22050, 0x00000A, 1},
-        {"23:59:59:24 stepping over midnight", kDay - 100, 0, 0x000000, 0},
+        {"a frame start at 24:00:00:00", kDay, 0, 0x000000, 0, 0},
+        {"stepping into 24:00:00:01", kDay + 1, 0, 0x000001, 0, 881},
+        {"25:00:00:10 through the offset", 882 * 10, kDay + 3600 * 22050, 0x00000A, 1, 0},
+        {"23:59:59:24 stepping over midnight", kDay - 100, 0, 0x000000, 0, 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,11 +93,7 @@ TEST_F(DspTransportTest, MasterTimeCodeAtTwentyFourHoursIsSentReducedOnBothPaths
         ASSERT_EQ(7u, cmd.words.size());
         EXPECT_EQ(c.tc, cmd.words[5]);
         EXPECT_EQ(c.hr | (1u << 5), cmd.words[6]) << "the hour goes out modulo 24";
-        // a1 comes from the time code as sent: where that reduced time code lies on the time
-        // line, less the location, in 16 bits.
-        tagSMPTE sent = {static_cast<uint8_t>(c.hr), static_cast<uint8_t>(c.tc >> 16), static_cast<uint8_t>(c.tc >> 8),
-                         static_cast<uint8_t>(c.tc), 0};
-        EXPECT_EQ(static_cast<WORD>(Smpte2Loc(&sent, c.lOffset, 22050, 25) - c.lLoc), cmd.words[1]);
+        EXPECT_EQ(c.a1, cmd.words[1]) << "a1 reaches the start of the frame that is sent";
     }
 }
 
