@@ -75,7 +75,7 @@ TEST_F(RecSetupTest, CardLearnsArmedTracksAndTheCancel) {
     EXPECT_EQ(qvSetRecordRange(hQV, 0, 256 * static_cast<LONG>(kSectors)), QVERR_DISK_FULL);
     EXPECT_EQ(RecTrackCmds(), (std::vector<std::string>{"0 0"})) << "the cancel disarms the card";
     Card().ClearTrace();
-    const tagSTAMP st = TagStamp(1);
+    const tagSTAMP st = MakeStamp(1);
     ASSERT_EQ(qvTakeCreate(hQV, &st, 100), QV_OK);
     EXPECT_TRUE(RecTrackCmds().empty()) << "nothing armed: nothing to cancel";
 }
@@ -189,7 +189,7 @@ TEST_F(RecSetupTest, BusyCardKeepsItsSetup) {
                q.lRecEndLoc == before.lRecEndLoc && q.lRecStoppedLoc == before.lRecStoppedLoc;
     };
     Rec()->BusyStat = QVERR_BUSY_PLAYREC;
-    const tagSTAMP st[2] = {TagStamp(1), TagStamp(2)};
+    const tagSTAMP st[2] = {MakeStamp(1), MakeStamp(2)};
     EXPECT_EQ(qvSetRecordRange(hQV, 0, 2000), QVERR_BUSY_PLAYREC);
     EXPECT_EQ(Arm(2, 3), QVERR_BUSY_PLAYREC);
     EXPECT_EQ(qvSaveRecordedTracks(hQV, st), QVERR_BUSY_PLAYREC);
@@ -199,7 +199,7 @@ TEST_F(RecSetupTest, BusyCardKeepsItsSetup) {
 }
 
 TEST_F(RecSetupTest, NothingToSave) {
-    const tagSTAMP st[2] = {TagStamp(1), TagStamp(2)};
+    const tagSTAMP st[2] = {MakeStamp(1), MakeStamp(2)};
     EXPECT_EQ(qvSaveRecordedTracks(hQV, st), QVERR_NOTHING_RECORDED) << "nothing armed";
     ASSERT_EQ(qvSetRecordRange(hQV, 1000, 5000), QV_OK);
     ASSERT_EQ(Arm(0, 1), QV_OK);
@@ -216,7 +216,7 @@ TEST_F(RecSetupTest, SaveBothChannels) {
     const LONG ss1 = Rec()->lRecSS[0], ss2 = Rec()->lRecSS[1];
     Stopped(4000);
     Rec()->wSrate = 48000;
-    const tagSTAMP st[2] = {TagStamp(1), TagStamp(2)};
+    const tagSTAMP st[2] = {MakeStamp(1), MakeStamp(2)};
     ASSERT_EQ(qvSaveRecordedTracks(hQV, st), QV_OK);
 
     ASSERT_EQ(DiskCnt(), 2);
@@ -248,8 +248,8 @@ TEST_F(RecSetupTest, ZeroStampsKeepOnlyTheOthers) {
         int32_t takes;
     };
     const Case cases[] = {
-        {"channel 2 given up", {TagStamp(1), zero}, 1},
-        {"channel 1 given up", {zero, TagStamp(2)}, 1},
+        {"channel 2 given up", {MakeStamp(1), zero}, 1},
+        {"channel 1 given up", {zero, MakeStamp(2)}, 1},
         {"both given up", {zero, zero}, 0},
     };
     for (const Case &c : cases) {
@@ -289,9 +289,9 @@ TEST_F(RecSetupTest, StampRefusals) {
     ASSERT_EQ(qvSetRecordRange(hQV, 0, 1000), QV_OK);
     ASSERT_EQ(Arm(0, 1), QV_OK);
     Stopped(600);
-    const tagSTAMP same[2] = {TagStamp(1), TagStamp(1)};
+    const tagSTAMP same[2] = {MakeStamp(1), MakeStamp(1)};
     EXPECT_EQ(qvSaveRecordedTracks(hQV, same), QVERR_BAD_PARAM);
-    const tagSTAMP used[2] = {TagStamp(1), old};
+    const tagSTAMP used[2] = {MakeStamp(1), old};
     EXPECT_EQ(qvSaveRecordedTracks(hQV, used), QVERR_TAKE_EXISTS);
     EXPECT_EQ(TakeCount(), 1) << "channel 1 was not saved either";
     EXPECT_EQ(Rec()->nRecTrk[0], 1) << "the setup stands";
@@ -310,14 +310,14 @@ TEST_F(RecSetupTest, SavedTakeNamedAfterItsSlot) {
     ASSERT_EQ(qvSetRecordRange(hQV, 0, 1000), QV_OK);
     ASSERT_EQ(Arm(0, -1), QV_OK);
     Stopped(1000);
-    const tagSTAMP rec[2] = {TagStamp(1), {}};
+    const tagSTAMP rec[2] = {MakeStamp(1), {}};
     ASSERT_EQ(qvSaveRecordedTracks(hQV, rec), QV_OK);
     EXPECT_EQ(Field(DiskEntry(4).idstr), "5            ") << "slot 4";
 
     ASSERT_EQ(qvTakeDelete(hQV, &st[1]), QV_OK);
     ASSERT_EQ(Arm(0, -1), QV_OK);
     Stopped(1000);
-    const tagSTAMP rec2[2] = {TagStamp(2), {}};
+    const tagSTAMP rec2[2] = {MakeStamp(2), {}};
     ASSERT_EQ(qvSaveRecordedTracks(hQV, rec2), QV_OK);
     const TAKE reused = DiskEntry(1);
     EXPECT_EQ(std::memcmp(&reused.Stmp, &rec2[0], 8), 0) << "the freed slot 1 is reused";
@@ -328,7 +328,7 @@ TEST_F(RecSetupTest, SavedLengthNeverExceedsTheReservedSpace) {
     ASSERT_EQ(qvSetRecordRange(hQV, 1000, 2000), QV_OK);
     ASSERT_EQ(Arm(0, -1), QV_OK);
     Stopped(2000 + 100000); // a transport that overran the range end
-    const tagSTAMP rec[2] = {TagStamp(1), {}};
+    const tagSTAMP rec[2] = {MakeStamp(1), {}};
     ASSERT_EQ(qvSaveRecordedTracks(hQV, rec), QV_OK);
     EXPECT_EQ(DiskEntry(0).len, 1000);
     // The next take goes right behind the four reserved sectors.
@@ -348,7 +348,7 @@ TEST_F(RecSetupTest, CreatingATakeCancelsTheSetup) {
     EXPECT_EQ(Rec()->lRecSS[0], 0);
     EXPECT_EQ(Rec()->lRecStoppedLoc, 0);
     EXPECT_EQ(CardRuns(3, 1)[0].len, QV_LIST_TOTAL);
-    const tagSTAMP rec[2] = {TagStamp(2), TagStamp(3)};
+    const tagSTAMP rec[2] = {MakeStamp(2), MakeStamp(3)};
     EXPECT_EQ(qvSaveRecordedTracks(hQV, rec), QVERR_NOTHING_RECORDED);
 }
 
@@ -363,7 +363,7 @@ class RecSetupLateTakesTest : public RecSetupTest {
             tk[i].ss = (1000 + i) * 256;
             tk[i].len = 256;
             std::memset(tk[i].idstr, ' ', 13);
-            tk[i].Stmp = TagStamp(static_cast<BYTE>(100 + i));
+            tk[i].Stmp = MakeStamp(static_cast<BYTE>(100 + i));
             tk[i].nxt = i + 1 < kTakes ? static_cast<WORD>(i + 1) : QV_TAKE_NONE;
         }
         WriteDiskTable(0, tk);

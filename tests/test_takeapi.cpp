@@ -159,10 +159,10 @@ TEST_F(TakeApiTest, CreateRefusals) {
         QVRESULT want;
     };
     const Case cases[] = {
-        {"length 0", TagStamp(2), 0, QVERR_BAD_PARAM},
-        {"negative length", TagStamp(2), -5, QVERR_BAD_PARAM},
+        {"length 0", MakeStamp(2), 0, QVERR_BAD_PARAM},
+        {"negative length", MakeStamp(2), -5, QVERR_BAD_PARAM},
         {"stamp in use", a, 100, QVERR_TAKE_EXISTS},
-        {"larger than the free space", TagStamp(2), 256 * static_cast<int32_t>(kSectors), QVERR_DISK_FULL},
+        {"larger than the free space", MakeStamp(2), 256 * static_cast<int32_t>(kSectors), QVERR_DISK_FULL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +173,7 @@ TEST_F(TakeApiTest, CreateRefusals) {
         EXPECT_EQ(lCount, 1);
     }
     // The whole rest of the take area fits exactly.
-    const tagSTAMP big = TagStamp(3);
+    const tagSTAMP big = MakeStamp(3);
     EXPECT_EQ(qvTakeCreate(hQV, &big, 256 * (static_cast<int32_t>(kSectors) - 129)), QV_OK);
 }
 
@@ -191,7 +191,7 @@ TEST_F(TakeApiTest, CountAndEnumerateInDiskOrder) {
         ASSERT_EQ(qvGetTakeStamp(hQV, i, &got), QV_OK) << "index " << i;
         EXPECT_EQ(std::memcmp(&got, &want[i], 8), 0) << "index " << i;
     }
-    const tagSTAMP unwritten = TagStamp(9);
+    const tagSTAMP unwritten = MakeStamp(9);
     for (int32_t bad : {-1, 2, 1000}) {
         tagSTAMP got = unwritten;
         EXPECT_EQ(qvGetTakeStamp(hQV, bad, &got), QVERR_TAKE_NOT_FOUND) << "index " << bad;
@@ -227,7 +227,7 @@ TEST_F(TakeApiTest, NamesSetAndGet) {
         EXPECT_EQ(qvGetTakeName(hQV, &st, buf, bad), QVERR_BAD_PARAM) << "nLength " << bad;
         EXPECT_EQ(buf[0], '#') << "nLength " << bad << " wrote into the buffer";
     }
-    const tagSTAMP none = TagStamp(7);
+    const tagSTAMP none = MakeStamp(7);
     EXPECT_EQ(qvSetTakeName(hQV, &none, "x"), QVERR_TAKE_NOT_FOUND);
     EXPECT_EQ(NameOf(hQV, none), "error -22");
 }
@@ -258,7 +258,7 @@ TEST_F(TakeApiTest, RateIds) {
         EXPECT_EQ(id, good);
     }
     // The range test comes before the search: a bad id on a missing take is -4.
-    const tagSTAMP none = TagStamp(8);
+    const tagSTAMP none = MakeStamp(8);
     EXPECT_EQ(qvSetTakeOSrateID(hQV, &none, 7), QVERR_BAD_PARAM);
     EXPECT_EQ(qvSetTakeOSrateID(hQV, &none, 2), QVERR_TAKE_NOT_FOUND);
 
@@ -302,7 +302,7 @@ TEST_F(TakeApiTest, BusyCardRefusesChangesAndStillAnswersQuestions) {
     for (LONG busy : {QVERR_BUSY_PLAYREC, QVERR_BUSY_FORMAT, QVERR_BUSY_DEFRAG}) {
         SCOPED_TRACE("busy " + std::to_string(busy));
         Rec()->BusyStat = busy;
-        const tagSTAMP other = TagStamp(2);
+        const tagSTAMP other = MakeStamp(2);
         EXPECT_EQ(qvTakeCreate(hQV, &other, 100), busy);
         EXPECT_EQ(qvTakeDelete(hQV, &st), busy);
         EXPECT_EQ(qvSetTakeName(hQV, &st, "x"), busy);
@@ -318,7 +318,7 @@ TEST_F(TakeApiTest, BusyCardRefusesChangesAndStillAnswersQuestions) {
 }
 
 TEST_F(TakeApiTest, BadHandle) {
-    const tagSTAMP st = TagStamp(1);
+    const tagSTAMP st = MakeStamp(1);
     int32_t l = 5;
     EXPECT_EQ(qvIsSDiskFormatted(0), QVERR_BAD_HANDLE);
     EXPECT_EQ(qvTakeCreate(0, &st, 100), QVERR_BAD_HANDLE);
@@ -387,7 +387,7 @@ class UnformattedDiskTest : public TakeCardTest {
 };
 
 TEST_F(UnformattedDiskTest, EveryTakeFunctionButTheStampMakerReportsIt) {
-    const tagSTAMP st = TagStamp(1);
+    const tagSTAMP st = MakeStamp(1);
     int32_t l = 5;
     int16_t id = 0;
     char buf[8];

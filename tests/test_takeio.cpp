@@ -173,7 +173,7 @@ TEST_F(TakeIoTest, CountAndOffsetChecks) {
 TEST_F(TakeIoTest, RefusedWithoutTouchingTheDisk) {
     const tagSTAMP st = MakeTake(1000);
     std::vector<int16_t> buf(100, 0);
-    const tagSTAMP none = TagStamp(9);
+    const tagSTAMP none = MakeStamp(9);
     int32_t n = 100;
     EXPECT_EQ(qvTakeRead(hQV, &none, 0, buf.data(), &n), QVERR_TAKE_NOT_FOUND);
     EXPECT_EQ(n, 0);

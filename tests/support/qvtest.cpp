@@ -3,7 +3,15 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+tagSTAMP MakeStamp(BYTE btTag) {
+    tagSTAMP s;
+    std::memset(&s, btTag, sizeof(s));
+    s.btXtra = static_cast<BYTE>(btTag ^ 0x5A);
+    return s;
+}
 
 void QvFreshState() {
     PlatClockSetMode(PLAT_CLOCK_VIRTUAL);

@@ -26,6 +26,9 @@ class QvDirTest : public QvTest {
     std::string dir;
 };
 
+// A stamp whose bytes are all btTag except the last, which is btTag ^ 0x5A; never all zero.
+tagSTAMP MakeStamp(BYTE btTag);
+
 // Restores the fresh state without a fixture (for tests that need their own base class).
 void QvFreshState();
 

@@ -3,13 +3,6 @@
 #include <cstring>
 #include <sstream>
 
-tagSTAMP TagStamp(BYTE btTag) {
-    tagSTAMP s;
-    std::memset(&s, btTag, sizeof(s));
-    s.btXtra = static_cast<BYTE>(btTag ^ 0x5A);
-    return s;
-}
-
 void TakeCardTest::SetUp() {
     EmuCardTest::SetUp();
     FormatImage();
@@ -36,7 +29,7 @@ void TakeCardTest::CloseCard() {
 }
 
 tagSTAMP TakeCardTest::Create(BYTE btTag, LONG lLen) {
-    const tagSTAMP st = TagStamp(btTag);
+    const tagSTAMP st = MakeStamp(btTag);
     EXPECT_EQ(qvTakeCreate(hQV, &st, lLen), QV_OK) << "creating take " << int(btTag) << " of " << lLen;
     return st;
 }

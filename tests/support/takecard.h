@@ -10,9 +10,6 @@
 
 #include "emucard.h"
 
-// A stamp whose bytes are all btTag except the last, which is btTag ^ 0x5A; never all zero.
-tagSTAMP TagStamp(BYTE btTag);
-
 // One sector transfer command as the card's trace shows it.
 struct DiskCmd {
     bool write;
@@ -33,7 +30,7 @@ class TakeCardTest : public EmuCardTest {
     void CloseCard();
     PQVD Rec() { return QvRecord(hQV); }
 
-    // A take of lLen samples through the exported function; its stamp is TagStamp(btTag).
+    // A take of lLen samples through the exported function; its stamp is MakeStamp(btTag).
     tagSTAMP Create(BYTE btTag, LONG lLen);
 
     // The table as the disk image holds it.

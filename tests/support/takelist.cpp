@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-tagSTAMP MakeStamp(BYTE btTag) {
-    tagSTAMP s;
-    std::memset(&s, btTag, sizeof(s));
-    s.btXtra = static_cast<BYTE>(btTag ^ 0x5A);
-    return s;
-}
-
 TAKE MakeTake(LONG ss, LONG len, BYTE btStampTag) {
     TAKE tk{};
     tk.ss = ss;

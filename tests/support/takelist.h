@@ -9,8 +9,6 @@
 
 // An entry; ss -1 makes it empty. nxt is set by the builder unless the test links itself.
 TAKE MakeTake(LONG ss, LONG len, BYTE btStampTag = 0);
-// A stamp whose bytes are all btTag except the last, which is btTag ^ 0x5A.
-tagSTAMP MakeStamp(BYTE btTag);
 
 class TakeListTest : public QvTest {
   protected:
