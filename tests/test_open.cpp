@@ -294,9 +294,14 @@ TEST_F(OpenTest, TimerFollowsTheDigitalInputOnlyWhenTheClockDoes) {
     int32_t rate = -1;
     EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
     EXPECT_EQ(32000, rate);
-    pQV->nInpAndMClk = 3;
-    EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
-    EXPECT_EQ(0, rate) << "the rate is reported only while the clock follows the input";
+    for (int16_t code : {0, 3}) {
+        SCOPED_TRACE(code);
+        pQV->nInpAndMClk = code;
+        rate = -1;
+        EXPECT_EQ(QV_OK, qvPollStatus(h, &rate));
+        EXPECT_EQ(0, rate) << "the rate is reported only while the clock follows the input";
+        EXPECT_EQ(32000, pQV->wDigRcvSrate) << "and is kept meanwhile";
+    }
 }
 
 TEST_F(OpenTest, PollChecksTheDiskAndBufferAtMostEveryHalfSecond) {
