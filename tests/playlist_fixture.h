@@ -33,16 +33,7 @@ inline DspRun Active(LONG ss, LONG len, WORD beg, WORD end, BYTE ph, BYTE curv) 
 // A segment of take number `take` (the stamp of MakeStamp(take)).
 inline QVPLAYLIST Seg(LONG sloc, LONG len, int take, LONG offs = 0, LONG bvol = 32768, LONG evol = 32768,
                       unsigned phase = 0, unsigned curve = 0) {
-    QVPLAYLIST e{};
-    e.lSloc = sloc;
-    e.lLen = len;
-    e.lBVol = bvol;
-    e.lEVol = evol;
-    e.fPhase = phase & 1;
-    e.uFCurv = curve & 7;
-    e.stTkStamp = MakeStamp(static_cast<BYTE>(take));
-    e.lTkOffs = offs;
-    return e;
+    return MakeSegment(sloc, len, MakeStamp(static_cast<BYTE>(take)), offs, bvol, evol, phase, curve);
 }
 inline int TakeOf(const QVPLAYLIST &e) { return e.stTkStamp.btDay; }
 

@@ -84,16 +84,7 @@ class PlayListOnCard : public EmuCardTest {
 
 QVPLAYLIST Seg(LONG sloc, LONG len, const tagSTAMP &st, LONG offs, LONG bvol, LONG evol, unsigned phase,
                unsigned curve) {
-    QVPLAYLIST e{};
-    e.lSloc = sloc;
-    e.lLen = len;
-    e.lBVol = bvol;
-    e.lEVol = evol;
-    e.fPhase = phase & 1;
-    e.uFCurv = curve & 7;
-    e.stTkStamp = st;
-    e.lTkOffs = offs;
-    return e;
+    return MakeSegment(sloc, len, st, offs, bvol, evol, phase, curve);
 }
 
 TEST_F(PlayListOnCard, OpenLeavesSilenceOnEveryTrack) {

@@ -13,6 +13,20 @@ tagSTAMP MakeStamp(BYTE btTag) {
     return s;
 }
 
+QVPLAYLIST MakeSegment(LONG sloc, LONG len, const tagSTAMP &st, LONG offs, LONG bvol, LONG evol, unsigned phase,
+                       unsigned curve) {
+    QVPLAYLIST e{};
+    e.lSloc = sloc;
+    e.lLen = len;
+    e.lBVol = bvol;
+    e.lEVol = evol;
+    e.fPhase = phase & 1;
+    e.uFCurv = curve & 7;
+    e.stTkStamp = st;
+    e.lTkOffs = offs;
+    return e;
+}
+
 void QvFreshState() {
     PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
     PlatResetAll();

@@ -29,6 +29,11 @@ class QvDirTest : public QvTest {
 // A stamp whose bytes are all btTag except the last, which is btTag ^ 0x5A; never all zero.
 tagSTAMP MakeStamp(BYTE btTag);
 
+// A playlist segment of the take with stamp st: sloc and len on the time line, offs into the take,
+// the envelope from bvol to evol, phase and curve.
+QVPLAYLIST MakeSegment(LONG sloc, LONG len, const tagSTAMP &st, LONG offs = 0, LONG bvol = 32768, LONG evol = 32768,
+                       unsigned phase = 0, unsigned curve = 0);
+
 // Restores the fresh state without a fixture (for tests that need their own base class).
 void QvFreshState();
 
