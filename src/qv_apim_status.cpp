@@ -2,8 +2,19 @@
 #include "qvint.h"
 
 namespace {
+
 constexpr DWORD kPollIntervalMs = 500;
+
+// The meters go straight into the caller's array; a card that does not answer gives -12.
+QVRESULT ReadMeters(HQV hQV, int16_t (*read)(int16_t, LONG *), int32_t *alMeters) {
+    PQVD pQV;
+    QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
+    if (r != QV_OK)
+        return r;
+    return read(pQV->nPortBase, alMeters) ? QV_OK : QVERR_DSP_TIMEOUT;
 }
+
+} // namespace
 
 /* qvPollStatus: the digital input rate the timer found (when the clock follows it), a disk
    error or a low audio buffer at most every 500 ms, else the busy state. */
@@ -44,22 +55,10 @@ QVRESULT qvGetCurrentLocator(HQV hQV, int32_t *plCurLoc) {
 }
 
 /* qvGetInputMeters: the two input peaks as magnitudes. */
-QVRESULT qvGetInputMeters(HQV hQV, int32_t *alInMeters) {
-    PQVD pQV;
-    QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
-    if (r != QV_OK)
-        return r;
-    return Dsp1GetInpPeaks(pQV->nPortBase, alInMeters) ? QV_OK : QVERR_DSP_TIMEOUT;
-}
+QVRESULT qvGetInputMeters(HQV hQV, int32_t *alInMeters) { return ReadMeters(hQV, Dsp1GetInpPeaks, alInMeters); }
 
 /* qvGetOutputMeters: the four output peaks as magnitudes. */
-QVRESULT qvGetOutputMeters(HQV hQV, int32_t *alOutMeters) {
-    PQVD pQV;
-    QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
-    if (r != QV_OK)
-        return r;
-    return Dsp14GetOutPeaks(pQV->nPortBase, alOutMeters) ? QV_OK : QVERR_DSP_TIMEOUT;
-}
+QVRESULT qvGetOutputMeters(HQV hQV, int32_t *alOutMeters) { return ReadMeters(hQV, Dsp14GetOutPeaks, alOutMeters); }
 
 /* qvGetSerialNr: the twelve hex digits, cut to the buffer's size less the terminating zero. */
 QVRESULT qvGetSerialNr(HQV hQV, char *pszSerialNr, int16_t nSerNrLength) {
