@@ -1,6 +1,7 @@
 // The card as a whole: making it from its configuration, the clock it follows, the status
 // word, background work and the firmware's reset; attaching cards to the port bus.
 #include <cstdio>
+#include <iterator>
 
 #include "cardstate.h"
 
@@ -81,7 +82,7 @@ void State::SetBusy(int which, uint64_t us) {
 // Status word: busy bits 0-5, the digital input's rate in bits 6-7, no signal in bit 8.
 uint32_t State::StatusWord() const {
     uint32_t w = 0;
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < std::size(busyUntilUs); ++i)
         if (busyUntilUs[i] > now)
             w |= 1u << i;
     switch (cfg.digital_input) {

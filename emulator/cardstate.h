@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvemu.h"
@@ -21,6 +22,7 @@ struct CommandSpec;
 constexpr uint32_t kBusyDiskBuffer = 0x01;  // disk <-> sector buffer work
 constexpr uint32_t kBusyPlayBuffers = 0x02; // play buffers being filled
 constexpr uint32_t kBusyRecalibrate = 0x04; // drive recalibration
+constexpr uint32_t kBusyOffline = 0x08;     // merge or scan of audio on the disk
 constexpr uint32_t kNoDigitalSignal = 0x100;
 
 // Disk error status values kept for the disk error read.
@@ -84,6 +86,7 @@ struct Settings {
     int32_t varispeed = 0;  // 24-bit signed
     uint16_t inputClock = 0xC0;
     std::array<std::array<int32_t, 16>, 8> fadeCurves{};
+    std::array<bool, 8> fadeCurveSent{}; // false: the built-in shape serves
     std::array<std::vector<DspRun>, 8> playlists;
     uint16_t mixMode = 0, mixInput = 0;
     // Transport and sync.
@@ -108,8 +111,9 @@ struct Settings {
     uint16_t restoreFlag = 0;
     int32_t scrubLoc = 0;
     std::array<int32_t, 3> scrubRange{};
-    std::array<int32_t, 5> offline{}; // last off-line processing arguments
-    uint16_t lastRun = 0xFFFF;        // number of the last run command (vector 26)
+    std::array<int32_t, 5> offline{};                     // last off-line processing arguments
+    std::vector<std::pair<int32_t, int32_t>> noiseGateOn; // start, length: the last scan's stretches
+    uint16_t lastRun = 0xFFFF;                            // number of the last run command (vector 26)
 };
 
 // Decoder stages; see decoder.cpp for the transitions.
@@ -150,7 +154,7 @@ struct Card::State {
     uint64_t commandsTaken = 0;
 
     // Background work and the drive.
-    uint64_t busyUntilUs[3] = {0, 0, 0}; // disk buffer, play buffers, recalibration
+    uint64_t busyUntilUs[4] = {0, 0, 0, 0}; // disk buffer, play buffers, recalibration, off-line
     bool driveReady = false;
     uint64_t driveReadyAtUs = 0;
     bool DriveReady() const { return driveReady && now >= driveReadyAtUs; }

@@ -1,18 +1,19 @@
-// Auxiliary commands: read-backs of module 1, the preview equaliser and merge, backup and
-// restore (module 2), off-line processing (module 3) and scrubbing (module 4). Values are kept
-// as sent; read-backs answer from them.
+// Auxiliary commands: read-backs of module 1, the preview equaliser, backup and restore
+// (module 2), off-line processing (module 3) and scrubbing (module 4). The envelope read-back,
+// merge and the noise-gate scan work on audio and have files of their own.
+//
+// Modules 2 to 4 do the least that is honest: a value is kept where a command reads it back
+// (backup information and song data, the restore flag, the noise-gate list of the last scan,
+// the equaliser coefficients and scrub locations for inspection); backup, restore, bypass,
+// normalising, equalising and scrubbing move no audio. Song data grows to the highest word
+// written; words never written read as 0. A command of a module that is not running takes its
+// words, answers its listed words as zeros and changes nothing (decoder.cpp); loading a
+// module starts it with default settings.
 #include <algorithm>
 
 #include "commands.h"
 
 namespace qvemu {
-
-// Envelope values need audio analysis that the card does not do yet: all values are 0.
-void CmdEnvelopes(State &s, Exchange &ex) {
-    uint32_t n = (ex.L(0) & 0x3FFFu) * 2;
-    for (uint32_t i = 0; i < n; ++i)
-        s.ReplyL(0);
-}
 
 void CmdMaxPeak(State &s, Exchange &) {
     uint32_t m = 0;
@@ -70,11 +71,6 @@ void CmdPvwEqOn(State &s, Exchange &ex) {
 
 void CmdPvwEqOff(State &s, Exchange &) { s.set.pvwEqOn = false; }
 
-void CmdMerge(State &s, Exchange &ex) {
-    s.set.merge = {ex.SL(0), ex.SL(2), ex.SL(4), ex.S24(6)};
-    s.set.mergeMask = ex.L(7);
-}
-
 void CmdRestoreStat(State &s, Exchange &) { s.ReplyL(s.set.restoreFlag); }
 
 void CmdGetBackupInfo(State &s, Exchange &) {
@@ -115,12 +111,11 @@ void CmdRunModule2(State &s, Exchange &ex) {
         s.set.restoreFlag = ex.L(0);
 }
 
-// No stretches found until the scan exists.
-void CmdNoiseGateList(State &s, Exchange &) { s.ReplyL(0); }
-
 void CmdOffline(State &s, Exchange &ex) {
     s.set.lastRun = static_cast<uint16_t>(ex.number);
     s.set.offline = {ex.SL(0), ex.SL(2), ex.S24(4), ex.S24(5), ex.in.size() > 6 ? ex.S24(6) : 0};
+    if (ex.number == 9)
+        NoiseGateScan(s, ex);
 }
 
 void CmdScrubLoc(State &s, Exchange &ex) { s.set.scrubLoc = ex.SL(0); }

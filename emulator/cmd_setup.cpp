@@ -55,6 +55,7 @@ void CmdFadeCurve(State &s, Exchange &ex) {
         return;
     for (size_t i = 0; i < 16; ++i)
         s.set.fadeCurves[table - 1u][i] = ex.S24(1 + i);
+    s.set.fadeCurveSent[table - 1u] = true;
 }
 
 // Runs from wIndex on are replaced by the uploaded ones; the list ends after the last.

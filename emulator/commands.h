@@ -85,7 +85,8 @@ void CmdMasterMtc(State &, Exchange &);
 void CmdMasterSpp(State &, Exchange &);
 void CmdSlaveType(State &, Exchange &);
 void CmdRecalDuration(State &, Exchange &);
-// cmd_aux.cpp
+// cmd_aux.cpp; envelope.cpp (CmdEnvelopes), merge.cpp (CmdMerge), noisegate.cpp (the scan and
+// its list)
 void CmdEnvelopes(State &, Exchange &);
 void CmdMaxPeak(State &, Exchange &);
 void CmdGetTrackVol(State &, Exchange &);
@@ -104,6 +105,7 @@ void CmdSetBackupSong(State &, Exchange &);
 void CmdFreeSpace(State &, Exchange &);
 void CmdRunModule2(State &, Exchange &);
 void CmdNoiseGateList(State &, Exchange &);
+void NoiseGateScan(State &, Exchange &); // run command 9 of CmdOffline
 void CmdOffline(State &, Exchange &);
 void CmdScrubLoc(State &, Exchange &);
 void CmdScrubPrep(State &, Exchange &);
