@@ -35,7 +35,7 @@ class EmuModulesTest : public EmuCardTest {
             return out;
         auto *p = static_cast<const tagNGONLIST *>(GlobalLock(h));
         for (WORD i = 0; i < p->cnt; ++i)
-            out.emplace_back(p->ngon[i].sloc, p->ngon[i].len);
+            out.emplace_back(LONG{p->ngon[i].sloc}, LONG{p->ngon[i].len}); // packed: copied, never bound
         GlobalUnlock(h);
         GlobalFree(h);
         return out;
