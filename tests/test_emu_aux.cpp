@@ -229,8 +229,10 @@ TEST_F(EmuMergeTest, TheCardIsBusyUntilTheMergeIsDone) {
     ASSERT_EQ(1, Dsp1Merge(kBase, 0, 2000, kDest, 32768, 0x03));
     long st = DspXXGetStatus(kBase);
     EXPECT_EQ(kBusyOffline, st & 0x3F) << "status right after the merge: " << std::hex << st;
-    // Roughly 9 sectors written, each with two tracks read: well under 10 ms of work.
-    PlatClockAdvance(10);
+    // 9 sectors written, each with two tracks read: more than a millisecond, well under 10.
+    PlatClockAdvance(1);
+    EXPECT_EQ(kBusyOffline, DspXXGetStatus(kBase) & 0x3F) << "still busy after 1 ms";
+    PlatClockAdvance(9);
     EXPECT_EQ(0, DspXXGetStatus(kBase) & 0x3F) << "busy after the merge's time";
     ExpectMerged(0, 2000, 1.0);
 }
