@@ -96,6 +96,6 @@ void CmdOutPeaks(State &s, Exchange &) {
 
 // Samples of audio buffered ahead at the lowest point: a quarter second, or far less than the
 // sixteenth of a second the host wants when the buffer runs low.
-void CmdAudioBufMin(State &s, Exchange &) { s.ReplyW(s.cfg.low_audio_buffer ? 100 : 44100 / 4); }
+void CmdAudioBufMin(State &s, Exchange &) { s.ReplyW(s.cfg.low_audio_buffer ? 100 : s.cfg.audio_buffer_minimum); }
 
 } // namespace qvemu

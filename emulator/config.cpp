@@ -134,6 +134,10 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
         if (!Number(v, 0, 3600000, &n))
             return bad("0 to 3600000 ms");
         c.drive_startup_ms = static_cast<uint32_t>(n);
+    } else if (key == "audio_buffer_minimum") {
+        if (!Number(v, 0, 16777215, &n))
+            return bad("0 to 16777215 samples");
+        c.audio_buffer_minimum = static_cast<uint32_t>(n);
     } else if (key == "changed_readback_word") {
         if (Lower(v) == "none")
             c.changed_readback_word = -1;

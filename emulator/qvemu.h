@@ -57,6 +57,8 @@ struct CardConfig {
                                               // read comes back changed (-1: none)
     std::vector<SectorRange> failing_sectors; // failing_sectors: sector transfers report status 0
     bool low_audio_buffer = false;            // low_audio_buffer: buffer minimum below 1/16 s
+    uint32_t audio_buffer_minimum = 11025;    // audio_buffer_minimum: what the buffer minimum read
+                                              // reports otherwise (samples)
 };
 
 // The [system] section.

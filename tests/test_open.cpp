@@ -326,6 +326,16 @@ TEST_F(OpenTest, PollChecksTheDiskAndBufferAtMostEveryHalfSecond) {
     Card().Config().low_audio_buffer = true;
     PlatClockAdvance(500);
     EXPECT_EQ(QVERR_BUFFER_LOW, qvPollStatus(h, &rate));
+    Card().Config().low_audio_buffer = false;
+
+    // The threshold is a sixteenth of a second at the card's rate: 3000 samples at 48000 Hz.
+    QvRecord(h)->wSrate = 48000;
+    for (uint32_t minimum : {2999u, 3000u}) {
+        SCOPED_TRACE(minimum);
+        Card().Config().audio_buffer_minimum = minimum;
+        PlatClockAdvance(500);
+        EXPECT_EQ(minimum < 3000 ? QVERR_BUFFER_LOW : QVERR_BUSY_PLAYREC, qvPollStatus(h, &rate));
+    }
     QvRecord(h)->BusyStat = 0;
 }
 
