@@ -2,6 +2,7 @@
 // ports, and the card then answers the common commands, moves sectors both ways in both bus
 // widths, starts its drive within the library's patience or not, and reads back settings.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "emucard.h"
@@ -42,6 +43,20 @@ TEST_F(DspEmuTest, FirmwareLoadsAndTheCardAnswersTheCommonCommands) {
     EXPECT_EQ(0, nStat) << "no disk error yet";
     EXPECT_EQ(1, DspYYStop(kBase));
     EXPECT_EQ(0, DspXXGetStatus(kBase) & 0x3F) << "the card still answers after the stop";
+    // The trace shows each exchange: the two loads, then every command with its reply words.
+    std::vector<std::string> seen;
+    for (const auto &l : Trace())
+        seen.push_back(l.substr(l.find(' ') + 1)); // without the time
+    const std::vector<std::string> expected = {"0x300 v18 > [104 data] <",
+                                               "0x300 v23 > < 000000",
+                                               "0x300 v19 > [248 data] <",
+                                               "0x300 v23 > < 000000",
+                                               "0x300 v22 > < 000000 000000",
+                                               "0x300 v24 n0 > < 3D4E5F 0A1B2C",
+                                               "0x300 v24 n1 > < 000000 000000",
+                                               "0x300 v28 > <",
+                                               "0x300 v23 > < 000000"};
+    EXPECT_EQ(expected, seen);
 }
 
 TEST_F(DspEmuTest, SectorsRoundTripInBothBusWidths) {
