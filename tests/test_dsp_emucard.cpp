@@ -2,6 +2,7 @@
 // ports, and the card then answers the common commands, moves sectors both ways in both bus
 // widths, starts its drive within the library's patience or not, and reads back settings.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
