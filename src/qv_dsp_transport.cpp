@@ -116,11 +116,13 @@ int16_t Dsp1SetMasterSPPandClk(int16_t nPortBase, LONG lLoc, WORD wSrate, int16_
     LONG lClk = 250L * wSrate;
     WORD awHead[5] = {SET_MASTERSPP, 0, static_cast<WORD>(lClk / nTempo), static_cast<WORD>(lClk % nTempo),
                       static_cast<WORD>(nTempo)};
-    double dSixteenth = wSrate * 1500.0 / nTempo;
-    WORD p = static_cast<WORD>(static_cast<LONG>(lLoc * static_cast<double>(nTempo) / (wSrate * 1500.0)));
+    const double dUnit = wSrate * 1500.0;
+    WORD p = static_cast<WORD>(static_cast<LONG>(lLoc * static_cast<double>(nTempo) / dUnit));
     WORD pNext = static_cast<WORD>(p + 1);
-    LONG lPrev = RoundUpSamples(p * dSixteenth);
-    LONG lNext = RoundUpSamples(pNext * dSixteenth);
+    // The product first: it is exact, so a sixteenth that starts on a whole sample is not
+    // pushed a sample later by the rounding of a per-sixteenth length.
+    LONG lPrev = RoundUpSamples(p * dUnit / nTempo);
+    LONG lNext = RoundUpSamples(pNext * dUnit / nTempo);
     WORD wSongPos = p;
     if (lPrev < lLoc) {
         awHead[1] = static_cast<WORD>(lNext - lLoc);

@@ -122,6 +122,11 @@ TEST_F(DspTransportTest, SongPositionAndMidiClock) {
     // sixteenth 3 begins at 20458.76..., rounded up.
     EXPECT_EQ(1, Dsp1SetMasterSPPandClk(kBase, 20000, 44100, 9700));
     EXPECT_EQ((SentCommand{0x19, {8, 459, 1136, 5800, 9700, 0xF20300}}), dsp.OnlyCommand());
+    dsp.Clear();
+    // 44100 Hz at 62.3 bpm: sixteenth 89 begins at exactly 89 * 66150000 / 6230 = 945000, a
+    // whole sample, so it is not rounded up; one sample before it a1 is 1.
+    EXPECT_EQ(1, Dsp1SetMasterSPPandClk(kBase, 944999, 44100, 6230));
+    EXPECT_EQ((SentCommand{0x19, {8, 1, 1769, 4130, 6230, 0xF25900}}), dsp.OnlyCommand());
 }
 
 TEST_F(DspTransportTest, SlaveTypeAndRecalibrationDuration) {
