@@ -43,7 +43,9 @@ bool NextGap(GapWalk &w, LONG &lStart, LONG &lSize) {
     }
     const TAKE &tk = w.pTkList->tk[w.wNext];
     lSize = (tk.ss & kSectMask) - w.lFreeStart;
-    w.lFreeStart = ((tk.ss + tk.len - 1) & kSectMask) + kSectSamples;
+    // On the largest drives the last take may end past the last address a LONG holds.
+    const int64_t llFree = ((static_cast<int64_t>(tk.ss) + tk.len - 1) & kSectMask) + kSectSamples;
+    w.lFreeStart = static_cast<LONG>(std::min<int64_t>(llFree, w.lAreaEnd));
     w.wNext = tk.nxt;
     return true;
 }

@@ -123,6 +123,28 @@ TEST_F(FreeSpaceTest, NthLargestRefusals) {
     EXPECT_EQ(PlatGlobalLiveBlocks(), live);
 }
 
+// The largest drive the card reports holds more samples than a signed 32-bit address reaches.
+// A table whose last take ends past that address passes the open's checks, and the free-space
+// walk must still see no room after it.
+TEST_F(FreeSpaceTest, LastTakeEndingPastTheLargestAddress) {
+    pQV->lSDiskEndSect = 16777215;
+    const LONG lSs = 0x7FFF0000;
+    SetTakes({MakeTake(lSs, 0x20000)});
+    ASSERT_EQ(CheckTakeList(pQV), QV_OK);
+    ASSERT_EQ(CheckSDiskSize(pQV), QV_OK) << "the take ends within the drive";
+    const LONG lBefore = lSs - kArea;
+    LONG lStart = -1;
+    EXPECT_EQ(GetSmallestFreeSpace(pQV, 1, &lStart), QV_OK);
+    EXPECT_EQ(lStart, kArea) << "the gap before the take";
+    EXPECT_EQ(GetSmallestFreeSpace(pQV, lBefore + 1, &lStart), QVERR_DISK_FULL) << "nothing fits after the take";
+    EXPECT_EQ(lStart, 0);
+    LONG lSize = -1;
+    EXPECT_EQ(GetNthLargestFreeSpace(pQV, 1, &lSize), QV_OK);
+    EXPECT_EQ(lSize, lBefore);
+    EXPECT_EQ(GetNthLargestFreeSpace(pQV, 2, &lSize), QV_OK);
+    EXPECT_EQ(lSize, 0) << "no second gap";
+}
+
 class AddTakeTest : public TakeListTest {
   protected:
     // n takes of one sector each, one sector apart, in slots 0 to n - 1.
