@@ -178,14 +178,16 @@ WORD Dsp2GetRestoreStat(int16_t nPortBase) {
     return DspCmdHead(nPortBase, DSP_VEC_GET, false, &wItem, 1) && DspRecvW16L(nPortBase, &wStat, 1) ? wStat : 0;
 }
 
-/* Dsp2GetBackupInfo: 128 bytes as 64 little-endian words; the buffer need not be aligned. */
+/* Dsp2GetBackupInfo: 128 bytes as 64 little-endian words; the buffer need not be aligned.
+   A reply cut short still leaves the words that came, as a direct receipt would. */
 int16_t Dsp2GetBackupInfo(int16_t nPortBase, char *szBackupInfo) {
     const WORD wItem = GET_BACKUPINFO;
     WORD aw[kBackupInfoWords];
-    if (!DspCmdHead(nPortBase, DSP_VEC_GET, false, &wItem, 1) || !DspRecvW16L(nPortBase, aw, kBackupInfoWords))
+    if (!DspCmdHead(nPortBase, DSP_VEC_GET, false, &wItem, 1))
         return 0;
-    std::memcpy(szBackupInfo, aw, sizeof(aw));
-    return 1;
+    WORD wGot = DspInp16(nPortBase, aw, kBackupInfoWords, 0, QV_STEP_TIMEOUT_MS);
+    std::memcpy(szBackupInfo, aw, wGot * sizeof(WORD));
+    return wGot == kBackupInfoWords ? 1 : 0;
 }
 
 int16_t Dsp2GetBackupSongData(int16_t nPortBase, WORD wWordOffset, WORD wNofWords, WORD *pwBuf) {

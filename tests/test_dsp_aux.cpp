@@ -260,6 +260,16 @@ TEST_F(DspAuxTest, BackupReadBacks) {
     EXPECT_EQ((std::vector<SentCommand>{{0x18, {4}}, {0x18, {5, 10, 2}}, {0x18, {3}}}), dsp.sent);
 }
 
+TEST_F(DspAuxTest, BackupInfoCutShortKeepsTheWordsThatCame) {
+    dsp.Reply({0x4100, 0x4302, 0x4504}); // three of the 64 words, then silence
+    char info[128];
+    std::memset(info, 'x', sizeof info);
+    EXPECT_EQ(0, Dsp2GetBackupInfo(kBase, info));
+    EXPECT_EQ(0, std::memcmp(info, "\x00\x41\x02\x43\x04\x45", 6)) << "the words received stay received";
+    EXPECT_EQ('x', info[6]) << "nothing is stored past them";
+    EXPECT_EQ('x', info[127]);
+}
+
 TEST_F(DspAuxTest, ScrubbingWords) {
     EXPECT_EQ(1, Dsp4SetScrubLoc(kBase, -5));
     EXPECT_EQ(0, dsp.StatusReads()) << "the scrub location does not wait";
