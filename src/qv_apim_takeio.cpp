@@ -46,12 +46,13 @@ QVRESULT BeginTransfer(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, i
     if (fWrite)
         pQV->fPreFilledBufs = 0;
 
-    const LONG a = lSs + lTkOffset;
+    // On the largest drives a take's samples may lie past the last address a LONG holds.
+    const int64_t a = static_cast<int64_t>(lSs) + lTkOffset;
     pT->pQV = pQV;
     pT->n = n;
     pT->f = static_cast<DWORD>(a / kSectSamples);
-    pT->o = a % kSectSamples;
-    pT->S = (a + n - 1) / kSectSamples - a / kSectSamples + 1;
+    pT->o = static_cast<LONG>(a % kSectSamples);
+    pT->S = static_cast<LONG>((a + n - 1) / kSectSamples - a / kSectSamples + 1);
     pT->hBuf = GlobalAlloc(GHND, static_cast<DWORD>(std::min(pT->S, kMaxChunkSects)) * kSectBytes);
     if (!pT->hBuf)
         return QVERR_NO_GLOBAL_MEM;

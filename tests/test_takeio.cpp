@@ -1,6 +1,7 @@
 // Take audio on an emulated card: what reaches the disk image and which sector transfers the
 // card received, for reads and writes in chunks, partly covered sectors, the byte order and
 // the failures.
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,4 +257,52 @@ TEST_F(TakeIoTest, RandomWritesReadBackEqual) {
     }
     EXPECT_EQ(DiskSamples(kArea, kLen), model);
     EXPECT_EQ(DiskSamples(kArea + kLen, 256 - 77), Patterned(kLen, 256 - 77)) << "after the take's end";
+}
+
+// The largest drive the card reports: a take whose samples run on past the largest signed
+// 32-bit sample address, so that its sectors from 0x800000 on lie behind that address.
+class HugeDriveTakeIoTest : public TakeIoTest {
+  protected:
+    static constexpr LONG kSs = 0x7FFF0000;
+    static constexpr LONG kLen = 0x20000;
+    void Configure(qvemu::CardConfig &c) override { c.sectors = 16777215; }
+    void PrepareImage() override {
+        TAKE tk{};
+        tk.ss = kSs;
+        tk.len = kLen;
+        std::memset(tk.idstr, ' ', sizeof(tk.idstr));
+        tk.Stmp = MakeStamp(1);
+        tk.nxt = QV_TAKE_NONE;
+        WriteDiskTable(0, {tk});
+    }
+};
+
+TEST_F(HugeDriveTakeIoTest, SamplesBehindTheLargestAddress) {
+    const tagSTAMP st = MakeStamp(1);
+    const uint32_t kSect = 0x800000; // sample address 2^31
+    std::vector<uint8_t> sect(512);
+    for (size_t i = 0; i < sect.size(); ++i)
+        sect[i] = static_cast<uint8_t>(i * 3 + 1);
+    WriteImageSector(kSect, sect);
+    Card().ClearTrace();
+
+    // From 16 samples before that address to 16 after it: two sectors in one chunk.
+    std::vector<int16_t> buf(32, 0);
+    int32_t n = 32;
+    ASSERT_EQ(qvTakeRead(hQV, &st, 0x10000 - 16, buf.data(), &n), QV_OK);
+    EXPECT_EQ(n, 32);
+    EXPECT_EQ(DiskCmds(), (std::vector<DiskCmd>{Rd(kSect - 1, 2)})) << Describe(DiskCmds());
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(static_cast<uint16_t>(buf[16 + k]), sect[2 * k] << 8 | sect[2 * k + 1]) << "sample " << k;
+
+    // Writing the take's last sample reads and writes its last sector only.
+    Card().ClearTrace();
+    const int16_t s = 0x4321;
+    n = 1;
+    ASSERT_EQ(qvTakeWrite(hQV, &st, kLen - 1, &s, &n), QV_OK);
+    const uint32_t kLast = static_cast<uint32_t>((static_cast<int64_t>(kSs) + kLen - 1) / 256);
+    EXPECT_EQ(DiskCmds(), (std::vector<DiskCmd>{Rd(kLast, 1), Wr(kLast, 1)})) << Describe(DiskCmds());
+    const std::vector<uint8_t> last = ReadImageSector(kLast);
+    EXPECT_EQ(last[510], 0x43);
+    EXPECT_EQ(last[511], 0x21);
 }
