@@ -16,7 +16,7 @@
 
 namespace qvemu {
 
-struct CommandSpec;
+struct CommandEntry;
 
 // Bits of the firmware's status word.
 constexpr uint32_t kBusyDiskBuffer = 0x01;  // disk <-> sector buffer work
@@ -36,7 +36,7 @@ constexpr uint32_t kNoWord = 0xFFFFFFFFu;
 
 // One exchange: a vector and everything that belongs to it.
 struct Exchange {
-    const CommandSpec *spec = nullptr; // null: a vector without a command (loads, ignored)
+    const CommandEntry *command = nullptr; // null: a vector without a command (loads, ignored)
     uint8_t vector = 0;
     int number = -1;   // the W16L after vectors 24 to 27; -1 before it or for others
     bool live = false; // the running program implements the command

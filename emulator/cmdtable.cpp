@@ -16,7 +16,7 @@ constexpr uint8_t k1 = kMod1, k12 = kMod1 | kMod2, k13 = kMod1 | kMod3, k14 = kM
                   kXX = kEveryProgram;
 
 // clang-format off
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     // vector, number, name, programs, idle wait, words in, words out, data stages, handler
     {20, -1, "Dsp1GetInpPeaks",           k1,   false, "",        "2W",  nullptr, CmdInPeaks},
     {21, -1, "Dsp14GetOutPeaks",          k14,  false, "",        "4W",  nullptr, CmdOutPeaks},
@@ -91,12 +91,12 @@ const CommandSpec kCommands[] = {
 
 } // namespace
 
-const CommandSpec *CommandTable(size_t *count) {
+const CommandEntry *CommandTable(size_t *count) {
     *count = std::size(kCommands);
     return kCommands;
 }
 
-const CommandSpec *FindCommand(uint8_t vector, int number) {
+const CommandEntry *FindCommand(uint8_t vector, int number) {
     for (const auto &c : kCommands)
         if (c.vector == vector && c.number == number)
             return &c;

@@ -25,7 +25,7 @@ using Handler = void (*)(State &, Exchange &);
 //          optionally masked (&hex) and multiplied (*k), computed in 16 bits as the host does.
 // A stream command (sector and buffer data) lists only its fixed words; its handler runs the
 // data stages, described in `stream`.
-struct CommandSpec {
+struct CommandEntry {
     uint8_t vector;
     int number;         // -1: the vector alone names the command
     const char *name;   // the host's command function
@@ -37,8 +37,8 @@ struct CommandSpec {
     Handler handler;    // the effect; null: the words are taken and the command does nothing
 };
 
-const CommandSpec *FindCommand(uint8_t vector, int number);
-const CommandSpec *CommandTable(size_t *count);
+const CommandEntry *FindCommand(uint8_t vector, int number);
+const CommandEntry *CommandTable(size_t *count);
 
 // Words of a list that the given words determine; false while it depends on a word that has
 // not come yet (then *count is the words known so far).

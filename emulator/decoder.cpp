@@ -54,8 +54,8 @@ void State::BeginExchange(uint8_t vector) {
         stage = Stage::Number;
         return;
     }
-    ex.spec = FindCommand(vector, -1);
-    if (!ex.spec) {
+    ex.command = FindCommand(vector, -1);
+    if (!ex.command) {
         FinishExchange();
         return;
     }
@@ -67,8 +67,8 @@ void State::Decode(uint32_t word) {
     switch (stage) {
     case Stage::Number:
         ex.number = word & 0xFFFF;
-        ex.spec = FindCommand(ex.vector, ex.number);
-        if (!ex.spec) {
+        ex.command = FindCommand(ex.vector, ex.number);
+        if (!ex.command) {
             FinishExchange("unknown");
             return;
         }
@@ -81,7 +81,7 @@ void State::Decode(uint32_t word) {
             TraceHost(word, false);
         }
         size_t n = 0;
-        if (CountWords(ex.spec->in, ex.in, {}, &n) && ex.in.size() >= n)
+        if (CountWords(ex.command->in, ex.in, {}, &n) && ex.in.size() >= n)
             RunCommand();
         return;
     }
@@ -102,17 +102,17 @@ void State::Decode(uint32_t word) {
 
 // All arguments are in: the command takes effect and its reply is queued.
 void State::RunCommand() {
-    const CommandSpec &spec = *ex.spec;
+    const CommandEntry &cmd = *ex.command;
     stage = Stage::Reply;
     uint8_t running = module ? static_cast<uint8_t>(1u << module) : kProg0;
-    ex.live = (spec.programs & running) != 0;
+    ex.live = (cmd.programs & running) != 0;
     if (cfg.silent_firmware) {
         MaybeFinish();
         return;
     }
-    if (spec.stream || (ex.live && spec.handler))
-        spec.handler(*this, ex);
-    if (!spec.stream) {
+    if (cmd.stream || (ex.live && cmd.handler))
+        cmd.handler(*this, ex);
+    if (!cmd.stream) {
         // The table decides the reply's length: a command without effect answers zeros, and a
         // handler never puts the exchange out of step.
         std::vector<uint32_t> out;
@@ -120,7 +120,7 @@ void State::RunCommand() {
             out.push_back(r.first);
         for (;;) {
             size_t n = 0;
-            bool known = CountWords(spec.out, ex.in, out, &n);
+            bool known = CountWords(cmd.out, ex.in, out, &n);
             if (known && out.size() >= n)
                 break;
             out.push_back(0);

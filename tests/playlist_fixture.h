@@ -37,7 +37,7 @@ inline QVPLAYLIST Seg(LONG sloc, LONG len, int take, LONG offs = 0, LONG bvol = 
 }
 inline int TakeOf(const QVPLAYLIST &e) { return e.stTkStamp.btDay; }
 
-struct TakeSpec {
+struct TestTake {
     int stamp;
     LONG ss, len;
 };
@@ -106,9 +106,9 @@ class PlantedCard : public TakeListTest {
         return out;
     }
 
-    void SetTakes(const std::vector<TakeSpec> &takes) {
+    void SetTakes(const std::vector<TestTake> &takes) {
         std::vector<TAKE> entries;
-        for (const TakeSpec &t : takes)
+        for (const TestTake &t : takes)
             entries.push_back(MakeTake(t.ss, t.len, static_cast<BYTE>(t.stamp)));
         TakeListTest::SetTakes(entries);
     }

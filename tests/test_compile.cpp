@@ -228,7 +228,7 @@ struct Model {
     // What plays at time-line location x: the first entry (in list order, take present)
     // covering x, unless the record range covers it.
     const std::vector<QVPLAYLIST> &list;
-    const std::map<int, TakeSpec> &takes;
+    const std::map<int, TestTake> &takes;
     LONG recLoc, recEnd;
 
     const QVPLAYLIST *EntryAt(LONG x) const {
@@ -277,10 +277,10 @@ void CheckAgainstModel(const std::vector<DspRun> &runs, const Model &m, LONG lUp
 TEST_F(CompileTrack, RandomPlaylistsTileTheTimeLineAndPlayWhatTheyName) {
     std::mt19937 rng(117);
     auto uni = [&](LONG lo, LONG hi) { return std::uniform_int_distribution<LONG>(lo, hi)(rng); };
-    std::map<int, TakeSpec> takes;
-    std::vector<TakeSpec> takeList;
+    std::map<int, TestTake> takes;
+    std::vector<TestTake> takeList;
     for (int t = 1; t <= 12; ++t) {
-        TakeSpec s{t, static_cast<LONG>(QV_TAKE_AREA_START + 100000 * t), uni(2000, 60000)};
+        TestTake s{t, static_cast<LONG>(QV_TAKE_AREA_START + 100000 * t), uni(2000, 60000)};
         takes[t] = s;
         takeList.push_back(s);
     }
@@ -298,7 +298,7 @@ TEST_F(CompileTrack, RandomPlaylistsTileTheTimeLineAndPlayWhatTheyName) {
             if (!list.empty() && uni(0, 3) == 0 && takes.count(TakeOf(list.back()))) {
                 // continue the previous entry on the disk and on the time line
                 const QVPLAYLIST &p = list.back();
-                const TakeSpec &tk = takes[TakeOf(p)];
+                const TestTake &tk = takes[TakeOf(p)];
                 if (p.lTkOffs + p.lLen >= tk.len)
                     continue;
                 LONG len = uni(1, tk.len - p.lTkOffs - p.lLen);
