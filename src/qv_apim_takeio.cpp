@@ -30,12 +30,10 @@ QVRESULT BeginTransfer(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, i
     const LONG n = *plSize;
     *plSize = 0;
     PQVD pQV;
-    QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
+    WORD wID;
+    QVRESULT r = QvEnterTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, &pQV, &wID);
     if (r != QV_OK)
         return r;
-    const WORD wID = GetTakeID(pQV->hTkList, pstTkStamp);
-    if (wID == QV_TAKE_NONE)
-        return QVERR_TAKE_NOT_FOUND;
     auto *pTkList = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
     const LONG lSs = pTkList->tk[wID].ss;
     const LONG lLen = pTkList->tk[wID].len;

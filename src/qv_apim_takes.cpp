@@ -122,16 +122,22 @@ QVRESULT qvGetNthLargestFreeSpace(HQV hQV, int16_t nN, int32_t *plFreeSpSize) {
     return r != QV_OK ? r : GetNthLargestFreeSpace(pQV, nN, plFreeSpSize);
 }
 
+QVRESULT QvEnterTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp, PQVD *ppQV, WORD *pwID) {
+    const QVRESULT r = QvEnter(hQV, rule, ppQV);
+    if (r != QV_OK)
+        return r;
+    *pwID = GetTakeID((*ppQV)->hTkList, pstTkStamp);
+    return *pwID == QV_TAKE_NONE ? QVERR_TAKE_NOT_FOUND : QV_OK;
+}
+
 /* qvTakeDelete: deletes the take and recompiles every track, since playlists may name it.
    A failed compile is reported although the take is gone. */
 QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) {
     PQVD pQV;
-    QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
+    WORD wID;
+    QVRESULT r = QvEnterTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, &pQV, &wID);
     if (r != QV_OK)
         return r;
-    const WORD wID = GetTakeID(pQV->hTkList, pstTkStamp);
-    if (wID == QV_TAKE_NONE)
-        return QVERR_TAKE_NOT_FOUND;
     r = DeleteTake(pQV, wID, 1);
     return r != QV_OK ? r : QvCompileAllTracks(pQV);
 }

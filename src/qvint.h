@@ -331,6 +331,9 @@ void MakeDefaultTakeName(char *idstr, WORD nSlot);
 /* A new ordinary take at lSs of lLen samples: the card's rate id, the default name of its
    slot, added with the table written to disk. AddTake's result. */
 LONG AddNewTake(PQVD pQV, LONG lSs, LONG lLen, const tagSTAMP *pStamp);
+/* The start of a function that acts on one take: the entry rule, then the take by its stamp.
+   0 with the card record and the take ID, else the rule's code or -22. */
+QVRESULT QvEnterTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp, PQVD *ppQV, WORD *pwID);
 /* The slot AddTake will use: the lowest empty entry, or cnt. */
 WORD NextTakeSlot(const TKLIST *pTkList);
 
