@@ -1,7 +1,5 @@
 #include "emucard.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -11,15 +9,11 @@ constexpr uint64_t kPollStrideUs = 50;
 } // namespace
 
 void EmuCardTest::SetUp() {
-    QvTest::SetUp();
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvemu-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "cannot make a temporary directory";
-    dir_ = tmpl;
+    QvDirTest::SetUp();
     PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
     config_ = qvemu::CardConfig{};
     config_.port = kPort;
-    config_.disk = dir_ + "/sounddisk.img";
+    config_.disk = dir + "/sounddisk.img";
     config_.sectors = kSectors;
     config_.serial = "0A1B2C3D4E5F";
     Configure(config_);
@@ -28,11 +22,7 @@ void EmuCardTest::SetUp() {
 
 void EmuCardTest::TearDown() {
     card_.reset();
-    QvTest::TearDown();
-    if (!dir_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    QvDirTest::TearDown();
 }
 
 void EmuCardTest::DetachCard() { card_.reset(); }

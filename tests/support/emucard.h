@@ -11,7 +11,7 @@
 #include "qvemu.h"
 #include "qvtest.h"
 
-class EmuCardTest : public QvTest {
+class EmuCardTest : public QvDirTest {
   protected:
     static constexpr uint16_t kPort = 0x300;
     static constexpr uint32_t kSectors = 8192;
@@ -30,7 +30,7 @@ class EmuCardTest : public QvTest {
 
     qvemu::Card &Card() { return *card_; }
     qvemu::CardConfig &Config() { return config_; }
-    const std::string &TempDir() const { return dir_; }
+    const std::string &TempDir() const { return dir; }
     std::string DiskPath() const { return card_ ? card_->DiskPath() : config_.disk; }
     std::string FirmwarePath(int program) const; // QV8117b<n>.l56 in the build tree
 
@@ -68,7 +68,6 @@ class EmuCardTest : public QvTest {
     qvemu::CardConfig config_;
 
   private:
-    std::string dir_;
     std::unique_ptr<qvemu::Card> card_;
 };
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -39,8 +40,9 @@ void QvTest::TearDown() { PlatResetAll(); }
 
 void QvDirTest::SetUp() {
     QvTest::SetUp();
-    char tmpl[] = "/tmp/qvtestXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvtest-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << "cannot make a temporary directory";
     dir = tmpl;
 }
 
