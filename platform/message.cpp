@@ -84,9 +84,9 @@ BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
         }
     uint64_t now = Now();
     for (auto &t : s.timers) {
-        MSG m{t.hwnd,         WM_TIMER,   static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc),
-              GetTickCount(), POINT{0, 0}};
+        MSG m{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), 0, POINT{0, 0}};
         if (t.dueUs <= now && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax)) {
+            m.time = GetTickCount(); // only for the message made: on the virtual clock a read costs time
             *lpMsg = m;
             if (wRemoveMsg & PM_REMOVE)
                 t.dueUs = now + static_cast<uint64_t>(t.elapse) * 1000;

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr WORD kLoadTimeoutMs = 2000;
 constexpr UINT kTimerPeriodMs = 500;
 constexpr WORD kResponseSectors = 100;
 constexpr UINT kResponseBytes = kResponseSectors * 512;
@@ -111,10 +110,10 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
     PQVD pQV = QvRecord(hRec);
     pQV->nPortBase = nPortBase;
 
-    QVRESULT r = DspLoadBin(nPortBase, gszDsp0FileName, 0, kLoadTimeoutMs);
+    QVRESULT r = DspLoadBin(nPortBase, gszDsp0FileName, 0, QV_STEP_TIMEOUT_MS);
     if (r != 0)
         return GiveUp(nQVID, r);
-    r = DspReloadModule(nPortBase, gszDsp1FileName, kLoadTimeoutMs);
+    r = DspReloadModule(nPortBase, gszDsp1FileName, QV_STEP_TIMEOUT_MS);
     if (r != 0)
         return GiveUp(nQVID, r);
     if (OpenCardCount() == 1)
