@@ -55,17 +55,26 @@ bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const { return s_->ReadS
 bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) { return s_->WriteSector(n, buf512); }
 const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
 
-// Brings the card up to the present: a host command whose time has come is taken, and a word
-// waiting in the transmit registers goes to the firmware when it takes words.
+// Runs everything the card does on its own (the transport and what it drives) up to card
+// time us. Time never goes back: a later host access sees the work done up to its moment.
+void State::AdvanceTo(uint64_t us) {
+    if (us <= now)
+        return;
+    TransportAdvance(us);
+    now = us;
+}
+
+// Brings the card up to the present: a host command whose time has come is taken at its
+// moment (the background first runs up to it), and a word waiting in the transmit registers
+// goes to the firmware when it takes words.
 void State::Sync() {
-    now = PlatClockMicros();
-    if ((cvr & 0x80) && !cfg.stuck_vector && now >= cvrWrittenUs + kVectorTakeUs) {
-        // Taken at its moment, however late the host looks again.
-        now = cvrWrittenUs + kVectorTakeUs;
+    uint64_t clock = PlatClockMicros();
+    if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
+        AdvanceTo(cvrWrittenUs + kVectorTakeUs);
         cvr &= 0x7F;
         TakeVector(cvr & 0x1F);
-        now = PlatClockMicros();
     }
+    AdvanceTo(clock);
     if (txFull && Accepting()) {
         txFull = false;
         HostWord(txWord);

@@ -177,7 +177,18 @@ struct Card::State {
     FILE *traceFile = nullptr;
 
     // card.cpp
+    void AdvanceTo(uint64_t us);
     void Sync();
+
+    // transport.cpp: the transport's motion from card time now up to toUs (nothing while
+    // stopped); the one place where elapsed card time becomes samples.
+    void TransportAdvance(uint64_t toUs);
+
+    // audio.cpp: the audio engine the transport drives: a start at a location, each block of
+    // samples that passes from location loc on, and the stop.
+    void AudioStart(int32_t loc);
+    void AudioBlock(int32_t loc, uint32_t frames);
+    void AudioStop();
     uint32_t StatusWord() const;
     bool Busy() const;
     void SetBusy(int which, uint64_t us);
