@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -165,12 +166,14 @@ struct Card::State {
     std::array<uint32_t, 2> inPeak{};
     std::array<uint32_t, 4> outPeak{};
 
-    std::vector<uint16_t> buffer; // sector buffer, 16-bit words
+    std::vector<uint16_t> buffer;     // sector buffer, 16-bit words
+    std::vector<uint8_t> diskScratch; // the bytes of one buffer transfer
     Settings set;
 
     // Sounddisk image.
     std::string diskPath;
     int diskFd = -1;
+    off_t holeFrom = 0, holeTo = 0; // a stretch of the image known to hold no data
 
     // Trace.
     std::vector<std::string> trace;
@@ -227,6 +230,10 @@ struct Card::State {
     void CloseDisk();
     bool ReadSector(uint32_t n, uint8_t *buf512) const;
     bool WriteSector(uint32_t n, const uint8_t *buf512);
+    // count sectors from first on, in one transfer; false when the range leaves the drive.
+    bool ReadSectors(uint32_t first, uint32_t count, uint8_t *buf) const;
+    bool WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf);
+    bool InHole(off_t at, off_t len);
     bool SectorFails(uint32_t n) const;
     bool SectorBad(uint32_t n) const;
 

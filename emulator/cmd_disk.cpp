@@ -9,9 +9,6 @@ namespace qvemu {
 
 namespace {
 
-// Background work: a seek and then a steady rate per sector.
-constexpr uint64_t kSeekUs = 1000;
-constexpr uint64_t kSectorUs = 10;
 constexpr uint64_t kRecalibrateUs = 200000;
 constexpr uint16_t kRecalDone = 1, kRecalRunning = 2;
 
@@ -20,6 +17,19 @@ uint16_t WordAt(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 
 void PutWord(uint8_t *b, size_t i, uint16_t w) {
     b[2 * i] = static_cast<uint8_t>(w >> 8);
     b[2 * i + 1] = static_cast<uint8_t>(w & 0xFF);
+}
+
+// Card time the drive takes to move n sectors at disk_mb_per_s (millions of bytes a
+// second, so bytes / speed is microseconds); 0 without a speed: as fast as the host.
+uint64_t DriveUs(const State &s, uint32_t n) {
+    return s.cfg.disk_mb_per_s ? uint64_t{n} * kSectorBytes / s.cfg.disk_mb_per_s : 0;
+}
+
+// Sectors from first on, of n, that the drive can reach now.
+uint32_t Reachable(const State &s, uint32_t first, uint32_t n) {
+    if (!s.DriveReady() || first >= s.cfg.sectors)
+        return 0;
+    return std::min(n, s.cfg.sectors - first);
 }
 
 // Why sector n cannot be moved now (0: it can).
@@ -109,43 +119,45 @@ void CmdWriteSect(State &s, Exchange &ex) {
 }
 
 // A bad sector comes into the buffer as zeros; the first failing sector of the range is kept
-// for the disk error read.
+// for the disk error read. The range moves in one transfer, so a scan of a whole drive costs
+// one read per step, not one per sector.
 void CmdReadSect2Buf(State &s, Exchange &ex) {
     uint32_t first = ex.W(0);
     uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
+    uint32_t good = Reachable(s, first, n);
+    std::vector<uint8_t> &b = s.diskScratch;
+    b.assign(static_cast<size_t>(n) * kSectorBytes, 0);
+    bool read = good == 0 || s.ReadSectors(first, good, b.data());
     for (uint32_t i = 0; i < n; ++i) {
-        uint8_t b[kSectorBytes] = {};
         uint32_t sect = first + i;
-        uint16_t problem = SectorProblem(s, sect);
-        if (!problem && s.SectorBad(sect))
-            problem = kDiskErrSurface;
-        if (!problem && !s.ReadSector(sect, b))
+        uint8_t *p = b.data() + static_cast<size_t>(i) * kSectorBytes;
+        uint16_t problem = i < good ? 0 : SectorProblem(s, sect);
+        if (!problem && (!read || s.SectorBad(sect)))
             problem = kDiskErrSurface;
         if (problem) {
             s.DiskError(problem, sect);
-            std::fill(b, b + kSectorBytes, 0);
+            std::fill(p, p + kSectorBytes, 0);
         }
         for (size_t w = 0; w < kSectorBytes / 2; ++w)
-            s.buffer[i * (kSectorBytes / 2) + w] = WordAt(b, w);
+            s.buffer[i * (kSectorBytes / 2) + w] = WordAt(p, w);
     }
-    s.SetBusy(0, kSeekUs + kSectorUs * n);
+    s.SetBusy(0, DriveUs(s, n));
 }
 
 void CmdWriteSectFromBuf(State &s, Exchange &ex) {
     uint32_t first = ex.W(0);
     uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t b[kSectorBytes];
-        uint32_t sect = first + i;
+    uint32_t good = Reachable(s, first, n);
+    std::vector<uint8_t> &b = s.diskScratch;
+    b.resize(static_cast<size_t>(good) * kSectorBytes);
+    for (uint32_t i = 0; i < good; ++i)
         for (size_t w = 0; w < kSectorBytes / 2; ++w)
-            PutWord(b, w, s.buffer[i * (kSectorBytes / 2) + w]);
-        uint16_t problem = SectorProblem(s, sect);
-        if (!problem && !s.WriteSector(sect, b))
-            problem = kDiskErrTransfer;
-        if (problem)
-            s.DiskError(problem, sect);
-    }
-    s.SetBusy(0, kSeekUs + kSectorUs * n);
+            PutWord(b.data() + static_cast<size_t>(i) * kSectorBytes, w, s.buffer[i * (kSectorBytes / 2) + w]);
+    if (good > 0 && !s.WriteSectors(first, good, b.data()))
+        s.DiskError(kDiskErrTransfer, first);
+    if (good < n)
+        s.DiskError(SectorProblem(s, first + good), first + good);
+    s.SetBusy(0, DriveUs(s, n));
 }
 
 void CmdReadBuf(State &s, Exchange &ex) {

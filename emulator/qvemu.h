@@ -45,6 +45,8 @@ struct CardConfig {
     unsigned digital_input = 44100;       // digital_input: 32000, 44100, 48000; 0 = none (no signal)
     std::string trace;                    // trace: one line per exchange to this file (empty: none)
     std::vector<SectorRange> bad_sectors; // bad_sectors: the surface read reports a disk error
+    uint32_t disk_mb_per_s = 0;           // disk_mb_per_s: the drive's speed between disk and
+                                          // sector buffer, 10^6 bytes/s; 0: as fast as the host
 
     // Faults.
     bool present = true;                      // present: false = no card is attached

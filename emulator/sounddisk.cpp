@@ -1,6 +1,8 @@
 // The Sounddisk: a disk image file of the configured size, created sparse when missing and
 // locked so that one process drives it. Sector n lies at offset 512 * n as the host sees it in
-// memory after reading it. Writes reach the file before the command reports success.
+// memory after reading it. Writes reach the file before the command reports success; an
+// all-zero sector written over a hole is left a hole, so a sparse image stays sparse when a
+// format reads and writes back every sector.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -49,21 +51,86 @@ void State::CloseDisk() {
     diskFd = -1;
 }
 
-bool State::ReadSector(uint32_t n, uint8_t *buf512) const {
-    if (diskFd < 0 || n >= cfg.sectors)
+bool State::ReadSector(uint32_t n, uint8_t *buf512) const { return ReadSectors(n, 1, buf512); }
+
+bool State::WriteSector(uint32_t n, const uint8_t *buf512) { return WriteSectors(n, 1, buf512); }
+
+bool State::ReadSectors(uint32_t first, uint32_t count, uint8_t *buf) const {
+    if (diskFd < 0 || first >= cfg.sectors || count > cfg.sectors - first)
         return false;
-    ssize_t r = ::pread(diskFd, buf512, kSectorBytes, static_cast<off_t>(n) * kSectorBytes);
-    if (r < 0)
-        return false;
-    std::memset(buf512 + r, 0, kSectorBytes - static_cast<size_t>(r));
+    const size_t bytes = static_cast<size_t>(count) * kSectorBytes;
+    const off_t at = static_cast<off_t>(first) * kSectorBytes;
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t r = ::pread(diskFd, buf + done, bytes - done, at + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break; // past the end of a file that was shortened behind our back: zeros
+        done += static_cast<size_t>(r);
+    }
+    std::memset(buf + done, 0, bytes - done);
     return true;
 }
 
-bool State::WriteSector(uint32_t n, const uint8_t *buf512) {
-    if (diskFd < 0 || n >= cfg.sectors)
+namespace {
+bool AllZero(const uint8_t *p, size_t n) {
+    static const uint8_t kZero[kSectorBytes] = {};
+    for (; n >= kSectorBytes; p += kSectorBytes, n -= kSectorBytes)
+        if (std::memcmp(p, kZero, kSectorBytes) != 0)
+            return false;
+    return n == 0 || std::memcmp(p, kZero, n) == 0;
+}
+} // namespace
+
+// Whether [at, at + len) of the image holds no data. The last hole found is remembered, so a
+// long run of zero sectors over one hole costs one seek; every write forgets it.
+bool State::InHole(off_t at, off_t len) {
+    if (at >= holeFrom && at + len <= holeTo)
+        return true;
+    off_t data = ::lseek(diskFd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO)
+        data = static_cast<off_t>(cfg.sectors) * kSectorBytes; // only a hole up to the end
+    else if (data < 0)
+        return false; // the file system cannot tell: write the zeros
+    if (data <= at)
         return false;
-    return ::pwrite(diskFd, buf512, kSectorBytes, static_cast<off_t>(n) * kSectorBytes) ==
-           static_cast<ssize_t>(kSectorBytes);
+    holeFrom = at;
+    holeTo = data;
+    return at + len <= data;
+}
+
+bool State::WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf) {
+    if (diskFd < 0 || first >= cfg.sectors || count > cfg.sectors - first)
+        return false;
+    uint32_t i = 0;
+    while (i < count) {
+        const off_t at = static_cast<off_t>(first + i) * kSectorBytes;
+        const uint8_t *p = buf + static_cast<size_t>(i) * kSectorBytes;
+        if (AllZero(p, kSectorBytes) && InHole(at, kSectorBytes)) {
+            ++i;
+            continue;
+        }
+        // The run of sectors up to the next zero one over a hole goes in one write.
+        uint32_t j = i + 1;
+        while (j < count && !AllZero(buf + static_cast<size_t>(j) * kSectorBytes, kSectorBytes))
+            ++j;
+        const size_t bytes = static_cast<size_t>(j - i) * kSectorBytes;
+        holeFrom = holeTo = 0;
+        size_t done = 0;
+        while (done < bytes) {
+            ssize_t w = ::pwrite(diskFd, p + done, bytes - done, at + static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += static_cast<size_t>(w);
+        }
+        i = j;
+    }
+    return true;
 }
 
 namespace {

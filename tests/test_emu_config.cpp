@@ -49,6 +49,7 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
                                           "bus_8bit = 1\n"
                                           "changed_readback_word = 3\n"
                                           "low_audio_buffer = true\n"
+                                          "disk_mb_per_s = 40\n"
                                           "[card1]\n"
                                           "port = 784\n"
                                           "disk = other.img\n");
@@ -78,8 +79,10 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
                 c.low_audio_buffer);
     EXPECT_EQ(c.drive_startup_ms, 15000u);
     EXPECT_EQ(c.changed_readback_word, 3);
+    EXPECT_EQ(c.disk_mb_per_s, 40u);
     EXPECT_EQ(cfg.cards[1].port, 784);
-    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 25}));
+    EXPECT_EQ(cfg.cards[1].disk_mb_per_s, 0u) << "as fast as the host unless set";
+    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 26}));
 }
 
 TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
@@ -98,6 +101,7 @@ TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
         {"[card0]\ndisk = a.img\nsectors = 0\n", "t.ini:3: ", "sectors"},
         {"[card0]\ndisk = a.img\nstuck_vector = maybe\n", "t.ini:3: ", "yes or no"},
         {"[card0]\ndisk = a.img\ndrive_startup_ms = -1\n", "t.ini:3: ", "drive_startup_ms"},
+        {"[card0]\ndisk = a.img\ndisk_mb_per_s = fast\n", "t.ini:3: ", "disk_mb_per_s"},
         {"[system]\nclock = fast\n", "t.ini:2: ", "clock"},
         {"[system]\nspeed = 2\n", "t.ini:2: ", "unknown key speed"},
         {"[cards]\ndisk = a.img\n", "t.ini:2: ", "unknown section"},

@@ -3,6 +3,7 @@
 // drive start-up, and the image file itself.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "emucard.h"
@@ -119,9 +120,7 @@ TEST_F(EmuDiskTest, DiskToBufferRunsInTheBackground) {
     for (uint32_t i = 0; i < 4; ++i)
         WriteImageSector(200 + i, Pattern(i));
     ASSERT_TRUE(Command(27, {4, 200, 4}, 0, nullptr));
-    EXPECT_NE(Status() & 0x3F, 0) << "busy while the sectors move";
-    long ms = WaitIdle();
-    EXPECT_GE(ms, 0) << "never idle again";
+    EXPECT_EQ(Status() & 0x3F, 0) << "without a drive speed the work is done at once";
     for (uint32_t i = 0; i < 4; ++i) {
         std::vector<uint32_t> want = SectorWords(Pattern(i));
         std::vector<uint32_t> got(Card().SectorBuffer().begin() + i * 256,
@@ -133,6 +132,65 @@ TEST_F(EmuDiskTest, DiskToBufferRunsInTheBackground) {
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(ReadImageSector(300 + i), Pattern(i)) << "sector " << 300 + i;
     EXPECT_EQ(DiskError().first, 0u);
+}
+
+// The busy bit holds for the bytes moved at the drive's speed: 100 sectors at 2 MB/s are
+// 51200 bytes in 25.6 ms; a write from the buffer queues behind the read.
+TEST_F(EmuDiskTest, DriveSpeedSetsTheBusyTime) {
+    config_.disk_mb_per_s = 2;
+    ReattachCard();
+    LoadFirmware();
+    ASSERT_TRUE(Command(27, {4, 200, 100}, 0, nullptr));
+    ASSERT_TRUE(Command(27, {7, 400, 100}, 0, nullptr));
+    PlatClockAdvance(50);
+    EXPECT_NE(Status() & 0x3F, 0) << "the write still runs after 50 ms";
+    PlatClockAdvance(2);
+    EXPECT_EQ(Status() & 0x3F, 0) << "both done after 51.2 ms and a little";
+    ASSERT_TRUE(Command(27, {4, 200, 100}, 0, nullptr));
+    PlatClockAdvance(25);
+    EXPECT_NE(Status() & 0x3F, 0);
+    PlatClockAdvance(1);
+    EXPECT_EQ(Status() & 0x3F, 0);
+}
+
+// A format reads every sector into the buffer and writes it back: zeros over a hole of the
+// image stay a hole, data goes back where it was, and zeros over data are written.
+TEST_F(EmuDiskTest, ZeroSectorsOverAHoleKeepTheImageSparse) {
+    LoadFirmware();
+    WriteImageSector(1000, Pattern(1));
+    WriteImageSector(2000, Pattern(2));
+    WriteImageSector(2001, Pattern(3));
+    struct stat before {};
+    ASSERT_EQ(stat(DiskPath().c_str(), &before), 0);
+    for (uint32_t s = 0; s < kSectors; s += 248) {
+        const uint32_t n = std::min<uint32_t>(248, kSectors - s);
+        ASSERT_TRUE(Command(27, {4, s, n}, 0, nullptr));
+        ASSERT_TRUE(Command(27, {7, s, n}, 0, nullptr));
+    }
+    EXPECT_GE(WaitIdle(), 0);
+    EXPECT_EQ(DiskError().first, 0u);
+    struct stat after {};
+    ASSERT_EQ(stat(DiskPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks) << "blocks allocated by writing back zeros";
+    EXPECT_EQ(ReadImageSector(1000), Pattern(1));
+    EXPECT_EQ(ReadImageSector(2001), Pattern(3));
+    // Zeros over data are written, whether the data is alone or next to a hole.
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {3, 2000, 1}, 1, &r));
+    ASSERT_TRUE(SendWords(std::vector<uint32_t>(256, 0)));
+    ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1});
+    EXPECT_EQ(ReadImageSector(2000), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(ReadImageSector(2001), Pattern(3));
+    // A data sector written into a hole is found again after the hole was looked at.
+    ASSERT_TRUE(Command(27, {3, 5000, 2}, 1, &r));
+    ASSERT_TRUE(SendWords(std::vector<uint32_t>(256, 0)));
+    ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1});
+    ASSERT_TRUE(SendWords(SectorWords(Pattern(4))));
+    ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1});
+    ASSERT_TRUE(Command(27, {3, 5001, 1}, 1, &r));
+    ASSERT_TRUE(SendWords(std::vector<uint32_t>(256, 0)));
+    ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1});
+    EXPECT_EQ(ReadImageSector(5001), std::vector<uint8_t>(512, 0)) << "zeros over the new data";
 }
 
 TEST_F(EmuDiskTest, BadSectorShowsInTheSurfaceRead) {
