@@ -1,10 +1,202 @@
 // The audio engine: what the tracks play and the inputs record while the transport runs.
-#include "cardstate.h"
+//
+// Each track plays its run list: a run with a disk address plays its samples at the gain its
+// codes give along their curve, a silent or record run plays silence. The track's volume word
+// (the negated volume as a 24-bit fraction) and its pan (0 to 128, constant power) place it
+// in the mix, which is summed in floating point on the 16-bit scale:
+//   mix mode 0: tracks 1-4 into outputs 1-2, tracks 5-8 into outputs 3-4;
+//   mix mode 1: all tracks into outputs 1-2, outputs 3-4 carry outputs 1-2;
+//   mix input 1: input 1 added to output 1 and input 2 to output 2 (before mode 1 copies).
+// The input selection picks the analog source (the input file) or the digital one (the
+// digital_in file, silent without a digital signal). Record channel k writes input k into
+// the record run of the track it is armed on, between the record start and end locations.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "audio_engine.h"
+#include "runaudio.h"
 
 namespace qvemu {
 
-void State::AudioStart(int32_t) {}
-void State::AudioBlock(int32_t, uint32_t) {}
-void State::AudioStop() {}
+void AudioEngineFree::operator()(AudioEngine *e) const { delete e; }
+
+uint32_t State::SampleRateHz() const {
+    switch (set.srateCode) {
+    case 0x60:
+        return 22050;
+    case 0xC0:
+        return 32000;
+    case 0x20:
+        return 44056;
+    case 0x80:
+        return 48000;
+    case 0xA0:
+        return 47952;
+    default:
+        return 44100;
+    }
+}
+
+namespace {
+
+int32_t Signed24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
+
+// Keeps in a meter word whichever of it and v (on the 24-bit scale) is larger in magnitude.
+void Peak(uint32_t &word, float lo, float hi) {
+    float v = -lo > hi ? lo : hi;
+    auto v24 = static_cast<int32_t>(std::clamp(std::nearbyint(v * 256.0f), -8388608.0f, 8388607.0f));
+    if (std::abs(v24) > std::abs(Signed24(word)))
+        word = static_cast<uint32_t>(v24) & 0xFFFFFF;
+}
+
+void PeakOf(uint32_t &word, const float *v, uint32_t n) {
+    float lo = 0, hi = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+    }
+    Peak(word, lo, hi);
+}
+
+bool RecordRun(const DspRun &r) { return r.ss > 0 && (r.begvfc & 0xFFFC) == 0 && (r.endvfc & 0xFFFC) == 0; }
+
+// Calls f(run, runStart, from, to) for each run of the list that overlaps [loc, end), with
+// [from, to) the overlap.
+template <class F> void EachRun(const std::vector<DspRun> &runs, int64_t loc, int64_t end, F f) {
+    int64_t start = 0;
+    for (const DspRun &r : runs) {
+        int64_t rs = start;
+        start += std::max<int32_t>(r.len, 0);
+        if (start <= loc)
+            continue;
+        if (rs >= end)
+            break;
+        f(r, rs, std::max(rs, loc), std::min(start, end));
+    }
+}
+
+} // namespace
+
+void AudioEngine::Render(State &s, int32_t loc, uint32_t n) {
+    for (auto &o : out)
+        std::fill_n(o.begin(), n, 0.0f);
+    analog.Read(analogIn[0].data(), analogIn[1].data(), n);
+    digital.Read(digitalIn[0].data(), digitalIn[1].data(), n);
+    if (s.cfg.digital_input == 0)
+        for (auto &d : digitalIn)
+            std::fill_n(d.begin(), n, 0.0f);
+    const auto &in = (s.set.inputClock & 0x80) ? analogIn : digitalIn;
+    bool oneMix = s.set.mixMode != 0;
+    int64_t end = int64_t{loc} + n;
+
+    for (size_t t = 0; t < 8; ++t) {
+        double vol = -Signed24(s.set.trackVol[t]) / 8388608.0;
+        double pan = std::min<uint16_t>(s.set.trackPan[t], 128) / 128.0 * (std::numbers::pi / 2);
+        auto left = static_cast<float>(vol * std::cos(pan)), right = static_cast<float>(vol * std::sin(pan));
+        if (left == 0 && right == 0)
+            continue;
+        bool any = false;
+        std::fill_n(track.begin(), n, 0.0f);
+        EachRun(s.set.playlists[t], loc, end, [&](const DspRun &r, int64_t rs, int64_t from, int64_t to) {
+            if (r.ss == 0)
+                return;
+            RunGain g = GainOfCodes(s, r.begvfc, r.endvfc);
+            if (g.Silent())
+                return;
+            auto count = static_cast<uint32_t>(to - from);
+            const int16_t *smp = tracks[t].Read(s, r.ss + (from - rs), count);
+            float *dst = track.data() + (from - loc);
+            if (g.beg == g.end) {
+                auto k = static_cast<float>(g.beg);
+                for (uint32_t j = 0; j < count; ++j)
+                    dst[j] = smp[j] * k;
+            } else {
+                for (uint32_t j = 0; j < count; ++j)
+                    dst[j] = static_cast<float>(smp[j] * g.At(from - rs + j, r.len));
+            }
+            any = true;
+        });
+        if (!any)
+            continue;
+        float *l = out[oneMix || t < 4 ? 0 : 2].data(), *rr = out[oneMix || t < 4 ? 1 : 3].data();
+        for (uint32_t i = 0; i < n; ++i) {
+            l[i] += left * track[i];
+            rr[i] += right * track[i];
+        }
+    }
+    if (s.set.mixInput != 0)
+        for (size_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                out[c][i] += in[c][i];
+    if (oneMix) {
+        std::copy_n(out[0].begin(), n, out[2].begin());
+        std::copy_n(out[1].begin(), n, out[3].begin());
+    }
+
+    // Record channels; a track holds one record run, that of the first channel armed on it.
+    int64_t recFrom = std::max<int64_t>(loc, s.set.recLoc), recTo = std::min<int64_t>(end, s.set.endLoc);
+    for (size_t k = 0; k < 2 && recFrom < recTo; ++k) {
+        uint16_t trk = s.set.recordTrack[k];
+        if (trk < 1 || trk > 8 || (k == 1 && s.set.recordTrack[0] == trk))
+            continue;
+        EachRun(s.set.playlists[trk - 1u], recFrom, recTo, [&](const DspRun &r, int64_t rs, int64_t from, int64_t to) {
+            if (!RecordRun(r))
+                return;
+            auto count = static_cast<uint32_t>(to - from);
+            const float *src = in[k].data() + (from - loc);
+            for (uint32_t j = 0; j < count; ++j)
+                recorded[j] = static_cast<int16_t>(std::clamp(std::nearbyint(src[j]), -32768.0f, 32767.0f));
+            record[k].Put(s, r.ss + (from - rs), recorded.data(), count);
+        });
+    }
+
+    for (size_t c = 0; c < 2; ++c)
+        PeakOf(s.inPeak[c], in[c].data(), n);
+    for (size_t c = 0; c < 4; ++c)
+        PeakOf(s.outPeak[c], out[c].data(), n);
+    const float *ch[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+    output.Write(ch, n);
+    frames += n;
+}
+
+void State::AudioStart(int32_t) {
+    AudioStop();
+    audio.reset(new AudioEngine);
+    audioProblem.clear();
+    std::string problem;
+    auto note = [&] {
+        if (audioProblem.empty())
+            audioProblem = problem;
+        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+    };
+    if (!cfg.output.empty() &&
+        !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()), &problem))
+        note();
+    if (!cfg.input.empty() && !audio->analog.Open(cfg.input, &problem))
+        note();
+    if (!cfg.digital_in.empty() && !audio->digital.Open(cfg.digital_in, &problem))
+        note();
+}
+
+void State::AudioBlock(int32_t loc, uint32_t frames) {
+    if (!audio)
+        return;
+    for (uint32_t done = 0; done < frames;) {
+        uint32_t n = std::min(frames - done, kBlock);
+        audio->Render(*this, static_cast<int32_t>(loc + int64_t{done}), n);
+        done += n;
+    }
+}
+
+void State::AudioStop() {
+    if (!audio)
+        return;
+    for (auto &w : audio->record)
+        w.Flush(*this);
+    audio->output.Close();
+    audio.reset();
+}
 
 } // namespace qvemu

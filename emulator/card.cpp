@@ -54,6 +54,7 @@ void Card::ClearTrace() { s_->trace.clear(); }
 bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const { return s_->ReadSector(n, buf512); }
 bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) { return s_->WriteSector(n, buf512); }
 const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
+const std::string &Card::AudioProblem() const { return s_->audioProblem; }
 
 // Runs everything the card does on its own (the transport and what it drives) up to card
 // time us. Time never goes back: a later host access sees the work done up to its moment.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -18,6 +19,10 @@
 namespace qvemu {
 
 struct CommandEntry;
+struct AudioEngine;
+struct AudioEngineFree {
+    void operator()(AudioEngine *) const;
+};
 
 // Bits of the firmware's status word.
 constexpr uint32_t kBusyDiskBuffer = 0x01;  // disk <-> sector buffer work
@@ -166,6 +171,10 @@ struct Card::State {
     std::array<uint32_t, 2> inPeak{};
     std::array<uint32_t, 4> outPeak{};
 
+    // The audio engine of a running transport (audio.cpp); null while stopped.
+    std::unique_ptr<AudioEngine, AudioEngineFree> audio;
+    std::string audioProblem;
+
     std::vector<uint16_t> buffer;     // sector buffer, 16-bit words
     std::vector<uint8_t> diskScratch; // the bytes of one buffer transfer
     Settings set;
@@ -192,6 +201,7 @@ struct Card::State {
     void AudioStart(int32_t loc);
     void AudioBlock(int32_t loc, uint32_t frames);
     void AudioStop();
+    uint32_t SampleRateHz() const; // the rate the host set (the rate code of set item 5)
     uint32_t StatusWord() const;
     bool Busy() const;
     void SetBusy(int which, uint64_t us);

@@ -10,6 +10,7 @@
 
 #include <ini.h>
 
+#include "audio_files.h"
 #include "qvemu.h"
 
 namespace qvemu {
@@ -113,7 +114,15 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
     } else if (key == "input") {
         c.input = Path(p, v);
     } else if (key == "output") {
+        if (!v.empty() && !OutputFileFormat(v, "pcm24", nullptr))
+            return bad("a sound file name whose extension names its type, such as .wav");
         c.output = Path(p, v);
+    } else if (key == "output_format") {
+        if (!OutputFileFormat("x.wav", v, nullptr))
+            return bad("pcm16, pcm24 or float");
+        c.output_format = v;
+    } else if (key == "digital_in") {
+        c.digital_in = Path(p, v);
     } else if (key == "midi_out") {
         c.midi_out = Path(p, v);
     } else if (key == "midi_in") {
@@ -238,6 +247,8 @@ bool ParseConfig(const std::string &text, const std::string &name, const std::st
         const CardConfig &c = p.cfg.cards[idx];
         if (c.disk.empty())
             return fail(lines[sec], "[" + sec + "] names no disk");
+        if (!c.output.empty() && !OutputFileFormat(c.output, c.output_format, nullptr))
+            return fail(lines[sec], "[" + sec + "] output " + c.output + " cannot hold " + c.output_format + " samples");
         for (const auto &[sec2, idx2] : p.cardIndex)
             if (idx2 < idx && p.cfg.cards[idx2].port == c.port)
                 return fail(lines[sec], "[" + sec + "] uses the port of [" + sec2 + "]");

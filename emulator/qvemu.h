@@ -40,6 +40,8 @@ struct CardConfig {
     std::string serial = "000000000000";  // serial: twelve hex digits as the card reports them
     std::string input;                    // input: what the inputs hear (empty: silence)
     std::string output;                   // output: where the four outputs go (empty: nowhere)
+    std::string output_format = "pcm24";  // output_format: pcm16, pcm24 or float
+    std::string digital_in;               // digital_in: what the digital input plays (empty: silence)
     std::string midi_out;                 // midi_out: time code sent as master
     std::string midi_in;                  // midi_in: time code heard as slave
     unsigned digital_input = 44100;       // digital_input: 32000, 44100, 48000; 0 = none (no signal)
@@ -120,6 +122,9 @@ class Card : public PlatPortDevice {
 
     // The card's sector buffer as 16-bit DSP words (bits 15..0).
     const std::vector<uint16_t> &SectorBuffer() const;
+
+    // Why the last transport start could not open a sound file (empty: no problem).
+    const std::string &AudioProblem() const;
 
     struct State;
     State &Internal() { return *s_; }

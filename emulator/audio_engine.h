@@ -1,0 +1,70 @@
+// audio_engine.h - the audio engine of a running transport: eight tracks playing their run
+// lists from the Sounddisk, the mixer and its four outputs, the two inputs, the record
+// channels writing into the armed tracks' record runs, and the meters.
+//
+// Work is done in blocks of at most kBlock frames; each track reads the disk ahead in large
+// reads, each record channel writes whole sectors from a buffer. Every buffer has a fixed
+// size, so memory does not grow with the length of a run.
+#ifndef QVEMU_AUDIO_ENGINE_H
+#define QVEMU_AUDIO_ENGINE_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "audio_files.h"
+#include "cardstate.h"
+
+namespace qvemu {
+
+constexpr uint32_t kBlock = 4096;
+
+// Samples of the drive by sample address, read ahead in large reads. What the drive cannot
+// give (not ready, past its end, a negative address, a failing sector) is silence.
+class DiskStream {
+  public:
+    DiskStream();
+    // n samples (at most kBlock) from sample address addr.
+    const int16_t *Read(const State &s, int64_t addr, uint32_t n);
+
+  private:
+    void Fill(const State &s, int64_t first);
+    std::vector<int16_t> samples_;
+    std::vector<uint8_t> raw_;
+    int64_t first_ = 0, count_ = 0;
+};
+
+// Samples written in rising sample addresses, gathered into whole sectors. A sector that
+// holds samples only in part is read first, so its other samples stay as they were. A sector
+// the drive refuses is reported for the disk error read and left out.
+class RecordWriter {
+  public:
+    RecordWriter();
+    void Put(State &s, int64_t addr, const int16_t *v, uint32_t n);
+    void Flush(State &s);
+
+  private:
+    std::vector<uint8_t> bytes_; // sectors from base_ on, samples high byte first
+    int64_t base_ = 0;           // first sample address of bytes_, on a sector start
+    int64_t lo_ = 0, hi_ = 0;    // samples [lo_, hi_) of the buffer hold data
+};
+
+struct AudioEngine {
+    std::array<DiskStream, 8> tracks;
+    std::array<RecordWriter, 2> record;
+    OutputFile output;
+    InputFile analog, digital;
+    uint64_t frames = 0; // frames since the start: the position in the input files
+
+    // Block buffers: a track's samples after its envelope, the inputs, the four outputs.
+    std::array<float, kBlock> track{};
+    std::array<std::array<float, kBlock>, 2> analogIn{}, digitalIn{};
+    std::array<std::array<float, kBlock>, 4> out{};
+    std::array<int16_t, kBlock> recorded{};
+
+    void Render(State &s, int32_t loc, uint32_t n);
+};
+
+} // namespace qvemu
+
+#endif

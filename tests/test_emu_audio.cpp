@@ -1,0 +1,537 @@
+// The emulated card's audio engine: what a session of takes, playlists and mixer settings
+// plays at the four outputs, computed here from the takes, the segments and the documented
+// mixer; recording into the armed tracks' record runs; the meters; the sound files.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "cardstate.h"
+#include "takecard.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// Deterministic samples of one take.
+std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude = 12000) {
+    std::vector<int16_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int>((x >> 8) % (2 * amplitude + 1)) - amplitude);
+    }
+    return v;
+}
+
+void WriteSound(const std::string &path, int channels, const std::vector<int16_t> &interleaved) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(f);
+}
+
+// A sound file's frames on the 16-bit scale, channels interleaved.
+struct Sound {
+    int channels = 0, rate = 0, format = 0;
+    std::vector<double> v;
+    size_t Frames() const { return channels ? v.size() / channels : 0; }
+    double At(size_t frame, int ch) const { return v[frame * channels + ch]; }
+};
+Sound ReadSound(const std::string &path) {
+    Sound s;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!f)
+        return s;
+    s.channels = info.channels;
+    s.rate = info.samplerate;
+    s.format = info.format;
+    s.v.resize(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_double(f, s.v.data(), info.frames);
+    sf_close(f);
+    for (double &x : s.v)
+        x *= 32768.0;
+    return s;
+}
+
+// The fade curves as documented: shape y(x) from 0 to 1, and their 16 points.
+double Shape(int c, double x) {
+    auto lg = [](double k, double v) { return std::log(1 + k * v) / std::log(1 + k); };
+    switch (c) {
+    case 0:
+        return x;
+    case 1:
+        return (1 - std::cos(std::numbers::pi * x)) / 2;
+    case 2:
+        return lg(4, x);
+    case 3:
+        return 1 - lg(4, 1 - x);
+    case 4:
+        return lg(16, x);
+    case 5:
+        return 1 - lg(16, 1 - x);
+    case 6:
+        return lg(128, x);
+    default:
+        return 1 - lg(128, 1 - x);
+    }
+}
+double Point(int c, int k) { // k = 0 to 16
+    if (k == 0)
+        return 0;
+    if (k == 16)
+        return 8388608;
+    if (c == 1 && k == 8)
+        return 4194304;
+    return std::trunc(8388608 * Shape(c, k / 16.0));
+}
+int EffectiveCurve(unsigned curve, LONG bv, LONG ev) {
+    return static_cast<int>(curve >= 2 && ev < bv ? curve ^ 1 : curve);
+}
+
+// A segment's volume at a cut, as the host computes it.
+LONG VolumeAt(const QVPLAYLIST &e, LONG off) {
+    if (e.lBVol == e.lEVol || off <= 0)
+        return e.lBVol;
+    if (off >= e.lLen)
+        return e.lEVol;
+    int c = EffectiveCurve(e.uFCurv, e.lBVol, e.lEVol);
+    double d = 16.0 * off / e.lLen;
+    int i = static_cast<int>(d);
+    double r = d - i, n = Point(c, i + 1), p = Point(c, i);
+    return e.lBVol + static_cast<LONG>(std::floor((p + (n - p) * r) * (e.lEVol - e.lBVol) / 8388608.0));
+}
+
+// The multiplier a volume and phase give once it has travelled in a code (a multiple of 4).
+double CodeGain(LONG v, unsigned phase) {
+    return phase ? -(std::min<LONG>(v, 32767) & ~3) / 32768.0 : (v & ~3) / 32768.0;
+}
+
+struct Piece {
+    LONG loc, len, src; // time line, length, first sample of the take
+    LONG bv, ev;
+    unsigned phase, curve;
+    int take;
+    double GainAt(LONG j) const {
+        double gb = CodeGain(bv, phase), ge = CodeGain(ev, phase);
+        if (gb == ge || j <= 0)
+            return gb;
+        int c = EffectiveCurve(curve, bv, ev);
+        double d = 16.0 * j / len;
+        int i = static_cast<int>(d);
+        double r = d - i, n = Point(c, i + 1), p = Point(c, i);
+        return gb + (p + (n - p) * r) / 8388608.0 * (ge - gb);
+    }
+};
+
+// What a track plays: each entry from where the entries before it end (the earlier one wins
+// an overlap), its envelope restarted at the cut from the volume there.
+std::vector<Piece> Pieces(const std::vector<QVPLAYLIST> &list, const std::vector<tagSTAMP> &takes) {
+    std::vector<Piece> out;
+    LONG sloc = 0;
+    for (const QVPLAYLIST &e : list) {
+        if (e.lSloc + e.lLen <= sloc)
+            continue;
+        LONG li = std::max<LONG>(0, sloc - e.lSloc);
+        int take =
+            static_cast<int>(std::find_if(takes.begin(), takes.end(),
+                                          [&](const tagSTAMP &s) { return std::memcmp(&s, &e.stTkStamp, 8) == 0; }) -
+                             takes.begin());
+        out.push_back({e.lSloc + li, e.lLen - li, e.lTkOffs + li, VolumeAt(e, li), e.lEVol, e.fPhase, e.uFCurv, take});
+        sloc = e.lSloc + e.lLen;
+    }
+    return out;
+}
+
+struct TrackSetting {
+    WORD vol = 32768, pan = 64;
+};
+
+// The four outputs of frames [from, from + n) of the mixer as documented.
+std::vector<std::array<double, 4>> ExpectedMix(const std::array<std::vector<QVPLAYLIST>, 8> &lists,
+                                               const std::vector<tagSTAMP> &stamps,
+                                               const std::vector<std::vector<int16_t>> &audio,
+                                               const std::array<TrackSetting, 8> &mix, bool mode1, bool mixIn,
+                                               const std::vector<int16_t> &input, LONG from, LONG n) {
+    std::vector<std::array<double, 4>> out(static_cast<size_t>(n), {0, 0, 0, 0});
+    for (int t = 0; t < 8; ++t) {
+        double a = mix[t].pan / 128.0 * std::numbers::pi / 2, vol = mix[t].vol / 32768.0;
+        int l = mode1 || t < 4 ? 0 : 2;
+        for (const Piece &p : Pieces(lists[t], stamps))
+            for (LONG x = std::max(p.loc, from); x < std::min(p.loc + p.len, from + n); ++x) {
+                double v = audio[p.take][p.src + (x - p.loc)] * p.GainAt(x - p.loc) * vol;
+                out[x - from][l] += v * std::cos(a);
+                out[x - from][l + 1] += v * std::sin(a);
+            }
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (mixIn && 2 * i + 1 < input.size()) {
+            out[i][0] += input[2 * i];
+            out[i][1] += input[2 * i + 1];
+        }
+        if (mode1) {
+            out[i][2] = out[i][0];
+            out[i][3] = out[i][1];
+        }
+    }
+    return out;
+}
+
+class EmuAudio : public TakeCardTest {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        c.output = TempDir() + "/mix.wav";
+        c.output_format = "float";
+    }
+    qvemu::State &S() { return Card().Internal(); }
+    std::string OutputPath() { return Card().Config().output; }
+
+    tagSTAMP TakeWith(BYTE tag, const std::vector<int16_t> &samples) {
+        tagSTAMP st = Create(tag, static_cast<LONG>(samples.size()));
+        int32_t size = static_cast<int32_t>(samples.size());
+        EXPECT_EQ(QV_OK, qvTakeWrite(hQV, &st, 0, samples.data(), &size));
+        return st;
+    }
+    LONG TakeSs(const tagSTAMP &st) {
+        const TKLIST *tk = static_cast<const TKLIST *>(GlobalLock(Rec()->hTkList));
+        WORD id = FindTakeByStamp(tk, &st);
+        LONG ss = id != QV_TAKE_NONE ? tk->tk[id].ss : -1;
+        GlobalUnlock(Rec()->hTkList);
+        return ss;
+    }
+    // The engine driven as the transport drives it: a start, blocks of the given sizes, a stop.
+    void Play(LONG from, const std::vector<uint32_t> &blocks) {
+        S().AudioStart(from);
+        LONG loc = from;
+        for (uint32_t n : blocks) {
+            S().AudioBlock(loc, n);
+            loc += static_cast<LONG>(n);
+        }
+        S().AudioStop();
+    }
+};
+
+// Fades of every curve up and down, overlaps, phase inversion, pans at both ends and the
+// centre, a muted track, with and without the inputs, in both mix modes.
+class EmuAudioMix : public EmuAudio, public ::testing::WithParamInterface<std::tuple<int, int>> {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        EmuAudio::Configure(c);
+        input = Noise(2 * 7000, 99, 3000);
+        WriteSound(TempDir() + "/in.wav", 2, input);
+        c.input = TempDir() + "/in.wav";
+    }
+    std::vector<int16_t> input;
+};
+
+TEST_P(EmuAudioMix, OutputsAreTheDocumentedMixOfTheSession) {
+    const auto [mode, mixIn] = GetParam();
+    std::vector<std::vector<int16_t>> audio;
+    std::vector<tagSTAMP> st;
+    for (int k = 0; k < 4; ++k) {
+        audio.push_back(Noise(4000, static_cast<uint32_t>(k + 1)));
+        st.push_back(TakeWith(static_cast<BYTE>(10 + k), audio.back()));
+    }
+    std::array<std::vector<QVPLAYLIST>, 8> lists;
+    lists[0] = {MakeSegment(0, 1200, st[0], 0, 0, 32768, 0, 2), MakeSegment(1200, 1000, st[0], 1200),
+                MakeSegment(2000, 1500, st[1], 0, 32768, 8000, 0, 3)}; // overlap of 200
+    lists[1] = {MakeSegment(100, 1600, st[2], 50, 4000, 30000, 1, 4),
+                MakeSegment(1800, 1000, st[3], 0, 30000, 0, 1, 5)};
+    lists[2] = {MakeSegment(0, 2000, st[0], 500, 32768, 0, 0, 6)};
+    lists[3] = {MakeSegment(300, 1500, st[1], 0, 0, 32768, 0, 7),
+                MakeSegment(1500, 1800, st[2], 0, 20000, 10000, 0, 1)};
+    lists[4] = {MakeSegment(0, 3000, st[3], 0, 16000, 16000, 1, 0)};
+    lists[5] = {MakeSegment(0, 2500, st[0], 0, 0, 32768, 0, 1), MakeSegment(4000, 1500, st[1], 100, 32768, 0, 1, 7)};
+    lists[6] = {MakeSegment(0, 3000, st[2])};
+    lists[7] = {MakeSegment(400, 2000, st[2], 0, 32768, 1000, 0, 0),
+                MakeSegment(2400, 3500, st[3], 0, 1000, 30000, 1, 2)};
+    for (int16_t t = 0; t < 8; ++t)
+        ASSERT_EQ(QV_OK, qvSetPlayList(hQV, t, lists[t].data(), static_cast<int32_t>(lists[t].size()))) << t;
+    std::array<TrackSetting, 8> mix;
+    mix[0].pan = 0;
+    mix[1].pan = 128;
+    mix[2].vol = 20000;
+    mix[3].pan = 32;
+    mix[4].pan = 0;
+    mix[5].pan = 128;
+    mix[6].vol = 0; // muted
+    mix[7] = {25000, 100};
+    for (WORD t = 0; t < 8; ++t) {
+        ASSERT_EQ(1, Dsp14SetTrackVol(kPort, t + 1, mix[t].vol));
+        ASSERT_EQ(1, Dsp14SetTrackPan(kPort, t + 1, mix[t].pan));
+    }
+    ASSERT_EQ(1, Dsp14Set8TrkMixMode(kPort, static_cast<int16_t>(mode)));
+    ASSERT_EQ(1, Dsp1Set8TrkMixInpStat(kPort, static_cast<int16_t>(mixIn)));
+
+    for (LONG from : {0, 700}) {
+        const LONG n = 6000;
+        Play(from, {5000, 1, 999});
+        Sound got = ReadSound(OutputPath());
+        ASSERT_EQ(4, got.channels);
+        ASSERT_EQ(static_cast<size_t>(n), got.Frames());
+        EXPECT_EQ(kRate, got.rate);
+        auto want = ExpectedMix(lists, st, audio, mix, mode != 0, mixIn != 0, input, from, n);
+        int bad = 0;
+        for (LONG i = 0; i < n && bad < 5; ++i)
+            for (int c = 0; c < 4; ++c)
+                if (std::abs(got.At(static_cast<size_t>(i), c) - want[i][c]) > 1.0) {
+                    ADD_FAILURE() << "start " << from << " frame " << i << " output " << c + 1 << ": expected "
+                                  << want[i][c] << ", got " << got.At(static_cast<size_t>(i), c);
+                    ++bad;
+                }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmuAudioMix, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1)),
+                         [](const auto &info) {
+                             return "mode" + std::to_string(std::get<0>(info.param)) + "_input" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+} // namespace
+
+namespace {
+
+constexpr uint16_t kPattern = 0x2222;
+
+class EmuAudioRecord : public EmuAudio {
+  protected:
+    // Records one pass: channel 1 onto track 1, channel 2 onto track 3, over [recFrom, recTo)
+    // with the transport from `from` to `to`, and saves both channels under the stamps.
+    void RecordPass(const std::vector<int16_t> &in, LONG recFrom, LONG recTo, LONG from, LONG to,
+                    const std::array<tagSTAMP, 2> &stamps, bool pattern = true) {
+        WriteSound(TempDir() + "/rec-in.wav", 2, in);
+        Card().Config().input = TempDir() + "/rec-in.wav";
+        const int16_t tracks[2] = {1, 3};
+        ASSERT_EQ(QV_OK, qvSetRecordTracks(hQV, tracks));
+        ASSERT_EQ(QV_OK, qvSetRecordRange(hQV, recFrom, recTo));
+        for (int k = 0; k < 2; ++k) {
+            ss[k] = Rec()->lRecSS[k];
+            ASSERT_GT(ss[k], 0);
+        }
+        // Around and inside the reserved spaces a pattern that the recording must leave
+        // outside the record runs.
+        for (int k = 0; k < 2 && pattern; ++k)
+            PutDiskSamples(ss[k] - 300, std::vector<int16_t>(static_cast<size_t>(recTo - recFrom) + 600, kPattern));
+        S().set.recLoc = recFrom; // as the start command gives them
+        S().set.endLoc = recTo;
+        std::vector<uint32_t> blocks;
+        for (LONG l = from; l < to; l += 1500)
+            blocks.push_back(static_cast<uint32_t>(std::min<LONG>(1500, to - l)));
+        Play(from, blocks);
+        Rec()->lRecStoppedLoc = recTo; // the stop notes where recording ended
+        ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps.data()));
+    }
+    std::vector<int16_t> ReadTake(const tagSTAMP &st, LONG n) {
+        std::vector<int16_t> v(static_cast<size_t>(n));
+        int32_t size = n;
+        EXPECT_EQ(QV_OK, qvTakeRead(hQV, &st, 0, v.data(), &size));
+        v.resize(static_cast<size_t>(size));
+        return v;
+    }
+    // Channel k of the input over the record range, for a transport started at `from`.
+    static std::vector<int16_t> Channel(const std::vector<int16_t> &in, int k, LONG from, LONG recFrom, LONG recTo) {
+        std::vector<int16_t> v;
+        for (LONG l = recFrom; l < recTo; ++l)
+            v.push_back(in[2 * static_cast<size_t>(l - from) + k]);
+        return v;
+    }
+    LONG ss[2] = {0, 0};
+};
+
+TEST_F(EmuAudioRecord, RecordsTheInputsIntoTheArmedTracksRecordRuns) {
+    // Track 1 plays a take across the start of the record range.
+    auto played = Noise(6000, 7);
+    tagSTAMP a = TakeWith(1, played);
+    QVPLAYLIST seg = MakeSegment(0, 6000, a);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 1, &seg, 1));
+    const LONG recFrom = 1000, recTo = 3000, from = 400, to = 3600; // pre-roll and play on
+    auto in = Noise(2 * 8000, 5, 32767);
+    in[2 * (recFrom - from)] = -32768; // full scale at the first recorded sample
+    std::array<tagSTAMP, 2> stamps = {MakeStamp(21), MakeStamp(22)};
+    RecordPass(in, recFrom, recTo, from, to, stamps);
+
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(Channel(in, k, from, recFrom, recTo), ReadTake(stamps[k], recTo - recFrom)) << "channel " << k + 1;
+        // The record run's neighbours on the disk, the other channel's space excepted.
+        auto before = DiskSamples(ss[k] - 300, 300), after = DiskSamples(ss[k] + (recTo - recFrom), 300);
+        LONG other = ss[1 - k];
+        for (LONG i = 0; i < 300; ++i) {
+            LONG b = ss[k] - 300 + i, f = ss[k] + (recTo - recFrom) + i;
+            bool bIn = b >= other && b < other + (recTo - recFrom), fIn = f >= other && f < other + (recTo - recFrom);
+            if (!bIn) {
+                EXPECT_EQ(kPattern, static_cast<uint16_t>(before[i])) << "channel " << k + 1 << " address " << b;
+            }
+            if (!fIn) {
+                EXPECT_EQ(kPattern, static_cast<uint16_t>(after[i])) << "channel " << k + 1 << " address " << f;
+            }
+        }
+    }
+}
+
+TEST_F(EmuAudioRecord, RecordingTwiceOverOneRangeKeepsBothTakes) {
+    const LONG recFrom = 500, recTo = 2500;
+    auto first = Noise(2 * 3000, 11), second = Noise(2 * 3000, 12);
+    std::array<tagSTAMP, 2> one = {MakeStamp(31), MakeStamp(32)}, two = {MakeStamp(33), MakeStamp(34)};
+    RecordPass(first, recFrom, recTo, recFrom, recTo, one);
+    RecordPass(second, recFrom, recTo, recFrom, recTo, two, false); // the first takes are neighbours
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(Channel(first, k, recFrom, recFrom, recTo), ReadTake(one[k], recTo - recFrom)) << k;
+        EXPECT_EQ(Channel(second, k, recFrom, recFrom, recTo), ReadTake(two[k], recTo - recFrom)) << k;
+    }
+}
+
+// Peak meters: the largest magnitude since the last read, with its sign, on the 24-bit scale.
+class EmuAudioMeters : public EmuAudio {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        EmuAudio::Configure(c);
+        std::vector<int16_t> in(2 * 2000, 5);
+        in[2 * 100] = -32768;
+        in[2 * 1500 + 1] = 20000;
+        WriteSound(TempDir() + "/meter-in.wav", 2, in);
+        c.input = TempDir() + "/meter-in.wav";
+    }
+};
+
+TEST_F(EmuAudioMeters, ReadThePeaksSinceTheLastRead) {
+    std::vector<int16_t> take(1000, 0);
+    take[10] = 10000;
+    take[20] = -12000;
+    tagSTAMP st = TakeWith(1, take);
+    QVPLAYLIST seg = MakeSegment(0, 1000, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 5, &seg, 1)); // track 6: outputs 3-4 in mode 0
+    ASSERT_EQ(1, Dsp1Set8TrkMixInpStat(kPort, 1));
+    LONG inPk[2], outPk[4];
+    S().AudioStart(0);
+    S().AudioBlock(0, 1200);
+    ASSERT_EQ(1, Dsp1GetInpPeaks(kPort, inPk));
+    ASSERT_EQ(1, Dsp14GetOutPeaks(kPort, outPk));
+    EXPECT_EQ(8388608, inPk[0]);
+    EXPECT_EQ(5 * 256, inPk[1]);
+    const LONG side = std::lround(12000 * std::cos(std::numbers::pi / 4) * 256);
+    EXPECT_EQ((std::vector<LONG>{8388608, 5 * 256, side, side}), std::vector<LONG>(outPk, outPk + 4));
+    S().AudioBlock(1200, 800);
+    ASSERT_EQ(1, Dsp1GetInpPeaks(kPort, inPk));
+    ASSERT_EQ(1, Dsp14GetOutPeaks(kPort, outPk));
+    EXPECT_EQ(5 * 256, inPk[0]) << "the earlier peak was read";
+    EXPECT_EQ(20000 * 256, inPk[1]);
+    EXPECT_EQ((std::vector<LONG>{5 * 256, 20000 * 256, 0, 0}), std::vector<LONG>(outPk, outPk + 4));
+    // The buffer-minimum fault knob while the audio runs.
+    EXPECT_GE(Dsp124GetAudioBufMinimum(kPort), kRate / 16);
+    Card().Config().low_audio_buffer = true;
+    EXPECT_LT(Dsp124GetAudioBufMinimum(kPort), kRate / 16);
+    S().AudioStop();
+}
+
+// The input selection picks the analog or the digital source; the digital one is silent
+// without a digital signal.
+class EmuAudioInputs : public EmuAudio {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        EmuAudio::Configure(c);
+        WriteSound(TempDir() + "/analog.wav", 1, std::vector<int16_t>(500, 1000)); // mono: both inputs
+        WriteSound(TempDir() + "/digital.wav", 2, std::vector<int16_t>(1000, -2000));
+        c.input = TempDir() + "/analog.wav";
+        c.digital_in = TempDir() + "/digital.wav";
+    }
+};
+
+TEST_F(EmuAudioInputs, SelectionPicksTheSource) {
+    struct Case {
+        WORD select;
+        unsigned digitalRate;
+        LONG peak;
+    } cases[] = {
+        {0, 44100, 1000 * 256}, {2, 44100, 1000 * 256}, {1, 44100, 2000 * 256}, {3, 48000, 2000 * 256}, {3, 0, 0},
+        {0, 0, 1000 * 256}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(1, Dsp124SetInputAndMClk(kPort, c.select));
+        Card().Config().digital_input = c.digitalRate;
+        Play(0, {1000});
+        LONG pk[2];
+        ASSERT_EQ(1, Dsp1GetInpPeaks(kPort, pk));
+        EXPECT_EQ(c.peak, pk[0]) << "selection " << c.select << ", digital rate " << c.digitalRate;
+        EXPECT_EQ(c.peak, pk[1]) << "selection " << c.select << ", digital rate " << c.digitalRate;
+    }
+}
+
+// Output files: the type from the name, the sample format, saturation of integer formats.
+TEST_F(EmuAudio, OutputFormatsRoundAndSaturate) {
+    tagSTAMP st = TakeWith(1, {30000, -30000, 1234, -1, 0, 77});
+    QVPLAYLIST seg = MakeSegment(0, 6, st);
+    for (int16_t t : {0, 1})
+        ASSERT_EQ(QV_OK, qvSetPlayList(hQV, t, &seg, 1));
+    ASSERT_EQ(1, Dsp14SetTrackPan(kPort, 1, 0));
+    ASSERT_EQ(1, Dsp14SetTrackPan(kPort, 2, 0)); // both tracks fully into output 1
+    struct Case {
+        const char *name, *format;
+        int major;
+        std::vector<double> out1; // output 1 on the 16-bit scale
+    } cases[] = {
+        {"a.wav", "pcm16", SF_FORMAT_WAV, {32767, -32768, 2468, -2, 0, 154}},
+        {"b.aiff", "pcm24", SF_FORMAT_AIFF, {8388607 / 256.0, -32768, 2468, -2, 0, 154}},
+        {"c.wav", "float", SF_FORMAT_WAV, {60000, -60000, 2468, -2, 0, 154}},
+        {"d.flac", "pcm16", SF_FORMAT_FLAC, {32767, -32768, 2468, -2, 0, 154}},
+    };
+    for (const Case &c : cases) {
+        Card().Config().output = TempDir() + "/" + c.name;
+        Card().Config().output_format = c.format;
+        Play(0, {6});
+        EXPECT_EQ("", Card().AudioProblem());
+        Sound got = ReadSound(Card().Config().output);
+        EXPECT_EQ(c.major, got.format & SF_FORMAT_TYPEMASK) << c.name;
+        ASSERT_EQ(6u, got.Frames()) << c.name;
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_DOUBLE_EQ(c.out1[i], got.At(i, 0)) << c.name << " frame " << i;
+            EXPECT_EQ(0, got.At(i, 1)) << c.name << " frame " << i;
+        }
+    }
+    // A file that cannot be written leaves the card playing into nowhere, with the reason kept.
+    Card().Config().output = TempDir() + "/missing/dir/x.wav";
+    Play(0, {6});
+    EXPECT_NE(std::string::npos, Card().AudioProblem().find("missing/dir/x.wav")) << Card().AudioProblem();
+}
+
+TEST(EmuAudioConfig, OutputAndInputKeys) {
+    struct Case {
+        const char *lines;
+        bool ok;
+        const char *error; // part of the message
+    } cases[] = {
+        {"output = mix.wav\noutput_format = pcm16\ndigital_in = dig.wav\n", true, ""},
+        {"output = mix.caf\noutput_format = float\n", true, ""},
+        {"output_format = pcm32\n", false, ":4: bad value for output_format"},
+        {"output = mix.xyz\n", false, ":4: bad value for output"},
+        {"output = mix\n", false, ":4: bad value for output"},
+        {"output = mix.flac\noutput_format = float\n", false, ":2: [card0] output"},
+    };
+    for (const Case &c : cases) {
+        std::string text = std::string("[system]\n[card0]\ndisk = d.img\n") + c.lines;
+        qvemu::Configuration cfg;
+        std::string error;
+        bool ok = qvemu::ParseConfig(text, "cards.ini", "/base", &cfg, &error);
+        EXPECT_EQ(c.ok, ok) << c.lines << error;
+        if (ok) {
+            EXPECT_EQ("/base/mix", cfg.cards[0].output.substr(0, 9)) << c.lines;
+        } else {
+            EXPECT_NE(std::string::npos, error.find(c.error)) << c.lines << " gave " << error;
+        }
+    }
+    qvemu::Configuration cfg;
+    std::string error;
+    ASSERT_TRUE(qvemu::ParseConfig("[card0]\ndisk = d.img\ndigital_in = dig.wav\n", "x", "/b", &cfg, &error));
+    EXPECT_EQ("/b/dig.wav", cfg.cards[0].digital_in);
+    EXPECT_EQ("pcm24", cfg.cards[0].output_format);
+}
+
+} // namespace
