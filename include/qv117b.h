@@ -149,6 +149,24 @@ QV_EXPORT QVRESULT qvSetRecordRange(HQV hQV, int32_t lFromLoc, int32_t lThruLoc)
 QV_EXPORT QVRESULT qvSetRecordTracks(HQV hQV, const int16_t *anRecTrks) QV_NAME(QVSETRECORDTRACKS);
 QV_EXPORT QVRESULT qvSaveRecordedTracks(HQV hQV, const tagSTAMP *astTkStamps) QV_NAME(QVSAVERECORDEDTRACKS);
 
+/* Transport: hQV 0 acts on every open card. */
+QV_EXPORT QVRESULT qvPreparePlayBuffers(HQV hQV, int32_t lFromLoc) QV_NAME(QVPREPAREPLAYBUFFERS);
+QV_EXPORT QVRESULT qvStartPlayRec(HQV hQV, int32_t lFromLoc) QV_NAME(QVSTARTPLAYREC);
+QV_EXPORT QVRESULT qvStopPlayRec(HQV hQV) QV_NAME(QVSTOPPLAYREC);
+
+/* Clock, sync and mixer settings. */
+QV_EXPORT QVRESULT qvSelectMasterClock(HQV hQV, int16_t nSelect) QV_NAME(QVSELECTMASTERCLOCK);
+QV_EXPORT QVRESULT qvSelectInput(HQV hQV, int16_t nSelect) QV_NAME(QVSELECTINPUT);
+QV_EXPORT QVRESULT qvSelectDigXmtCS(HQV hQV, int16_t nChannelStat) QV_NAME(QVSELECTDIGXMTCS);
+QV_EXPORT QVRESULT qvSetSampleRate(HQV hQV, int32_t lRate) QV_NAME(QVSETSAMPLERATE);
+QV_EXPORT QVRESULT qvSetVariSpeed(HQV hQV, int16_t nVariSpeed) QV_NAME(QVSETVARISPEED);
+QV_EXPORT QVRESULT qvSetMixingMode(HQV hQV, int16_t fMixMode) QV_NAME(QVSETMIXINGMODE);
+QV_EXPORT QVRESULT qvSetDeglitchStat(HQV hQV, int16_t fDeglitch) QV_NAME(QVSETDEGLITCHSTAT);
+QV_EXPORT QVRESULT qvSetMTCSync(HQV hQV, int16_t nMode, const tagSMPTE *sOffset, int16_t frType) QV_NAME(QVSETMTCSYNC);
+QV_EXPORT QVRESULT qvSetTrkVolume(HQV hQV, int16_t nTrk, int32_t lVolume) QV_NAME(QVSETTRKVOLUME);
+QV_EXPORT QVRESULT qvSetTrkPan(HQV hQV, int16_t nTrk, int32_t lPanning) QV_NAME(QVSETTRKPAN);
+QV_EXPORT QVRESULT qvTrkMute(HQV hQV, int16_t nTrk, int16_t fMute) QV_NAME(QVTRKMUTE);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,8 +15,6 @@ int OpenCardCount() {
     return n;
 }
 
-bool ClockFollowsDigitalInput(const QVD *pQV) { return pQV->nInpAndMClk == 1 || pQV->nInpAndMClk == 2; }
-
 // Giving up: the record is freed and the ID is free again; nothing is undone on the card.
 QVRESULT GiveUp(int16_t nQVID, QVRESULT r) {
     LocalFree(gpQV[nQVID]);
@@ -183,7 +181,7 @@ void TimerProc(HWND /*hwnd*/, UINT /*message*/, UINT /*idTimer*/, DWORD /*dwTime
         if (h == 0)
             continue;
         PQVD pQV = QvRecord(h);
-        if (!ClockFollowsDigitalInput(pQV)) {
+        if (!QvClockFollowsDigitalInput(pQV)) {
             pQV->nNoDigInpCnt = 0;
             continue;
         }

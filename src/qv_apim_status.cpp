@@ -39,7 +39,7 @@ QVRESULT qvPollStatus(HQV hQV, int32_t *plDRcvSRate) {
             Dsp124GetAudioBufMinimum(pQV->nPortBase) < static_cast<LONG>(pQV->wSrate / 16))
             r = QVERR_BUFFER_LOW;
     }
-    if (pQV->nInpAndMClk == 1 || pQV->nInpAndMClk == 2)
+    if (QvClockFollowsDigitalInput(pQV))
         *plDRcvSRate = pQV->wDigRcvSrate;
     return r != QV_OK ? r : pQV->BusyStat;
 }

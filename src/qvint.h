@@ -361,6 +361,11 @@ void Loc2Smpte(tagSMPTE *s, LONG loc, LONG offset, WORD wSrate, int16_t nFrate);
 LONG Smpte2Loc(const tagSMPTE *s, LONG offset, WORD wSrate, int16_t nFrate);
 void FormatSmpte(tagSMPTE *s, int16_t nFrate);
 
+/* ---- settings (qv_apim_settings) -------------------------------------------------------- */
+
+/* True when the input and clock code runs the card on the digital input's clock (1 and 2). */
+bool QvClockFollowsDigitalInput(const QVD *pQV);
+
 /* ---- opening (qv_apim_open) -------------------------------------------------------------- */
 
 QVRESULT CheckDsp1Response(int16_t nPortBase);

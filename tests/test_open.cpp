@@ -22,7 +22,6 @@ class OpenTest : public EmuCardTest {
         for (HQV h : gpQV)
             if (h)
                 qvClose(h);
-        second_.reset();
         EmuCardTest::TearDown();
     }
     HQV OpenFormatted(int16_t id = 0) {
@@ -31,27 +30,6 @@ class OpenTest : public EmuCardTest {
         EXPECT_EQ(QV_OK, qvOpen(id, kPort, &h));
         return h;
     }
-    // A second card at 0x340 with its own disk.
-    qvemu::Card &SecondCard(bool formatted = true) {
-        qvemu::CardConfig c = config_;
-        c.port = 0x340;
-        c.disk = TempDir() + "/second.img";
-        c.trace.clear();
-        std::string error;
-        second_ = qvemu::Card::Create(c, &error);
-        EXPECT_TRUE(second_) << error;
-        EXPECT_TRUE(qvemu::Attach(*second_));
-        if (formatted) {
-            uint8_t sect[512] = {};
-            std::memcpy(sect, kLabel, std::strlen(kLabel));
-            second_->WriteImageSector(0, sect);
-            std::memset(sect, 0, sizeof(sect));
-            sect[2] = sect[3] = 0xFF;
-            second_->WriteImageSector(1, sect);
-        }
-        return *second_;
-    }
-    std::unique_ptr<qvemu::Card> second_;
 };
 
 TEST_F(OpenTest, OpenLeavesTheCardInItsDefaultState) {

@@ -1,5 +1,6 @@
 #include "emucard.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,7 @@ void EmuCardTest::SetUp() {
 }
 
 void EmuCardTest::TearDown() {
+    second_.reset();
     card_.reset();
     QvDirTest::TearDown();
 }
@@ -35,6 +37,26 @@ void EmuCardTest::ReattachCard() {
     if (config_.present) {
         ASSERT_TRUE(qvemu::Attach(*card_)) << "ports 0x" << std::hex << config_.port << " taken";
     }
+}
+
+qvemu::Card &EmuCardTest::SecondCard(bool formatted) {
+    qvemu::CardConfig c = config_;
+    c.port = 0x340;
+    c.disk = dir + "/second.img";
+    c.trace.clear();
+    std::string error;
+    second_ = qvemu::Card::Create(c, &error);
+    EXPECT_TRUE(second_) << error;
+    EXPECT_TRUE(qvemu::Attach(*second_));
+    if (formatted) {
+        std::vector<uint8_t> sect(qvemu::kSectorBytes, 0);
+        std::copy(kLabel, kLabel + std::char_traits<char>::length(kLabel), sect.begin());
+        second_->WriteImageSector(0, sect.data());
+        std::fill(sect.begin(), sect.end(), 0);
+        sect[2] = sect[3] = 0xFF; // cnt 0, head 0xFFFF
+        second_->WriteImageSector(1, sect.data());
+    }
+    return *second_;
 }
 
 std::string EmuCardTest::FirmwarePath(int program) const {

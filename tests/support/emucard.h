@@ -27,6 +27,9 @@ class EmuCardTest : public QvDirTest {
     // Detaches and destroys the card, then makes and attaches a new one from config_.
     void ReattachCard();
     void DetachCard();
+    // A second card at 0x340 with its own disk image, formatted unless told otherwise, and no
+    // trace file; it goes at the end of the test.
+    qvemu::Card &SecondCard(bool formatted = true);
 
     qvemu::Card &Card() { return *card_; }
     qvemu::CardConfig &Config() { return config_; }
@@ -69,6 +72,7 @@ class EmuCardTest : public QvDirTest {
 
   private:
     std::unique_ptr<qvemu::Card> card_;
+    std::unique_ptr<qvemu::Card> second_;
 };
 
 #endif

@@ -1,0 +1,429 @@
+// Transport control on emulated cards: what preparing, starting and stopping send, free, as
+// time code master and as slave, with and without armed tracks, for one card and for every
+// open card at once, and how the record, the status poll and the timer follow the transport.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "takecard.h"
+#include "tracecmds.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr LONG kEnd = QV_TIMELINE_END;
+const std::string kFreeStart = "start 2147419647 2147419647";
+
+} // namespace
+
+class TransportTest : public TakeCardTest {
+  protected:
+    // The commands the card received since the last call, status reads left out.
+    Strings Sent() {
+        Strings out = DescribeTrace(Trace());
+        Card().ClearTrace();
+        return out;
+    }
+    void Arm(int16_t ch1, int16_t ch2) {
+        const int16_t an[2] = {ch1, ch2};
+        ASSERT_EQ(qvSetRecordTracks(hQV, an), QV_OK);
+        Card().ClearTrace();
+    }
+    void Range(LONG lFrom, LONG lThru) {
+        ASSERT_EQ(qvSetRecordRange(hQV, lFrom, lThru), QV_OK);
+        Card().ClearTrace();
+    }
+    void SyncMode(int16_t nMode, const tagSMPTE &offs, int16_t frType) {
+        ASSERT_EQ(qvSetMTCSync(hQV, nMode, &offs, frType), QV_OK);
+        Card().ClearTrace();
+    }
+};
+
+TEST_F(TransportTest, HandlesAndLocationsAreCheckedBeforeAnything) {
+    const HQV bad = static_cast<HQV>(hQV + 1);
+    EXPECT_EQ(qvPreparePlayBuffers(bad, 0), QVERR_BAD_HANDLE);
+    EXPECT_EQ(qvStartPlayRec(bad, 0), QVERR_BAD_HANDLE);
+    EXPECT_EQ(qvStopPlayRec(bad), QVERR_BAD_HANDLE);
+    EXPECT_EQ(qvStartPlayRec(bad, -1), QVERR_BAD_HANDLE) << "the handle before the location";
+    for (LONG lLoc : {LONG{-1}, kEnd, LONG{0x7FFFFFFF}, static_cast<LONG>(0x80000000u)}) {
+        SCOPED_TRACE(lLoc);
+        EXPECT_EQ(qvPreparePlayBuffers(hQV, lLoc), QVERR_BAD_PARAM);
+        EXPECT_EQ(qvStartPlayRec(hQV, lLoc), QVERR_BAD_PARAM);
+        EXPECT_EQ(qvPreparePlayBuffers(0, lLoc), QVERR_BAD_PARAM);
+    }
+    EXPECT_EQ(Sent(), Strings{});
+    EXPECT_EQ(Rec()->BusyStat, 0);
+    EXPECT_EQ(qvPreparePlayBuffers(hQV, kEnd - 1), QV_OK) << "the last location of the time line";
+    EXPECT_EQ(Sent(), Strings{"prepare 2147419646"});
+}
+
+TEST_F(TransportTest, StartFromThePreparedLocationSendsNoSecondPrepare) {
+    ASSERT_EQ(qvPreparePlayBuffers(hQV, 22050), QV_OK);
+    EXPECT_EQ(Sent(), Strings{"prepare 22050"});
+    EXPECT_EQ(Rec()->lCurLoc, 22050);
+    EXPECT_EQ(Rec()->fPreFilledBufs, 1);
+    ASSERT_EQ(qvStartPlayRec(hQV, 22050), QV_OK);
+    EXPECT_EQ(Sent(), Strings{kFreeStart}) << "nothing armed: no record start or end before the time line's end";
+    EXPECT_EQ(Rec()->BusyStat, QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(Rec()->fPreFilledBufs, 0);
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"stop", "locator"}));
+    EXPECT_EQ(Rec()->BusyStat, 0);
+
+    ASSERT_EQ(qvPreparePlayBuffers(hQV, 1000), QV_OK);
+    ASSERT_EQ(qvStartPlayRec(hQV, 2000), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"prepare 1000", "prepare 2000", kFreeStart})) << "another location prepares again";
+    EXPECT_EQ(Rec()->lCurLoc, 2000);
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    const LONG lStopped = Rec()->lCurLoc;
+    Sent();
+    ASSERT_EQ(qvStartPlayRec(hQV, lStopped), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"prepare " + std::to_string(lStopped), kFreeStart}))
+        << "a stop leaves no prepared buffers, even at the stop location";
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+}
+
+TEST_F(TransportTest, ChangesBetweenPrepareAndStartPrepareAgain) {
+    const tagSTAMP st = Create(1, 4096);
+    const QVPLAYLIST seg = MakeSegment(0, 4096, st);
+    const int16_t samples[256] = {};
+    const struct {
+        const char *what;
+        std::function<QVRESULT()> change;
+    } changes[] = {
+        {"playlist", [&] { return qvSetPlayList(hQV, 0, &seg, 1); }},
+        {"playlist reset", [&] { return qvResetPlayList(hQV, 0); }},
+        {"take audio",
+         [&] {
+             int32_t lSize = 256;
+             return qvTakeWrite(hQV, &st, 0, samples, &lSize);
+         }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(qvPreparePlayBuffers(hQV, 100), QV_OK);
+        ASSERT_EQ(c.change(), QV_OK);
+        Sent();
+        ASSERT_EQ(qvStartPlayRec(hQV, 100), QV_OK);
+        EXPECT_EQ(Sent(), (Strings{"prepare 100", kFreeStart}));
+        ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    }
+}
+
+TEST_F(TransportTest, ArmedStartRecordsTheRange) {
+    Range(32000, 48000);
+    Arm(0, -1);
+    const struct {
+        LONG lPrepared; // -1: none
+        LONG lFrom;
+        Strings sent;
+        LONG lCurLoc;
+    } cases[] = {
+        {-1, 22050, {"prepare 22050", "start 32000 48000"}, 22050},
+        // After the record start the whole range is still recorded: the start goes from there.
+        {-1, 40000, {"prepare 32000", "start 32000 48000"}, 32000},
+        {-1, 60000, {"prepare 32000", "start 32000 48000"}, 32000},
+        {40000, 40000, {"prepare 40000", "prepare 32000", "start 32000 48000"}, 32000},
+        {32000, 40000, {"prepare 32000", "start 32000 48000"}, 32000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "prepared " << c.lPrepared << ", from " << c.lFrom);
+        if (c.lPrepared >= 0) {
+            ASSERT_EQ(qvPreparePlayBuffers(hQV, c.lPrepared), QV_OK);
+        }
+        ASSERT_EQ(qvStartPlayRec(hQV, c.lFrom), QV_OK);
+        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(Rec()->lCurLoc, c.lCurLoc);
+        EXPECT_EQ(Rec()->BusyStat, QVERR_BUSY_PLAYREC);
+        ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+        Sent();
+    }
+}
+
+TEST_F(TransportTest, TracksArmedWithoutARangePlayFromTheStartAndRecordNothing) {
+    Arm(1, 4);
+    ASSERT_EQ(Rec()->lRecLoc, Rec()->lRecEndLoc);
+    ASSERT_EQ(qvStartPlayRec(hQV, 5000), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"prepare 5000", kFreeStart}));
+    EXPECT_EQ(Rec()->lCurLoc, 5000);
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    const tagSTAMP st[2] = {MakeStamp(1), MakeStamp(2)};
+    EXPECT_EQ(qvSaveRecordedTracks(hQV, st), QVERR_NOTHING_RECORDED);
+}
+
+TEST_F(TransportTest, RunningCardRefusesAnotherStartAndAStoppedOneIsLeftAlone) {
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    Sent();
+    EXPECT_EQ(qvStartPlayRec(hQV, 0), QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(qvStartPlayRec(0, 0), QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(qvPreparePlayBuffers(hQV, 100), QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(Sent(), Strings{});
+    EXPECT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"stop", "locator"}));
+    EXPECT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_EQ(qvStopPlayRec(0), QV_OK);
+    EXPECT_EQ(Sent(), Strings{}) << "a stopped card is not stopped again";
+}
+
+TEST_F(TransportTest, StatesOfOtherWorkAreReportedAndLeaveTheCardAlone) {
+    const struct {
+        LONG lDisk, lBusy, r;
+    } cases[] = {
+        {0, QVERR_BUSY_FORMAT, QVERR_BUSY_FORMAT},
+        {0, QVERR_BUSY_DEFRAG, QVERR_BUSY_DEFRAG},
+        {QVERR_NOT_FORMATTED, 0, QVERR_NOT_FORMATTED},
+        {QVERR_BAD_TAT, QVERR_BUSY_FORMAT, QVERR_BAD_TAT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.r);
+        Rec()->SDiskStat = c.lDisk;
+        Rec()->BusyStat = c.lBusy;
+        EXPECT_EQ(qvPreparePlayBuffers(hQV, 10), c.r);
+        EXPECT_EQ(qvStartPlayRec(hQV, 10), c.r);
+        EXPECT_EQ(qvStopPlayRec(hQV), c.r);
+        EXPECT_EQ(qvStopPlayRec(0), c.r);
+        EXPECT_EQ(Sent(), Strings{});
+        EXPECT_EQ(Rec()->BusyStat, c.lBusy);
+        EXPECT_EQ(Rec()->fPreFilledBufs, 0);
+    }
+    Rec()->SDiskStat = 0;
+    Rec()->BusyStat = 0;
+}
+
+TEST_F(TransportTest, StopBeforeTheRecordStartLeavesNothingToSave) {
+    Range(32000, 48000);
+    Arm(0, -1);
+    ASSERT_EQ(qvStartPlayRec(hQV, 22050), QV_OK);
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_LT(Rec()->lCurLoc, 32000);
+    EXPECT_EQ(Rec()->lRecStoppedLoc, 0);
+}
+
+TEST_F(TransportTest, MasterSendsItsTimeBaseBeforeEveryPrepare) {
+    SyncMode(1, tagSMPTE{0, 0, 1, 0, 0}, 1); // one second: 44100 samples at 25 frames
+    ASSERT_EQ(qvPreparePlayBuffers(hQV, 0), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"master 0 441 0 100 20000100", "prepare 0"}));
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    EXPECT_EQ(Sent(), Strings{kFreeStart}) << "prepared with its time base already";
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    Sent();
+    // 45100 samples into 00:00:01:01 at 1764 samples a frame: the next frame 764 samples on.
+    ASSERT_EQ(qvStartPlayRec(hQV, 1000), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"master 764 441 0 100 20000101", "prepare 1000", kFreeStart}));
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"stop", "locator"})) << "nothing of the time code at a stop";
+}
+
+TEST_F(TransportTest, SlavesWaitForTheTimeCodeWithTheirRecordWindow) {
+    const tagSMPTE offs{0, 0, 2, 0, 0}; // 88200 samples at 44100 Hz
+    const struct {
+        int16_t nMode;
+        bool fArmed;
+        std::string start;
+    } cases[] = {
+        {2, false, "slave 2147419647 2147419647 2147419647 88200 0"},
+        {3, false, "slave 2147419647 2147419647 2147419647 88200 1"},
+        {3, true, "slave 32000 32000 48000 88200 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.nMode << (c.fArmed ? " armed" : ""));
+        SyncMode(c.nMode, offs, 1);
+        if (c.fArmed) {
+            Range(32000, 48000);
+            Arm(2, 3);
+        }
+        ASSERT_EQ(qvStartPlayRec(hQV, 22050), QV_OK);
+        EXPECT_EQ(Sent(), (Strings{"prepare 22050", c.start}));
+        EXPECT_EQ(Rec()->BusyStat, QVERR_BUSY_PLAYREC) << "waiting for time code counts as running";
+        ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+        EXPECT_EQ(Sent(), (Strings{"stop", "locator"}));
+    }
+}
+
+TEST_F(TransportTest, PollReportsTheRunningTransportAndItsBuffer) {
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    int32_t lRate = -1;
+    PlatClockAdvance(500);
+    EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUSY_PLAYREC);
+    Card().Config().low_audio_buffer = true;
+    PlatClockAdvance(500);
+    EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUFFER_LOW);
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    PlatClockAdvance(500);
+    EXPECT_EQ(qvPollStatus(hQV, &lRate), QV_OK) << "a stopped card's buffer is not checked";
+    Card().Config().low_audio_buffer = false;
+}
+
+TEST_F(TransportTest, TimerWatchesTheDigitalInputWhileTheTransportRuns) {
+    Card().Config().digital_input = 48000;
+    ASSERT_EQ(qvSelectMasterClock(hQV, 1), QV_OK);
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    PlatRunFor(1000);
+    EXPECT_EQ(Rec()->wDigRcvSrate, 48000);
+    int32_t lRate = 0;
+    EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(lRate, 48000);
+    Card().Config().digital_input = 0;
+    PlatRunFor(2000);
+    EXPECT_EQ(Rec()->wDigRcvSrate, 0) << "four polls without signal";
+    EXPECT_EQ(Rec()->BusyStat, QVERR_BUSY_PLAYREC) << "the timer never stops the transport";
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+}
+
+// ---- every open card at once, on both clocks ------------------------------------------------
+
+namespace {
+
+// In front of a card on the bus: notes in a log shared by all taps which card each host
+// command went to, so that the cards' traces can be merged in the order of the bus.
+class VectorTap : public PlatPortDevice {
+  public:
+    VectorTap(qvemu::Card &card, int id, std::vector<int> &log) : card_(card), id_(id), log_(log) {}
+    uint8_t In8(uint16_t o) override { return card_.In8(o); }
+    void Out8(uint16_t o, uint8_t v) override {
+        if (o == 1 && (v & 0x80))
+            log_.push_back(id_);
+        card_.Out8(o, v);
+    }
+    uint16_t In16(uint16_t o) override { return card_.In16(o); }
+    void Out16(uint16_t o, uint16_t v) override { card_.Out16(o, v); }
+
+  private:
+    qvemu::Card &card_;
+    int id_;
+    std::vector<int> &log_;
+};
+
+} // namespace
+
+class AllCardsTest : public TransportTest, public testing::WithParamInterface<int> {
+  protected:
+    void Configure(qvemu::CardConfig &) override { PlatClockSetMode(GetParam()); }
+    // Card 0x300 opened as ID 5 and 0x340 as ID 2, so that slot order is not open order.
+    void SetUp() override {
+        TransportTest::SetUp();
+        CloseCard();
+        ASSERT_EQ(qvOpen(5, static_cast<int16_t>(kPort), &hQV), QV_OK);
+        qvemu::Card &b = SecondCard();
+        ASSERT_EQ(qvOpen(2, 0x340, &hB), QV_OK);
+        cards_[0] = &b;
+        cards_[1] = &Card();
+        for (int i = 0; i < 2; ++i) {
+            taps_[i] = std::make_unique<VectorTap>(*cards_[i], i, log_);
+            qvemu::Detach(*cards_[i]);
+            ASSERT_TRUE(PlatBusAttach(cards_[i]->Port(), 8, taps_[i].get()));
+        }
+        Clear();
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2; ++i)
+            if (taps_[i]) {
+                PlatBusDetach(taps_[i].get());
+                qvemu::Attach(*cards_[i]);
+            }
+        if (hB) {
+            EXPECT_EQ(qvClose(hB), QV_OK);
+        }
+        TransportTest::TearDown();
+    }
+    void Clear() {
+        log_.clear();
+        for (qvemu::Card *c : cards_)
+            c->ClearTrace();
+    }
+    // Both cards' exchanges in bus order, each as "<card> <description>" (card B first in
+    // slot order, then A), status reads as "<card> status busy" or "<card> status idle".
+    Strings Merged() {
+        std::vector<TraceCmd> traces[2];
+        for (int i = 0; i < 2; ++i)
+            traces[i] = ParseTrace(cards_[i]->TraceLines(), true);
+        size_t next[2] = {0, 0};
+        Strings out;
+        for (int id : log_) {
+            EXPECT_LT(next[id], traces[id].size()) << "a command without its trace line";
+            if (next[id] >= traces[id].size())
+                break;
+            const TraceCmd &c = traces[id][next[id]++];
+            std::string name = id == 0 ? "B " : "A ";
+            if (c.vector == kStatusVector)
+                out.push_back(name + (!c.card.empty() && (c.card[0] & 0x3F) ? "status busy" : "status idle"));
+            else
+                out.push_back(name + DescribeCmd(c));
+        }
+        EXPECT_EQ(next[0], traces[0].size());
+        EXPECT_EQ(next[1], traces[1].size());
+        Clear();
+        return out;
+    }
+    // The merged list without repeats of a status read.
+    static Strings Squeezed(const Strings &s) {
+        Strings out;
+        for (const std::string &x : s)
+            if (out.empty() || out.back() != x || x.find("status") == std::string::npos)
+                out.push_back(x);
+        return out;
+    }
+    static Strings WithoutStatus(Strings s) {
+        s.erase(std::remove_if(s.begin(), s.end(), [](const std::string &x) { return x.find("status") != x.npos; }),
+                s.end());
+        return s;
+    }
+    HQV hB = 0;
+    qvemu::Card *cards_[2] = {nullptr, nullptr};
+    std::unique_ptr<VectorTap> taps_[2];
+    std::vector<int> log_;
+};
+
+TEST_P(AllCardsTest, HandleZeroPreparesBothThenWaitsForBothThenStartsBoth) {
+    // Card A (the later slot) busy with a recalibration: its prepare waits for it, and then
+    // it stays busy the longest, so a start before both are idle shows.
+    ASSERT_EQ(Dsp1RecalibrateDrive(static_cast<int16_t>(kPort)), 1);
+    Clear();
+    ASSERT_EQ(qvStartPlayRec(0, 1000), QV_OK);
+    EXPECT_EQ(Squeezed(Merged()), (Strings{
+                                      "B status idle",
+                                      "B prepare 1000",
+                                      "A status busy",
+                                      "A status idle",
+                                      "A prepare 1000",
+                                      "B status idle",
+                                      "A status busy",
+                                      "A status idle",
+                                      "B " + kFreeStart,
+                                      "A " + kFreeStart,
+                                  }));
+    EXPECT_EQ(QvRecord(hQV)->BusyStat, QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(QvRecord(hB)->BusyStat, QVERR_BUSY_PLAYREC);
+
+    EXPECT_EQ(qvStartPlayRec(hB, 0), QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(qvStopPlayRec(0), QV_OK);
+    EXPECT_EQ(Merged(), (Strings{"B stop", "B locator", "A stop", "A locator"}));
+    EXPECT_EQ(QvRecord(hQV)->BusyStat, 0);
+    EXPECT_EQ(QvRecord(hB)->BusyStat, 0);
+}
+
+TEST_P(AllCardsTest, HandleZeroPreparesEveryCardAndStartsFromThere) {
+    ASSERT_EQ(qvPreparePlayBuffers(0, 4410), QV_OK);
+    EXPECT_EQ(QvRecord(hQV)->fPreFilledBufs, 1);
+    EXPECT_EQ(QvRecord(hB)->fPreFilledBufs, 1);
+    EXPECT_EQ(WithoutStatus(Merged()), (Strings{"B prepare 4410", "A prepare 4410"}));
+
+    // One card started on its own is not prepared again; the other stays prepared.
+    ASSERT_EQ(qvStartPlayRec(hQV, 4410), QV_OK);
+    EXPECT_EQ(WithoutStatus(Merged()), Strings{"A " + kFreeStart});
+    EXPECT_EQ(QvRecord(hB)->BusyStat, 0);
+    EXPECT_EQ(QvRecord(hB)->fPreFilledBufs, 1);
+    EXPECT_EQ(qvStartPlayRec(0, 4410), QVERR_BUSY_PLAYREC) << "one card running refuses the start of all";
+    EXPECT_EQ(qvPreparePlayBuffers(0, 0), QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(Merged(), Strings{}) << "and nothing is sent to either";
+    EXPECT_EQ(qvStopPlayRec(0), QV_OK);
+    EXPECT_EQ(Merged(), (Strings{"A stop", "A locator"})) << "only the running card is stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, AllCardsTest, testing::Values(PLAT_CLOCK_VIRTUAL),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return std::string(i.param == PLAT_CLOCK_REAL ? "RealClock" : "VirtualClock");
+                         });
