@@ -16,20 +16,21 @@ std::vector<std::unique_ptr<Card>> &Configured() {
 
 bool AttachConfigured(const Configuration &config, std::string *error) {
     std::vector<std::unique_ptr<Card>> made;
+    std::vector<int> lines; // of each card made
     for (size_t i = 0; i < config.cards.size(); ++i) {
         const CardConfig &c = config.cards[i];
         if (!c.present)
             continue;
+        int line = i < config.card_lines.size() ? config.card_lines[i] : 0;
         std::string why;
         auto card = Card::Create(c, &why);
         if (!card) {
-            if (error) {
-                int line = i < config.card_lines.size() ? config.card_lines[i] : 0;
+            if (error)
                 *error = config.path + ":" + std::to_string(line) + ": " + why;
-            }
             return false;
         }
         made.push_back(std::move(card));
+        lines.push_back(line);
     }
     if (config.system.clock == "real")
         PlatClockSetMode(PLAT_CLOCK_REAL);
@@ -42,7 +43,7 @@ bool AttachConfigured(const Configuration &config, std::string *error) {
             for (size_t j = 0; j < i; ++j)
                 Detach(*made[j]);
             if (error)
-                *error = config.path + ": the ports of a card are taken";
+                *error = config.path + ":" + std::to_string(lines[i]) + ": the ports of the card are taken";
             return false;
         }
     }

@@ -179,6 +179,10 @@ struct Card::State {
     std::vector<uint8_t> diskScratch; // the bytes of one buffer transfer
     Settings set;
 
+    // Disk faults as last armed from the configuration, and what is left of them.
+    int64_t armedWriteLimit = -1, writesLeft = -1;
+    uint64_t armedFailingTransfer = 0, transfersLeft = 0;
+
     // Sounddisk image.
     std::string diskPath;
     int diskFd = -1;
@@ -245,6 +249,9 @@ struct Card::State {
     bool WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf);
     bool InHole(off_t at, off_t len);
     bool SectorFails(uint32_t n) const;
+    // Whether this transfer of sector n fails: a failing sector, the transfer that
+    // failing_transfer names, or a write after the write limit (which then writes nothing).
+    bool TransferFails(uint32_t n, bool write);
     bool SectorBad(uint32_t n) const;
 
     // trace.cpp

@@ -3,10 +3,14 @@
 // name and line.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 #include <ini.h>
 
@@ -20,8 +24,9 @@ namespace {
 struct Parse {
     std::string name, baseDir;
     Configuration cfg;
-    std::map<std::string, size_t> cardIndex; // section name -> index in cfg.cards
-    std::string error;                       // first error's message
+    std::map<std::string, size_t> cardIndex;            // section name -> index in cfg.cards
+    std::set<std::pair<std::string, std::string>> seen; // section and key of every entry so far
+    std::string error;                                  // first error's message
 };
 
 std::string Lower(std::string s) {
@@ -151,6 +156,17 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
         if (!Number(v, 0, 16777215, &n))
             return bad("0 to 16777215 samples");
         c.audio_buffer_minimum = static_cast<uint32_t>(n);
+    } else if (key == "write_limit") {
+        if (Lower(v) == "none")
+            c.write_limit = -1;
+        else if (Number(v, 0, 0xFFFFFFFFull, &n))
+            c.write_limit = static_cast<int64_t>(n);
+        else
+            return bad("a count of sector writes or none");
+    } else if (key == "failing_transfer") {
+        if (!Number(v, 0, 0xFFFFFFFFull, &n))
+            return bad("the number of a sector transfer, 0 for none");
+        c.failing_transfer = n;
     } else if (key == "changed_readback_word") {
         if (Lower(v) == "none")
             c.changed_readback_word = -1;
@@ -179,6 +195,11 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
 int Handler(void *user, const char *section, const char *name, const char *value) {
     Parse &p = *static_cast<Parse *>(user);
     std::string sec = Lower(section), key = Lower(name), v = value ? value : "";
+    // A second value would silently replace the first; which one was meant is unknown.
+    if (!p.seen.emplace(sec, key).second) {
+        p.error = key + " given twice in [" + std::string(section) + "]";
+        return 0;
+    }
     bool ok;
     if (sec == "system") {
         if (key == "clock") {
@@ -249,9 +270,12 @@ bool ParseConfig(const std::string &text, const std::string &name, const std::st
             return fail(lines[sec], "[" + sec + "] names no disk");
         if (!c.output.empty() && !OutputFileFormat(c.output, c.output_format, nullptr))
             return fail(lines[sec], "[" + sec + "] output " + c.output + " cannot hold " + c.output_format + " samples");
-        for (const auto &[sec2, idx2] : p.cardIndex)
-            if (idx2 < idx && p.cfg.cards[idx2].port == c.port)
-                return fail(lines[sec], "[" + sec + "] uses the port of [" + sec2 + "]");
+        // Eight ports from each base: cards closer than that would share ports.
+        for (const auto &[sec2, idx2] : p.cardIndex) {
+            const int gap = static_cast<int>(p.cfg.cards[idx2].port) - static_cast<int>(c.port);
+            if (idx2 < idx && gap > -static_cast<int>(kPortCount) && gap < static_cast<int>(kPortCount))
+                return fail(lines[sec], "[" + sec + "] uses ports of [" + sec2 + "]");
+        }
     }
     // Cards in the order of their sections in the file.
     std::vector<std::pair<int, size_t>> order;
@@ -270,12 +294,19 @@ bool ParseConfig(const std::string &text, const std::string &name, const std::st
 }
 
 bool LoadConfig(const std::string &path, Configuration *out, std::string *error) {
-    std::ifstream f(path);
-    if (!f) {
+    auto fail = [&](const std::string &msg) {
         if (error)
-            *error = path + ":0: cannot read the file";
+            *error = path + ": " + msg;
         return false;
-    }
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(std::string("cannot read the configuration: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return fail("is a directory, not a configuration file");
+    std::ifstream f(path);
+    if (!f)
+        return fail("cannot read the configuration");
     std::ostringstream text;
     text << f.rdbuf();
     size_t slash = path.find_last_of('/');

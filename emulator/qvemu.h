@@ -60,6 +60,11 @@ struct CardConfig {
     int changed_readback_word = -1;           // changed_readback_word: this word of every buffer
                                               // read comes back changed (-1: none)
     std::vector<SectorRange> failing_sectors; // failing_sectors: sector transfers report status 0
+    int64_t write_limit = -1;                 // write_limit: the drive stops writing after this
+                                              // many more sector writes, as at a power loss
+                                              // (-1: never); counted from when it is set
+    uint64_t failing_transfer = 0;            // failing_transfer: the Nth sector transfer from
+                                              // when it is set reports status 0 (0: none)
     bool low_audio_buffer = false;            // low_audio_buffer: buffer minimum below 1/16 s
     uint32_t audio_buffer_minimum = 11025;    // audio_buffer_minimum: what the buffer minimum read
                                               // reports otherwise (samples)

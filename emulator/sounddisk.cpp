@@ -145,4 +145,22 @@ bool InRanges(const std::vector<SectorRange> &ranges, uint32_t n) {
 bool State::SectorFails(uint32_t n) const { return InRanges(cfg.failing_sectors, n); }
 bool State::SectorBad(uint32_t n) const { return InRanges(cfg.bad_sectors, n); }
 
+bool State::TransferFails(uint32_t n, bool write) {
+    // A changed key counts again from now.
+    if (cfg.write_limit != armedWriteLimit)
+        writesLeft = armedWriteLimit = cfg.write_limit;
+    if (cfg.failing_transfer != armedFailingTransfer)
+        transfersLeft = armedFailingTransfer = cfg.failing_transfer;
+    bool fails = SectorFails(n);
+    if (transfersLeft > 0 && --transfersLeft == 0)
+        fails = true;
+    if (write && writesLeft >= 0) {
+        if (writesLeft == 0)
+            fails = true;
+        else if (!fails)
+            --writesLeft;
+    }
+    return fails;
+}
+
 } // namespace qvemu

@@ -13,7 +13,6 @@ constexpr LONG kSectMask = ~(kSectSamples - 1);
 /* The largest whole-sector sample address a signed 32-bit value holds. */
 constexpr int64_t kMaxAreaEnd = INT32_MAX & kSectMask;
 constexpr int16_t kMaxNthGap = 16380;
-constexpr DWORD kTatFirstSect = 1;
 
 /* One pass over the gaps between the takes of a locked take list, in disk order; the gap
    after the last take is the last one. Gaps start on a sector and end at the sector where
@@ -44,25 +43,10 @@ bool NextGap(GapWalk &w, LONG &lStart, LONG &lSize) {
     const TAKE &tk = w.pTkList->tk[w.wNext];
     lSize = (tk.ss & kSectMask) - w.lFreeStart;
     // On the largest drives the last take may end past the last address a LONG holds.
+    // A take that the table lets start below the take area never opens a gap there.
     const int64_t llFree = ((static_cast<int64_t>(tk.ss) + tk.len - 1) & kSectMask) + kSectSamples;
-    w.lFreeStart = static_cast<LONG>(std::min<int64_t>(llFree, w.lAreaEnd));
+    w.lFreeStart = static_cast<LONG>(std::clamp<int64_t>(llFree, QV_TAKE_AREA_START, w.lAreaEnd));
     w.wNext = tk.nxt;
-    return true;
-}
-
-bool WrTatHeader(int16_t nPortBase, const TKLIST *pTkList) {
-    return Dsp1DiskWriteSect(nPortBase, kTatFirstSect, 1, reinterpret_cast<const int16_t *>(pTkList)) == 1;
-}
-
-/* Grows the take list block to hold wCnt entries in whole sectors; it is unlocked. */
-bool FitTakeList(PQVD pQV, WORD wCnt) {
-    const DWORD dwNeed = static_cast<DWORD>(TatSectorCount(wCnt)) * 512;
-    if (GlobalSize(pQV->hTkList) >= dwNeed)
-        return true;
-    const HGLOBAL hNew = GlobalReAlloc(pQV->hTkList, dwNeed, GMEM_MOVEABLE | GMEM_ZEROINIT);
-    if (!hNew)
-        return false;
-    pQV->hTkList = hNew;
     return true;
 }
 
@@ -126,14 +110,13 @@ WORD NextTakeSlot(const TKLIST *pTkList) {
 
 /* AddTake: puts a copy of *take into the lowest empty entry (or a new one at the end) and
    links it into the chain after every take that starts at or before it; with fUpdateDiskTAT
-   the changed table sectors are written at once. 0 with the new ID in *pTkListEntry, -24
-   (table full), -8 (the table cannot grow; nothing changed) or -14 (a write failed; the
-   take list keeps the new take). */
+   the table on disk follows at once. 0 with the new ID in *pTkListEntry, -24 (table full), -8
+   (the table cannot grow; nothing changed) or -14 (a write failed; the take list keeps the
+   new take, the disk every take it had). */
 LONG AddTake(PQVD pQV, const TAKE *take, WORD *pTkListEntry, int16_t fUpdateDiskTAT) {
     const TAKE stNew = *take;
     auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
     const WORD wSlot = NextTakeSlot(pTkList);
-    bool fWritten = true;
     if (wSlot == pTkList->cnt) {
         if (pTkList->cnt >= QV_TAT_MAX_ENTRIES) {
             GlobalUnlock(pQV->hTkList);
@@ -145,8 +128,6 @@ LONG AddTake(PQVD pQV, const TAKE *take, WORD *pTkListEntry, int16_t fUpdateDisk
             return QVERR_NO_GLOBAL_MEM;
         pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
         pTkList->cnt = wCnt;
-        if (fUpdateDiskTAT)
-            fWritten = WrTatHeader(pQV->nPortBase, pTkList);
     }
 
     TAKE *aTk = pTkList->tk;
@@ -163,15 +144,8 @@ LONG AddTake(PQVD pQV, const TAKE *take, WORD *pTkListEntry, int16_t fUpdateDisk
         aTk[wSlot].nxt = aTk[wPrev].nxt;
         aTk[wPrev].nxt = wSlot;
     }
-
-    // A failed write leaves the rest unwritten: the disk then holds part of the change.
-    if (fUpdateDiskTAT && fWritten)
-        fWritten =
-            fHead ? WrTatHeader(pQV->nPortBase, pTkList) : WrTkEntry2SDiskTAT(pQV->nPortBase, pTkList, wPrev) != 0;
-    if (fUpdateDiskTAT && fWritten)
-        fWritten = WrTkEntry2SDiskTAT(pQV->nPortBase, pTkList, wSlot) != 0;
     GlobalUnlock(pQV->hTkList);
-    if (!fWritten)
+    if (fUpdateDiskTAT && SyncSDiskTAT(pQV) != QV_OK)
         return QVERR_DISK_IO;
     *pTkListEntry = wSlot;
     return QV_OK;
@@ -183,38 +157,30 @@ LONG AddTake(PQVD pQV, const TAKE *take, WORD *pTkListEntry, int16_t fUpdateDisk
 LONG DeleteTake(PQVD pQV, WORD TkListEntry, int16_t fUpdateDiskTAT) {
     auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
     TAKE *aTk = pTkList->tk;
-    const int16_t nPort = pQV->nPortBase;
-    LONG lResult = QV_OK;
     // An ID past the table, 0xFFFF above all, would match the end of the chain.
-    if (pTkList->head == QV_TAKE_NONE || TkListEntry >= pTkList->cnt) {
-        lResult = QVERR_TAKE_NOT_FOUND;
-    } else if (pTkList->head == TkListEntry) {
-        pTkList->head = aTk[TkListEntry].nxt;
-        aTk[TkListEntry].ss = -1;
-        if (fUpdateDiskTAT && !(WrTatHeader(nPort, pTkList) && WrTkEntry2SDiskTAT(nPort, pTkList, TkListEntry)))
-            lResult = QVERR_DISK_IO;
-    } else {
-        WORD wPrev = pTkList->head;
+    WORD wPrev = QV_TAKE_NONE;
+    bool fFound = pTkList->head != QV_TAKE_NONE && TkListEntry < pTkList->cnt;
+    if (fFound && pTkList->head != TkListEntry) {
+        wPrev = pTkList->head;
         while (wPrev != QV_TAKE_NONE && aTk[wPrev].nxt != TkListEntry)
             wPrev = aTk[wPrev].nxt;
-        if (wPrev == QV_TAKE_NONE) {
-            lResult = QVERR_TAKE_NOT_FOUND;
-        } else {
-            aTk[wPrev].nxt = aTk[TkListEntry].nxt;
-            aTk[TkListEntry].ss = -1;
-            if (fUpdateDiskTAT &&
-                !(WrTkEntry2SDiskTAT(nPort, pTkList, wPrev) && WrTkEntry2SDiskTAT(nPort, pTkList, TkListEntry)))
-                lResult = QVERR_DISK_IO;
-            else if (TkListEntry == pTkList->cnt - 1) {
-                while (pTkList->cnt > 0 && aTk[pTkList->cnt - 1].ss == -1)
-                    --pTkList->cnt;
-                if (fUpdateDiskTAT && !WrTatHeader(nPort, pTkList))
-                    lResult = QVERR_DISK_IO;
-            }
-        }
+        fFound = wPrev != QV_TAKE_NONE;
     }
+    if (!fFound) {
+        GlobalUnlock(pQV->hTkList);
+        return QVERR_TAKE_NOT_FOUND;
+    }
+    if (wPrev == QV_TAKE_NONE)
+        pTkList->head = aTk[TkListEntry].nxt;
+    else
+        aTk[wPrev].nxt = aTk[TkListEntry].nxt;
+    aTk[TkListEntry].ss = -1;
+    // A deleted head keeps its entry in the table; any other last entry shortens it.
+    if (wPrev != QV_TAKE_NONE && TkListEntry == pTkList->cnt - 1)
+        while (pTkList->cnt > 0 && aTk[pTkList->cnt - 1].ss == -1)
+            --pTkList->cnt;
     GlobalUnlock(pQV->hTkList);
-    return lResult;
+    return fUpdateDiskTAT && SyncSDiskTAT(pQV) != QV_OK ? QVERR_DISK_IO : QV_OK;
 }
 
 /* FindTakeByStamp: the first take of the chain whose stamp equals *pTkStamp byte for byte,

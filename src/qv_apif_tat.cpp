@@ -1,7 +1,10 @@
 // The Sounddisk layout: the label in sector 0, the take allocation table from sector 1 on,
 // its image in memory (the take list), the checks an opened disk must pass, and the two
 // ways the table goes back to disk.
+#include <algorithm>
+#include <bitset>
 #include <cstdint>
+#include <cstring>
 
 #include "qvint.h"
 #include "qvres.h"
@@ -17,8 +20,7 @@ constexpr BYTE kTkOSCount = sizeof(kTkOSRates) / sizeof(kTkOSRates[0]);
 
 /* Drops a take list whose check failed, so that no take function runs on it. */
 LONG RejectTakeList(PQVD pQV, LONG lCode) {
-    GlobalFree(pQV->hTkList);
-    pQV->hTkList = 0;
+    FreeTakeList(pQV);
     pQV->SDiskStat = lCode;
     return lCode;
 }
@@ -37,6 +39,114 @@ LONG FailLoad(PQVD pQV, HGLOBAL hTkList, LONG lCode) {
     GlobalFree(hTkList);
     pQV->SDiskStat = lCode;
     return lCode;
+}
+
+bool IsUnsure(const QVD *pQV, DWORD t) { return (pQV->abTatUnsure[t / 8] >> (t % 8)) & 1; }
+
+void SetUnsure(PQVD pQV, DWORD t, bool fUnsure) {
+    const BYTE bt = static_cast<BYTE>(1u << (t % 8));
+    pQV->abTatUnsure[t / 8] = static_cast<BYTE>(fUnsure ? pQV->abTatUnsure[t / 8] | bt : pQV->abTatUnsure[t / 8] & ~bt);
+}
+
+/* Gives the disk twin at least the take list's size; the new bytes are unknown disk content,
+   so their sectors count as unsure. */
+bool FitTwin(PQVD pQV) {
+    const DWORD dwNeed = GlobalSize(pQV->hTkList);
+    const DWORD dwHave = pQV->hTkDisk ? GlobalSize(pQV->hTkDisk) : 0;
+    if (dwHave >= dwNeed)
+        return true;
+    const HGLOBAL hNew =
+        pQV->hTkDisk ? GlobalReAlloc(pQV->hTkDisk, dwNeed, GMEM_MOVEABLE | GMEM_ZEROINIT) : GlobalAlloc(GHND, dwNeed);
+    if (!hNew)
+        return false;
+    pQV->hTkDisk = hNew;
+    for (DWORD t = dwHave / kSectBytes; t < dwNeed / kSectBytes; ++t)
+        SetUnsure(pQV, t, true);
+    return true;
+}
+
+/* The three steps of a table change. Content: entries the disk's chain does not reach get
+   their new content, and taken entries their new fields but their old link, the count raised
+   when the table grows; nothing reachable changes meaning. Links: the head and the links of
+   the new chain; a mix of old and new links is always a valid chain, since both are ordered
+   by position and every entry either can reach is complete by then. Rest: entries left out
+   of the chain emptied, the count lowered. */
+enum class TatStep { Content, Links, Rest };
+
+/* A table change in progress: the take list (the aim), the disk twin (what each step starts
+   from) and which entries each chain reaches. */
+struct TatSync {
+    PQVD pQV;
+    const TKLIST *pMem;
+    TKLIST *pDisk;
+    WORD wMemCnt, wDiskCnt;
+    std::bitset<QV_TAT_MAX_ENTRIES> inMem, inDisk;
+};
+
+void MarkChain(const TKLIST *pTkList, WORD wCnt, std::bitset<QV_TAT_MAX_ENTRIES> &in) {
+    for (WORD i = pTkList->head, n = 0; i != QV_TAKE_NONE && i < wCnt && n < wCnt && !in[i]; ++n) {
+        in.set(i);
+        i = pTkList->tk[i].nxt;
+    }
+}
+
+TAKE StepEntry(const TatSync &c, TatStep step, WORD i) {
+    const TAKE &d = c.pDisk->tk[i];
+    if (i >= c.wMemCnt)
+        return d; // drops out of the table in the last step
+    const TAKE &m = c.pMem->tk[i];
+    if (step == TatStep::Rest || !c.inDisk[i])
+        return m;
+    if (!c.inMem[i])
+        return d; // reachable until the new links are on disk
+    TAKE t = m;
+    if (step == TatStep::Content)
+        t.nxt = d.nxt;
+    return t;
+}
+
+/* The image of table sector t after a step, built from the disk twin. */
+void StepSector(const TatSync &c, TatStep step, DWORD t, BYTE *pbImage) {
+    const auto *pbDisk = reinterpret_cast<const BYTE *>(c.pDisk);
+    std::memcpy(pbImage, pbDisk + t * kSectBytes, kSectBytes);
+    const WORD wCnt = std::max(c.wMemCnt, c.wDiskCnt);
+    const LONG lSectStart = static_cast<LONG>(t * kSectBytes);
+    if (t == 0) {
+        const WORD awHead[2] = {step == TatStep::Rest ? c.wMemCnt : wCnt,
+                                step == TatStep::Content ? c.pDisk->head : c.pMem->head};
+        std::memcpy(pbImage, awHead, sizeof(awHead));
+    }
+    const LONG lFirst = std::max<LONG>(0, (lSectStart - 4 - 31) / 32);
+    const LONG lLast = std::min<LONG>(wCnt - 1, (lSectStart + kSectBytes - 1 - 4) / 32);
+    for (LONG i = lFirst; i <= lLast; ++i) {
+        const TAKE tk = StepEntry(c, step, static_cast<WORD>(i));
+        const LONG lAt = 4 + 32 * i;
+        const LONG lFrom = std::max(lAt, lSectStart), lTo = std::min<LONG>(lAt + 32, lSectStart + kSectBytes);
+        if (lFrom < lTo)
+            std::memcpy(pbImage + (lFrom - lSectStart), reinterpret_cast<const BYTE *>(&tk) + (lFrom - lAt),
+                        static_cast<size_t>(lTo - lFrom));
+    }
+}
+
+/* Writes, in sector order, every table sector that the step changes (or whose content is
+   unknown); the twin follows each write that succeeded. */
+bool RunStep(TatSync &c, TatStep step) {
+    const WORD wSects = TatSectorCount(std::max(c.wMemCnt, c.wDiskCnt));
+    auto *pbDisk = reinterpret_cast<BYTE *>(c.pDisk);
+    for (DWORD t = 0; t < wSects; ++t) {
+        BYTE abImage[kSectBytes];
+        StepSector(c, step, t, abImage);
+        if (!IsUnsure(c.pQV, t) && std::memcmp(abImage, pbDisk + t * kSectBytes, kSectBytes) == 0)
+            continue;
+        if (Dsp1DiskWriteSect(c.pQV->nPortBase, kTatFirstSect + t, 1, reinterpret_cast<const int16_t *>(abImage)) !=
+            1) {
+            SetUnsure(c.pQV, t, true);
+            return false;
+        }
+        std::memcpy(pbDisk + t * kSectBytes, abImage, kSectBytes);
+        SetUnsure(c.pQV, t, false);
+    }
+    return true;
 }
 
 } // namespace
@@ -82,20 +192,29 @@ LONG DiskTAT2List(PQVD pQV) {
         if (!fRead)
             return FailLoad(pQV, hTkList, QVERR_DISK_IO);
     }
+    // What was read is what the disk holds, before any repair of the checks.
+    const DWORD dwBytes = GlobalSize(hTkList);
+    const HGLOBAL hTkDisk = GlobalAlloc(GHND, dwBytes);
+    if (!hTkDisk)
+        return FailLoad(pQV, hTkList, QVERR_NO_GLOBAL_MEM);
+    std::memcpy(GlobalLock(hTkDisk), GlobalLock(hTkList), dwBytes);
+    GlobalUnlock(hTkList);
+    GlobalUnlock(hTkDisk);
     pQV->hTkList = hTkList;
+    pQV->hTkDisk = hTkDisk;
+    std::memset(pQV->abTatUnsure, 0, sizeof(pQV->abTatUnsure));
     return QV_OK;
 }
 
 /* CheckTakeList: the chain runs from head through valid indices in order of position, each
-   take at least one sample long, and chain plus empty entries make up the whole table.
-   0, or -16 with the take list dropped. */
+   take at least one sample long. An entry outside the chain that is not empty is what an
+   interrupted change leaves (a take written but not yet linked, or unlinked but not yet
+   emptied): it is read as empty, and the next change writes the repair. 0, or -16 with the
+   take list dropped. */
 LONG CheckTakeList(PQVD pQV) {
-    auto *pTkList = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
+    auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
     const WORD wCnt = pTkList->cnt;
-    DWORD dwEntries = 0;
-    for (WORD i = 0; i < wCnt; ++i)
-        if (pTkList->tk[i].ss == -1)
-            ++dwEntries;
+    std::bitset<QV_TAT_MAX_ENTRIES> inChain;
     // The end of the previous take only grows, so a chain in a circle fails here too.
     int64_t llEnd = 0;
     WORD i = pTkList->head;
@@ -105,12 +224,16 @@ LONG CheckTakeList(PQVD pQV) {
         const TAKE &tk = pTkList->tk[i];
         if (tk.len < 1 || tk.ss < llEnd)
             break;
-        ++dwEntries;
+        inChain.set(i);
         llEnd = static_cast<int64_t>(tk.ss) + tk.len;
         i = tk.nxt;
     }
+    if (i == QV_TAKE_NONE)
+        for (WORD k = 0; k < wCnt; ++k)
+            if (!inChain[k])
+                pTkList->tk[k].ss = -1;
     GlobalUnlock(pQV->hTkList);
-    if (i != QV_TAKE_NONE || dwEntries != wCnt)
+    if (i != QV_TAKE_NONE)
         return RejectTakeList(pQV, QVERR_BAD_TAT);
     return QV_OK;
 }
@@ -130,13 +253,22 @@ LONG CheckSDiskSize(PQVD pQV) {
 }
 
 /* TakeList2DiskTAT: writes the table's sectors from sector 1 on; the rest of the table's
-   range keeps what it held. 0 or -14. */
+   range keeps what it held. The disk twin follows what was written. 0, -8 (no memory for the
+   twin; the table was written) or -14. */
 LONG TakeList2DiskTAT(PQVD pQV) {
     auto *pTkList = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
     const WORD wSects = TatSectorCount(pTkList->cnt);
     const DWORD dwDone =
         Dsp1DiskWriteSect(pQV->nPortBase, kTatFirstSect, wSects, reinterpret_cast<const int16_t *>(pTkList));
     GlobalUnlock(pQV->hTkList);
+    if (!FitTwin(pQV))
+        return QVERR_NO_GLOBAL_MEM;
+    auto *pDisk = static_cast<BYTE *>(GlobalLock(pQV->hTkDisk));
+    std::memcpy(pDisk, GlobalLock(pQV->hTkList), static_cast<size_t>(dwDone) * kSectBytes);
+    GlobalUnlock(pQV->hTkList);
+    GlobalUnlock(pQV->hTkDisk);
+    for (DWORD t = 0; t < wSects; ++t)
+        SetUnsure(pQV, t, t >= dwDone);
     return dwDone == wSects ? QV_OK : QVERR_DISK_IO;
 }
 
@@ -163,3 +295,47 @@ BYTE Srate2TkOS(WORD wSrate) {
 
 /* TkOS2Srate: the sample rate of a rate id; 0 for ids 0 and 7 and anything larger. */
 WORD TkOS2Srate(BYTE btTkOS) { return btTkOS < kTkOSCount ? kTkOSRates[btTkOS] : 0; }
+
+/* SyncSDiskTAT: the three steps, each from what the steps before left on disk; the first
+   failed write stops the change with -14 (the take list keeps it; the next change writes the
+   rest). -8 when the twin cannot grow to the take list's size. */
+LONG SyncSDiskTAT(PQVD pQV) {
+    // Without a twin nothing is known of the disk's table: it is written whole.
+    if (!pQV->hTkDisk)
+        return TakeList2DiskTAT(pQV);
+    if (!FitTwin(pQV))
+        return QVERR_NO_GLOBAL_MEM;
+    TatSync c{};
+    c.pQV = pQV;
+    c.pMem = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
+    c.pDisk = static_cast<PTKLIST>(GlobalLock(pQV->hTkDisk));
+    c.wMemCnt = c.pMem->cnt;
+    c.wDiskCnt = std::min<WORD>(c.pDisk->cnt, QV_TAT_MAX_ENTRIES);
+    MarkChain(c.pMem, c.wMemCnt, c.inMem);
+    MarkChain(c.pDisk, c.wDiskCnt, c.inDisk);
+    const bool fDone = RunStep(c, TatStep::Content) && RunStep(c, TatStep::Links) && RunStep(c, TatStep::Rest);
+    GlobalUnlock(pQV->hTkDisk);
+    GlobalUnlock(pQV->hTkList);
+    return fDone ? QV_OK : QVERR_DISK_IO;
+}
+
+bool FitTakeList(PQVD pQV, WORD wCnt) {
+    const DWORD dwNeed = static_cast<DWORD>(TatSectorCount(wCnt)) * kSectBytes;
+    if (GlobalSize(pQV->hTkList) < dwNeed) {
+        const HGLOBAL hNew = GlobalReAlloc(pQV->hTkList, dwNeed, GMEM_MOVEABLE | GMEM_ZEROINIT);
+        if (!hNew)
+            return false;
+        pQV->hTkList = hNew;
+    }
+    // A larger take list with a smaller twin is still consistent: the twin grows next time.
+    return FitTwin(pQV);
+}
+
+void FreeTakeList(PQVD pQV) {
+    if (pQV->hTkList)
+        GlobalFree(pQV->hTkList);
+    if (pQV->hTkDisk)
+        GlobalFree(pQV->hTkDisk);
+    pQV->hTkList = 0;
+    pQV->hTkDisk = 0;
+}

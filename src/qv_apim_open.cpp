@@ -156,8 +156,7 @@ QVRESULT qvClose(HQV hQV) {
         return pQV->BusyStat;
     DspYYStop(pQV->nPortBase);
     Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
-    if (pQV->hTkList)
-        GlobalFree(pQV->hTkList);
+    FreeTakeList(pQV);
     for (HGLOBAL h : pQV->hTrkPList)
         if (h)
             GlobalFree(h);

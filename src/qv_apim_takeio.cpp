@@ -46,6 +46,10 @@ QVRESULT BeginTransfer(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, i
 
     // On the largest drives a take's samples may lie past the last address a LONG holds.
     const int64_t a = static_cast<int64_t>(lSs) + lTkOffset;
+    // A table may hold a take that starts in the label or table area; writing it would
+    // overwrite them.
+    if (fWrite && a < QV_TAKE_AREA_START)
+        return QVERR_BAD_PARAM;
     pT->pQV = pQV;
     pT->n = n;
     pT->f = static_cast<DWORD>(a / kSectSamples);

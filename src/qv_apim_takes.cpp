@@ -51,10 +51,8 @@ QVRESULT WithTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp, bo
     return f(pQV, tl.get(), wID);
 }
 
-/* Writes the entry of a changed take to the table; 0 or -14 (the change stays in memory). */
-QVRESULT WriteTakeEntry(PQVD pQV, const TKLIST *pTkList, WORD wID) {
-    return WrTkEntry2SDiskTAT(pQV->nPortBase, pTkList, wID) ? QV_OK : QVERR_DISK_IO;
-}
+/* Writes a changed take to the table on disk; 0 or -14 (the change stays in memory). */
+QVRESULT WriteTakeEntry(PQVD pQV) { return SyncSDiskTAT(pQV); }
 
 } // namespace
 
@@ -238,7 +236,7 @@ QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16
 QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) {
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, false, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
         szStr2Str(pTkList->tk[wID].idstr, pszName, kNameLen);
-        return WriteTakeEntry(pQV, pTkList, wID);
+        return WriteTakeEntry(pQV);
     });
 }
 
@@ -255,6 +253,6 @@ QVRESULT qvSetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t idOSrate
     const bool fBad = idOSrate < 0 || idOSrate > kMaxRateId;
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, fBad, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
         pTkList->tk[wID].TkOS = static_cast<BYTE>(idOSrate) & 7;
-        return WriteTakeEntry(pQV, pTkList, wID);
+        return WriteTakeEntry(pQV);
     });
 }

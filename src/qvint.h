@@ -78,6 +78,12 @@ typedef struct tagQVD {
     WORD wDigRcvSrate;
     DWORD dwLastPollTm;
     int16_t fAbort;
+    /* The table as the disk holds it, as far as the library knows: the take list's twin
+       (same size), from which every table write is built. */
+    HGLOBAL hTkDisk;
+    /* Table sectors (bit n: sector n + 1) whose last write failed, so their content on disk
+       is unknown; they are written again at the next change. */
+    BYTE abTatUnsure[16];
 } tagQVD, QVD, *PQVD;
 
 #pragma pack(push, 1)
@@ -311,6 +317,15 @@ WORD TkOS2Srate(BYTE btTkOS);
 int16_t WrTkEntry2SDiskTAT(int16_t nPortBase, const TKLIST *pTkList, WORD TkListEntry);
 /* Sectors of a table of wCnt entries, at least one. */
 WORD TatSectorCount(WORD wCnt);
+/* Brings the table on disk to the take list in an order in which every prefix of its sector
+   writes leaves a table that opens with every take complete before. 0 or -14. Every change of
+   the take list reaches the disk this way. */
+LONG SyncSDiskTAT(PQVD pQV);
+/* Grows the take list and its disk twin to hold wCnt entries; false (nothing changed) when
+   there is no memory. Both blocks are unlocked. */
+bool FitTakeList(PQVD pQV, WORD wCnt);
+/* Frees the take list and its disk twin. */
+void FreeTakeList(PQVD pQV);
 
 LONG GetSmallestFreeSpace(PQVD pQV, LONG lNofSamples, LONG *plFreeSpaceSs);
 LONG GetNthLargestFreeSpace(PQVD pQV, int16_t nN, LONG *pNthLargestSpace);

@@ -50,6 +50,8 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
                                           "changed_readback_word = 3\n"
                                           "low_audio_buffer = true\n"
                                           "disk_mb_per_s = 40\n"
+                                          "write_limit = 12\n"
+                                          "failing_transfer = 40\n"
                                           "[card1]\n"
                                           "port = 784\n"
                                           "disk = other.img\n");
@@ -82,7 +84,9 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
     EXPECT_EQ(c.disk_mb_per_s, 40u);
     EXPECT_EQ(cfg.cards[1].port, 784);
     EXPECT_EQ(cfg.cards[1].disk_mb_per_s, 0u) << "as fast as the host unless set";
-    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 26}));
+    EXPECT_EQ(c.write_limit, 12);
+    EXPECT_EQ(c.failing_transfer, 40u);
+    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 28}));
 }
 
 TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
@@ -107,7 +111,16 @@ TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
         {"[cards]\ndisk = a.img\n", "t.ini:2: ", "unknown section"},
         {"[card0]\nthis is not a key\n", "t.ini:2: ", ""},
         {"\n[card0]\nport = 0x300\n", "t.ini:2: ", "names no disk"},
-        {"[card0]\ndisk = a.img\n[card1]\ndisk = b.img\n", "t.ini:3: ", "uses the port of [card0]"},
+        {"[card0]\ndisk = a.img\n[card1]\ndisk = b.img\n", "t.ini:3: ", "uses ports of [card0]"},
+        {"[card0]\ndisk = a.img\n\n[card1]\ndisk = b.img\nport = 0x307\n", "t.ini:4: ", "uses ports of [card0]"},
+        {"[card0]\ndisk = a.img\nport = 0x308\n[card1]\ndisk = b.img\nport = 0x301\n",
+         "t.ini:4: ", "uses ports of [card0]"},
+        {"[card0]\ndisk = a.img\ndisk = b.img\n", "t.ini:3: ", "disk given twice in [card0]"},
+        {"[card0]\nport = 0x320\n[card1]\ndisk = b.img\n[card0]\nPort = 0x340\n",
+         "t.ini:6: ", "port given twice in [card0]"},
+        {"[system]\nclock = real\nclock = virtual\n", "t.ini:3: ", "clock given twice"},
+        {"[card0]\ndisk = a.img\nwrite_limit = some\n", "t.ini:3: ", "write_limit"},
+        {"[card0]\ndisk = a.img\nfailing_transfer = -2\n", "t.ini:3: ", "failing_transfer"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -141,6 +154,41 @@ TEST_F(EmuConfigTest, ConfigurationErrorAttachesNothing) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, path + ":6: unknown key bogus in a card section\n");
     EXPECT_EQ(_inp(0x320 + 1), 0xFF) << "nothing attached";
+}
+
+// What QV117B_CARDS names must be a configuration file; the cards of a file that cannot be
+// used are not attached, and the message says why.
+TEST_F(EmuConfigTest, EnvironmentNamingNoFile) {
+    DetachCard();
+    struct {
+        std::string path;
+        const char *says;
+    } cases[] = {
+        {TempDir(), "is a directory"},
+        {TempDir() + "/missing.ini", "No such file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        setenv("QV117B_CARDS", c.path.c_str(), 1);
+        testing::internal::CaptureStderr();
+        QvEmuAttachConfigured();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(c.path + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+TEST_F(EmuConfigTest, TakenPortsAreReportedAtTheirSection) {
+    // The fixture's card sits at 0x300; the second card of the file overlaps it.
+    std::string path =
+        Write("ports.ini", "[card1]\nport = 0x320\ndisk = a.img\npresent = no\n"
+                           "[card2]\nport = 0x330\ndisk = b.img\n\n[card3]\nport = 0x304\ndisk = c.img\n");
+    setenv("QV117B_CARDS", path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    QvEmuAttachConfigured();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, path + ":9: the ports of the card are taken\n");
+    EXPECT_EQ(_inp(0x330 + 1), 0xFF) << "nothing attached";
 }
 
 TEST_F(EmuConfigTest, LockedDiskIsReportedAtItsSection) {

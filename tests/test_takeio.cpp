@@ -306,3 +306,48 @@ TEST_F(HugeDriveTakeIoTest, SamplesBehindTheLargestAddress) {
     EXPECT_EQ(last[510], 0x43);
     EXPECT_EQ(last[511], 0x21);
 }
+
+// A table the open accepts with takes that start in the table area: one wholly inside it, one
+// that runs on into the take area. Their audio may be read, never written below the take area,
+// and no new take lands there.
+class LowTakeIoTest : public TakeIoTest {
+  protected:
+    static constexpr LONG kInsideSs = 512, kInsideLen = 300; // sectors 2 and 3
+    static constexpr LONG kAcrossSs = kArea - 100, kAcrossLen = 400;
+    void PrepareImage() override {
+        TAKE tk[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            tk[i].ss = i == 0 ? kInsideSs : kAcrossSs;
+            tk[i].len = i == 0 ? kInsideLen : kAcrossLen;
+            std::memset(tk[i].idstr, ' ', sizeof(tk[i].idstr));
+            tk[i].Stmp = MakeStamp(static_cast<BYTE>(i + 1));
+            tk[i].nxt = i == 0 ? 1 : QV_TAKE_NONE;
+        }
+        WriteDiskTable(0, {tk[0], tk[1]});
+    }
+};
+
+TEST_F(LowTakeIoTest, NeverWrittenBelowTheTakeArea) {
+    const tagSTAMP inside = MakeStamp(1), across = MakeStamp(2);
+    std::vector<int16_t> buf(64, 0x5555);
+    const struct {
+        const tagSTAMP *st;
+        int32_t lOffs;
+    } refused[] = {{&inside, 0}, {&inside, kInsideLen - 2}, {&across, 0}, {&across, 99}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.lOffs);
+        int32_t n = 2;
+        EXPECT_EQ(qvTakeWrite(hQV, c.st, c.lOffs, buf.data(), &n), QVERR_BAD_PARAM);
+        EXPECT_EQ(n, 0);
+    }
+    EXPECT_TRUE(DiskCmds().empty()) << "refused before anything moves: " << Describe(DiskCmds());
+    int32_t n = 64;
+    EXPECT_EQ(qvTakeWrite(hQV, &across, 100, buf.data(), &n), QV_OK) << "its part in the take area is written";
+    n = 64;
+    EXPECT_EQ(qvTakeRead(hQV, &inside, 0, buf.data(), &n), QV_OK) << "and every part read";
+
+    // The gap after the inside take would start in the table: the next take goes after the
+    // take that runs into the take area.
+    Create(3, 100);
+    EXPECT_EQ(DiskEntry(2).ss, kArea + 512) << "the new take follows the last sector of the other";
+}

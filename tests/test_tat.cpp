@@ -1,4 +1,5 @@
 // The take allocation table's checks and sample-rate ids, on take lists built in memory.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,18 @@ TEST_F(TatCheckTest, ConsistencyOfTheChain) {
     const std::vector<Case> cases = {
         {"empty table", 0, N, {}, QV_OK},
         {"one empty entry", 1, N, {Linked(-1, 0, N)}, QV_OK},
-        {"an entry neither in the chain nor empty", 1, N, {Linked(kArea, 1, N)}, QVERR_BAD_TAT},
+        // What an interrupted change leaves: read as empty.
+        {"an entry neither in the chain nor empty", 1, N, {Linked(kArea, 1, N)}, QV_OK},
+        {"a take written but not linked, beside the chain",
+         3,
+         1,
+         {Linked(kArea + 4 * kSect, 9, N), Linked(kArea, 5, 2), Linked(kArea + kSect, 7, N)},
+         QV_OK},
+        {"an unlinked entry that would break the chain's order",
+         2,
+         0,
+         {Linked(kArea, kSect, N), Linked(kArea, 1, 0)},
+         QV_OK},
         {"one take", 1, 0, {Linked(kArea, 1, N)}, QV_OK},
         {"a take at sample 0", 1, 0, {Linked(0, 1, N)}, QV_OK},
         {"a take before sample 0", 1, 0, {Linked(-2, 1, N)}, QVERR_BAD_TAT},
@@ -63,6 +75,12 @@ TEST_F(TatCheckTest, ConsistencyOfTheChain) {
         if (c.lResult == QV_OK) {
             EXPECT_NE(pQV->hTkList, 0) << "a good take list is kept";
             EXPECT_EQ(pQV->SDiskStat, 0);
+            const std::vector<WORD> chain = Chain();
+            for (WORD i = 0; i < c.cnt; ++i) {
+                const bool fInChain = std::find(chain.begin(), chain.end(), i) != chain.end();
+                EXPECT_EQ(Entry(i).ss, fInChain ? c.entries[i].ss : -1)
+                    << "entry " << i << (fInChain ? " kept" : " freed");
+            }
         } else {
             EXPECT_EQ(pQV->hTkList, 0) << "a bad take list is dropped";
             EXPECT_EQ(pQV->SDiskStat, QVERR_BAD_TAT);
