@@ -55,10 +55,17 @@ void PlaceRecord(RunList &runs, const RecRange &rec) {
     AppendRun(runs, rec.lSs, rec.lLen, 0, 0, 0, 0);
 }
 
-/* Samples lFrom to lTo of entry E (offsets from its start), at the envelope's levels there. */
+/* Samples lFrom to lTo of entry E (offsets from its start), at the envelope's levels there. The
+   card addresses the disk with a signed 32-bit sample address: on the largest drives the part
+   of a piece past the last address it holds plays as silence. */
 void AppendPiece(RunList &runs, const QVPLAYLIST &e, const TAKE &take, LONG lFrom, LONG lTo) {
-    AppendRun(runs, take.ss + e.lTkOffs + lFrom, lTo - lFrom, GetPartVolumeAtOffset(lFrom, &e),
-              GetPartVolumeAtOffset(lTo, &e), e.fPhase, e.uFCurv);
+    const int64_t llSs = static_cast<int64_t>(take.ss) + e.lTkOffs + lFrom;
+    const LONG lPlay = static_cast<LONG>(std::clamp<int64_t>(int64_t{INT32_MAX} - llSs + 1, 0, lTo - lFrom));
+    if (lPlay > 0)
+        AppendRun(runs, static_cast<LONG>(llSs), lPlay, GetPartVolumeAtOffset(lFrom, &e),
+                  GetPartVolumeAtOffset(lFrom + lPlay, &e), e.fPhase, e.uFCurv);
+    if (lPlay < lTo - lFrom)
+        SilenceTo(runs, runs.sloc + (lTo - lFrom - lPlay));
 }
 
 /* Where overlapping entries meet, the earlier one wins: each entry plays only what lies after

@@ -109,8 +109,10 @@ int16_t AddSilentDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lLen) {
 }
 
 /* AddActiveDspYYTake: appends a run of disk samples at Indx. A run that continues the previous
-   one on the disk at the same flat gain and phase extends it instead; the curve bits do not
-   matter on a flat run. Returns the new entry count. */
+   active run on the disk at the same flat gain and phase extends it instead; the curve bits do
+   not matter on a flat run. A silent run is never continued: its 0 is no disk position, and a
+   record run after silence as long as its disk address would vanish into it. Returns the new
+   entry count. */
 int16_t AddActiveDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lSs, LONG lLen, LONG lBegVol, LONG lEndVol,
                            WORD fPhase, WORD uFCurv) {
     const WORD wBeg = static_cast<WORD>(lBegVol);
@@ -126,8 +128,8 @@ int16_t AddActiveDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lSs, LONG lLen
         DSPYYTAKE *prev = &pDPList[Indx - 1];
         const LONG lPrevEnd = Sum32(prev->ss, prev->len);
         const WORD wGain = p->begvfc & ~3u;
-        if (lPrevEnd > 0 && lPrevEnd == lSs && (p->endvfc & ~3u) == wGain && (prev->begvfc & ~3u) == wGain &&
-            (prev->endvfc & ~3u) == wGain) {
+        if (prev->ss != 0 && lPrevEnd > 0 && lPrevEnd == lSs && (p->endvfc & ~3u) == wGain &&
+            (prev->begvfc & ~3u) == wGain && (prev->endvfc & ~3u) == wGain) {
             prev->len += lLen;
             return Indx;
         }

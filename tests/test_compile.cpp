@@ -39,6 +39,15 @@ TEST_F(CompileTrack, ArmedEmptyTrackHoldsOnlyTheRecordRange) {
     Expect({}, {Silence(32000), RecordRun(16000), Silence(kEnd - 48000)});
 }
 
+// Silence as long as the record run's disk address: the run still starts its own entry.
+TEST_F(CompileTrack, RecordRunAfterSilenceAsLongAsItsAddress) {
+    Arm(2, kRec, kRec + 16000, kRec);
+    Expect({}, {Silence(kRec), RecordRun(16000), Silence(kEnd - kRec - 16000)});
+    // A take played at its own disk address on the time line: no merge either.
+    pQV->lRecSS[0] = 0;
+    Expect({Seg(kT1, 100, 1)}, {Silence(kT1), Flat(kT1, 100, 32768), Silence(kEnd - kT1 - 100)});
+}
+
 TEST_F(CompileTrack, RecordRangeOfAnotherTrackOrChannelWithoutSpaceIsIgnored) {
     Arm(3, 32000, 48000, kRec);
     Expect({}, {Silence(kEnd)});
@@ -436,3 +445,16 @@ TEST_F(CompileTrack, NoWorkBufferDisarmsRecording) {
 }
 
 } // namespace
+
+// On the largest drives a take may lie past the last sample address the card can be given:
+// that part plays as silence, the rest as usual.
+TEST_F(CompileTrack, PiecesPastTheLastCardAddressAreSilent) {
+    constexpr LONG kHigh = INT32_MAX - 255; // the last sector the card can address
+    SetTakes({{1, kHigh, 4096}});
+    Expect({Seg(0, 1024, 1)}, {Flat(kHigh, 256, 32768), Silence(kEnd - 256)});
+    Expect({Seg(10, 1000, 1, 300)}, {Silence(kEnd)});
+    // A fade cut where the addressable part ends: the head ends at the envelope's level there.
+    const QVPLAYLIST fade = Seg(0, 512, 1, 0, 32768, 0);
+    Expect({fade}, {Active(kHigh, 256, 32768, static_cast<WORD>(GetPartVolumeAtOffset(256, &fade)), 0, 0),
+                    Silence(kEnd - 256)});
+}

@@ -67,6 +67,21 @@ TEST_F(RecSetupTest, TwoChannelsReserveOneBehindTheOther) {
     EXPECT_EQ(CardRuns(0, 1)[0].len, QV_LIST_TOTAL) << "an unarmed track is one silent run";
 }
 
+// On an empty disk the first free sample is 32768: a range from 32768 reserves space whose
+// address equals the silence before the run, and the card must still get the run there.
+TEST_F(RecSetupTest, RecordRunAtItsOwnAddressReachesTheCard) {
+    ASSERT_EQ(Arm(4, -1), QV_OK);
+    ASSERT_EQ(qvSetRecordRange(hQV, kArea, kArea + 5000), QV_OK);
+    ASSERT_EQ(Rec()->lRecSS[0], kArea) << "lRecSS equal to lRecLoc";
+    const std::vector<DSPYYTAKE> runs = CardRuns(4, 3);
+    EXPECT_EQ(runs[0].ss, 0);
+    EXPECT_EQ(runs[0].len, kArea) << "silence up to the range";
+    EXPECT_EQ(runs[1].ss, kArea) << "the record run at lRecLoc";
+    EXPECT_EQ(runs[1].len, 5000);
+    EXPECT_EQ(runs[2].ss, 0);
+    EXPECT_EQ(runs[2].len, QV_LIST_TOTAL - kArea - 5000);
+}
+
 TEST_F(RecSetupTest, CardLearnsArmedTracksAndTheCancel) {
     ASSERT_EQ(Arm(2, 5), QV_OK);
     ASSERT_EQ(qvSetRecordRange(hQV, 0, 1000), QV_OK);
