@@ -177,6 +177,8 @@ struct Card::State {
 
     std::vector<uint16_t> buffer;     // sector buffer, 16-bit words
     std::vector<uint8_t> diskScratch; // the bytes of one buffer transfer
+    uint32_t bufferZeroSectors = 0;   // leading buffer sectors known to be all zero; whatever
+                                      // writes the buffer sets it (0 when it does not know)
     Settings set;
 
     // Disk faults as last armed from the configuration, and what is left of them.

@@ -75,9 +75,11 @@ void WriteSectorData(State &s, Exchange &ex) {
 }
 
 void WriteBufferData(State &s, Exchange &ex) {
-    if (ex.live)
+    if (ex.live) {
+        s.bufferZeroSectors = 0;
         for (size_t i = 0; i < ex.data.size() && i < s.buffer.size(); ++i)
             s.buffer[i] = static_cast<uint16_t>(ex.data[i] & 0xFFFF);
+    }
     ex.data.clear();
 }
 
@@ -125,6 +127,19 @@ void CmdReadSect2Buf(State &s, Exchange &ex) {
     uint32_t first = ex.W(0);
     uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
     uint32_t good = Reachable(s, first, n);
+    s.SetBusy(0, DriveUs(s, n));
+    if (good == n && n > 0 && s.InHole(off_t{first} * kSectorBytes, off_t{n} * kSectorBytes)) {
+        // A hole reads as zeros, bad sectors included: a scan of a sparse image moves nothing.
+        if (s.bufferZeroSectors < n) {
+            std::fill(s.buffer.begin(), s.buffer.begin() + n * (kSectorBytes / 2), 0);
+            s.bufferZeroSectors = n;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            if (s.SectorBad(first + i))
+                s.DiskError(kDiskErrSurface, first + i);
+        return;
+    }
+    s.bufferZeroSectors = 0;
     std::vector<uint8_t> &b = s.diskScratch;
     b.assign(static_cast<size_t>(n) * kSectorBytes, 0);
     bool read = good == 0 || s.ReadSectors(first, good, b.data());
@@ -141,20 +156,24 @@ void CmdReadSect2Buf(State &s, Exchange &ex) {
         for (size_t w = 0; w < kSectorBytes / 2; ++w)
             s.buffer[i * (kSectorBytes / 2) + w] = WordAt(p, w);
     }
-    s.SetBusy(0, DriveUs(s, n));
 }
 
 void CmdWriteSectFromBuf(State &s, Exchange &ex) {
     uint32_t first = ex.W(0);
     uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
     uint32_t good = Reachable(s, first, n);
-    std::vector<uint8_t> &b = s.diskScratch;
-    b.resize(static_cast<size_t>(good) * kSectorBytes);
-    for (uint32_t i = 0; i < good; ++i)
-        for (size_t w = 0; w < kSectorBytes / 2; ++w)
-            PutWord(b.data() + static_cast<size_t>(i) * kSectorBytes, w, s.buffer[i * (kSectorBytes / 2) + w]);
-    if (good > 0 && !s.WriteSectors(first, good, b.data()))
-        s.DiskError(kDiskErrTransfer, first);
+    // Zeros over a hole leave it a hole: then there is nothing to write.
+    bool zerosOverHole =
+        good > 0 && s.bufferZeroSectors >= good && s.InHole(off_t{first} * kSectorBytes, off_t{good} * kSectorBytes);
+    if (good > 0 && !zerosOverHole) {
+        std::vector<uint8_t> &b = s.diskScratch;
+        b.resize(static_cast<size_t>(good) * kSectorBytes);
+        for (uint32_t i = 0; i < good; ++i)
+            for (size_t w = 0; w < kSectorBytes / 2; ++w)
+                PutWord(b.data() + static_cast<size_t>(i) * kSectorBytes, w, s.buffer[i * (kSectorBytes / 2) + w]);
+        if (!s.WriteSectors(first, good, b.data()))
+            s.DiskError(kDiskErrTransfer, first);
+    }
     if (good < n)
         s.DiskError(SectorProblem(s, first + good), first + good);
     s.SetBusy(0, DriveUs(s, n));

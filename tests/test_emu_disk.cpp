@@ -191,6 +191,14 @@ TEST_F(EmuDiskTest, ZeroSectorsOverAHoleKeepTheImageSparse) {
     ASSERT_TRUE(SendWords(std::vector<uint32_t>(256, 0)));
     ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1});
     EXPECT_EQ(ReadImageSector(5001), std::vector<uint8_t>(512, 0)) << "zeros over the new data";
+    // Data the host puts into a buffer that a hole had filled with zeros goes to the disk.
+    ASSERT_TRUE(Command(27, {4, 7000, 4}, 0, nullptr));
+    ASSERT_TRUE(Command(27, {6, 256}, 0, nullptr));
+    ASSERT_TRUE(SendWords(SectorWords(Pattern(5))));
+    ASSERT_TRUE(Command(27, {7, 7100, 2}, 0, nullptr));
+    EXPECT_GE(WaitIdle(), 0);
+    EXPECT_EQ(ReadImageSector(7100), Pattern(5));
+    EXPECT_EQ(ReadImageSector(7101), std::vector<uint8_t>(512, 0));
 }
 
 TEST_F(EmuDiskTest, BadSectorShowsInTheSurfaceRead) {
