@@ -78,7 +78,8 @@ QVRESULT qvSelectDigXmtCS(HQV hQV, int16_t nChannelStat) {
     return Sent(SendSrate(pQV));
 }
 
-/* qvSetSampleRate: one of the card's six rates. Locations count samples and stay as they are. */
+/* qvSetSampleRate: one of the card's six rates. Locations count samples and stay as they are;
+   prepared buffers are prepared again at the next start. */
 QVRESULT qvSetSampleRate(HQV hQV, int32_t lRate) {
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_BUSY, &pQV);
@@ -96,6 +97,7 @@ QVRESULT qvSetSampleRate(HQV hQV, int32_t lRate) {
         return QVERR_BAD_PARAM;
     }
     pQV->wSrate = static_cast<WORD>(lRate);
+    pQV->fPreFilledBufs = 0; // a master time base prepared at the old rate is wrong now
     return Sent(SendSrate(pQV));
 }
 
@@ -139,7 +141,8 @@ QVRESULT qvSetDeglitchStat(HQV hQV, int16_t fDeglitch) {
 /* qvSetMTCSync: the sync mode (0 free, 1 master, 2 locked slave, 3 triggered slave), the
    frame-rate type and the SMPTE time of location 0. The frame rate and mode are taken before
    the offset is checked, so an offset beyond the time line (-4) leaves them set and the old
-   offset in place. The commands' results are not looked at. */
+   offset in place. The commands' results are not looked at. Prepared buffers are prepared
+   again at the next start. */
 QVRESULT qvSetMTCSync(HQV hQV, int16_t nMode, const tagSMPTE *sOffset, int16_t frType) {
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
@@ -148,6 +151,9 @@ QVRESULT qvSetMTCSync(HQV hQV, int16_t nMode, const tagSMPTE *sOffset, int16_t f
     if (static_cast<WORD>(frType) >= sizeof(kFrates) / sizeof(kFrates[0]))
         return QVERR_BAD_PARAM;
     pQV->nFrate = kFrates[frType];
+    // Buffers prepared before carry no time base, or one of another rate or offset: the
+    // next start prepares again, with the master time base when the card is master.
+    pQV->fPreFilledBufs = 0;
     if (nMode < 0 || nMode > 3)
         return QVERR_BAD_PARAM;
     if (nMode == 2 && QvClockFollowsDigitalInput(pQV))

@@ -217,6 +217,32 @@ TEST_F(TransportTest, MasterSendsItsTimeBaseBeforeEveryPrepare) {
     EXPECT_EQ(Sent(), (Strings{"stop", "locator"})) << "nothing of the time code at a stop";
 }
 
+TEST_F(TransportTest, TimeBaseChangesAfterAPreparePrepareAgain) {
+    const tagSMPTE offs{0, 0, 1, 0, 0};
+    ASSERT_EQ(qvPreparePlayBuffers(hQV, 0), QV_OK);
+    SyncMode(1, offs, 1);
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"master 0 441 0 100 20000100", "prepare 0", kFreeStart}))
+        << "a card made master after the prepare still sends its time code";
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+
+    ASSERT_EQ(qvPreparePlayBuffers(hQV, 0), QV_OK);
+    ASSERT_EQ(qvSetSampleRate(hQV, 48000), QV_OK);
+    Sent();
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"master 0 480 0 100 20000100", "prepare 0", kFreeStart}))
+        << "quarter frames at the new rate";
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+
+    ASSERT_EQ(qvPreparePlayBuffers(hQV, 0), QV_OK);
+    EXPECT_EQ(qvSetMTCSync(hQV, 0, &offs, 7), QVERR_BAD_PARAM);
+    ASSERT_EQ(qvSetTrkVolume(hQV, 0, 100), QV_OK);
+    Sent();
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    EXPECT_EQ(Sent(), Strings{kFreeStart}) << "neither a refused sync setting nor the mixer touch the buffers";
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+}
+
 TEST_F(TransportTest, SlavesWaitForTheTimeCodeWithTheirRecordWindow) {
     const tagSMPTE offs{0, 0, 2, 0, 0}; // 88200 samples at 44100 Hz
     const struct {
