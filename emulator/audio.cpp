@@ -11,6 +11,7 @@
 // digital_in file, silent without a digital signal). Record channel k writes input k into
 // the record run of the track it is armed on, between the record start and end locations.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -43,21 +44,52 @@ namespace {
 
 int32_t Signed24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
 
-// Keeps in a meter word whichever of it and v (on the 24-bit scale) is larger in magnitude.
-void Peak(uint32_t &word, float lo, float hi) {
-    float v = -lo > hi ? lo : hi;
-    auto v24 = static_cast<int32_t>(std::clamp(std::nearbyint(v * 256.0f), -8388608.0f, 8388607.0f));
-    if (std::abs(v24) > std::abs(Signed24(word)))
-        word = static_cast<uint32_t>(v24) & 0xFFFFFF;
+// A float's bits as an integer of the same order, so that the search for the extremes is
+// integer work, which the compiler makes vector code of.
+int32_t Ordered(float v) {
+    auto b = std::bit_cast<int32_t>(v);
+    return b ^ ((b >> 31) & 0x7FFFFFFF);
+}
+float Unordered(int32_t o) { return std::bit_cast<float>(o ^ ((o >> 31) & 0x7FFFFFFF)); }
+
+// The value of the largest magnitude among the values (on the 16-bit scale), on the 24-bit
+// scale.
+int32_t BlockPeak(const float *__restrict v, uint32_t n) {
+    int32_t lo = 0, hi = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        int32_t o = Ordered(v[i]);
+        lo = std::min(lo, o);
+        hi = std::max(hi, o);
+    }
+    float ext[2] = {Unordered(lo), Unordered(hi)};
+    int32_t v24[2];
+    RoundClamp(ext, 2, 256.0f, -8388608, 8388607, v24);
+    return -v24[0] > v24[1] ? v24[0] : v24[1];
 }
 
-void PeakOf(uint32_t &word, const float *v, uint32_t n) {
-    float lo = 0, hi = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        lo = std::min(lo, v[i]);
-        hi = std::max(hi, v[i]);
+// A meter word keeps the larger in magnitude of what it holds and the peak.
+void Keep(uint32_t &word, int32_t peak) {
+    if (std::abs(peak) > std::abs(Signed24(word)))
+        word = static_cast<uint32_t>(peak) & 0xFFFFFF;
+}
+
+// The mixer's inner loops: samples times a left and a right factor (and a gain per sample)
+// added to two outputs.
+void AddScaled(const int16_t *__restrict x, uint32_t n, float kl, float kr, float *__restrict l, float *__restrict r) {
+    for (uint32_t j = 0; j < n; ++j) {
+        float v = x[j];
+        l[j] += kl * v;
+        r[j] += kr * v;
     }
-    Peak(word, lo, hi);
+}
+
+void AddFaded(const int16_t *__restrict x, const float *__restrict g, uint32_t n, float kl, float kr,
+              float *__restrict l, float *__restrict r) {
+    for (uint32_t j = 0; j < n; ++j) {
+        float v = x[j] * g[j];
+        l[j] += kl * v;
+        r[j] += kr * v;
+    }
 }
 
 bool RecordRun(const DspRun &r) { return r.ss > 0 && (r.begvfc & 0xFFFC) == 0 && (r.endvfc & 0xFFFC) == 0; }
@@ -82,12 +114,14 @@ template <class F> void EachRun(const std::vector<DspRun> &runs, int64_t loc, in
 void AudioEngine::Render(State &s, int32_t loc, uint32_t n) {
     for (auto &o : out)
         std::fill_n(o.begin(), n, 0.0f);
-    analog.Read(analogIn[0].data(), analogIn[1].data(), n);
-    digital.Read(digitalIn[0].data(), digitalIn[1].data(), n);
-    if (s.cfg.digital_input == 0)
+    bool analogLive = analog.Read(analogIn[0].data(), analogIn[1].data(), n);
+    bool digitalLive = digital.Read(digitalIn[0].data(), digitalIn[1].data(), n) && s.cfg.digital_input != 0;
+    if (!digitalLive)
         for (auto &d : digitalIn)
             std::fill_n(d.begin(), n, 0.0f);
-    const auto &in = (s.set.inputClock & 0x80) ? analogIn : digitalIn;
+    bool analogSel = (s.set.inputClock & 0x80) != 0;
+    const auto &in = analogSel ? analogIn : digitalIn;
+    bool inLive = analogSel ? analogLive : digitalLive; // else the inputs are silent
     bool oneMix = s.set.mixMode != 0;
     int64_t end = int64_t{loc} + n;
 
@@ -97,36 +131,27 @@ void AudioEngine::Render(State &s, int32_t loc, uint32_t n) {
         auto left = static_cast<float>(vol * std::cos(pan)), right = static_cast<float>(vol * std::sin(pan));
         if (left == 0 && right == 0)
             continue;
-        bool any = false;
-        std::fill_n(track.begin(), n, 0.0f);
-        EachRun(s.set.playlists[t], loc, end, [&](const DspRun &r, int64_t rs, int64_t from, int64_t to) {
-            if (r.ss == 0)
+        float *l = out[oneMix || t < 4 ? 0 : 2].data(), *r = out[oneMix || t < 4 ? 1 : 3].data();
+        EachRun(s.set.playlists[t], loc, end, [&](const DspRun &run, int64_t rs, int64_t from, int64_t to) {
+            if (run.ss == 0)
                 return;
-            RunGain g = GainOfCodes(s, r.begvfc, r.endvfc);
+            RunGain g = GainOfCodes(s, run.begvfc, run.endvfc);
             if (g.Silent())
                 return;
             auto count = static_cast<uint32_t>(to - from);
-            const int16_t *smp = tracks[t].Read(s, r.ss + (from - rs), count);
-            float *dst = track.data() + (from - loc);
+            const int16_t *smp = tracks[t].Read(s, run.ss + (from - rs), count);
+            size_t at = static_cast<size_t>(from - loc);
             if (g.beg == g.end) {
-                auto k = static_cast<float>(g.beg);
-                for (uint32_t j = 0; j < count; ++j)
-                    dst[j] = smp[j] * k;
+                AddScaled(smp, count, static_cast<float>(g.beg * left), static_cast<float>(g.beg * right), l + at,
+                          r + at);
             } else {
                 for (uint32_t j = 0; j < count; ++j)
-                    dst[j] = static_cast<float>(smp[j] * g.At(from - rs + j, r.len));
+                    gain[j] = static_cast<float>(g.At(from - rs + j, run.len));
+                AddFaded(smp, gain.data(), count, left, right, l + at, r + at);
             }
-            any = true;
         });
-        if (!any)
-            continue;
-        float *l = out[oneMix || t < 4 ? 0 : 2].data(), *rr = out[oneMix || t < 4 ? 1 : 3].data();
-        for (uint32_t i = 0; i < n; ++i) {
-            l[i] += left * track[i];
-            rr[i] += right * track[i];
-        }
     }
-    if (s.set.mixInput != 0)
+    if (s.set.mixInput != 0 && inLive)
         for (size_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < n; ++i)
                 out[c][i] += in[c][i];
@@ -145,17 +170,19 @@ void AudioEngine::Render(State &s, int32_t loc, uint32_t n) {
             if (!RecordRun(r))
                 return;
             auto count = static_cast<uint32_t>(to - from);
-            const float *src = in[k].data() + (from - loc);
+            RoundClamp(in[k].data() + (from - loc), count, 1.0f, -32768, 32767, level.data());
             for (uint32_t j = 0; j < count; ++j)
-                recorded[j] = static_cast<int16_t>(std::clamp(std::nearbyint(src[j]), -32768.0f, 32767.0f));
+                recorded[j] = static_cast<int16_t>(level[j]);
             record[k].Put(s, r.ss + (from - rs), recorded.data(), count);
         });
     }
 
-    for (size_t c = 0; c < 2; ++c)
-        PeakOf(s.inPeak[c], in[c].data(), n);
-    for (size_t c = 0; c < 4; ++c)
-        PeakOf(s.outPeak[c], out[c].data(), n);
+    for (size_t c = 0; c < 2 && inLive; ++c)
+        Keep(s.inPeak[c], BlockPeak(in[c].data(), n));
+    for (size_t c = 0; c < 2; ++c) {
+        Keep(s.outPeak[c], BlockPeak(out[c].data(), n));
+        Keep(s.outPeak[c + 2], oneMix ? Signed24(s.outPeak[c]) : BlockPeak(out[c + 2].data(), n));
+    }
     const float *ch[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
     output.Write(ch, n);
     frames += n;

@@ -42,8 +42,11 @@ void DiskStream::Fill(const State &s, int64_t addr) {
             if (s.SectorFails(static_cast<uint32_t>(n)))
                 std::memset(raw_.data() + (n - sec0) * kSectorBytes, 0, kSectorBytes);
     }
-    for (size_t i = 0; i < samples_.size(); ++i)
-        samples_[i] = static_cast<int16_t>((raw_[2 * i] << 8) | raw_[2 * i + 1]);
+    for (size_t i = 0; i < samples_.size(); ++i) {
+        uint16_t u;
+        std::memcpy(&u, raw_.data() + 2 * i, 2);
+        samples_[i] = static_cast<int16_t>(__builtin_bswap16(u)); // high byte first on the disk
+    }
 }
 
 RecordWriter::RecordWriter() : bytes_(kRecordSectors * kSectorBytes) {}

@@ -56,10 +56,11 @@ struct AudioEngine {
     InputFile analog, digital;
     uint64_t frames = 0; // frames since the start: the position in the input files
 
-    // Block buffers: a track's samples after its envelope, the inputs, the four outputs.
-    std::array<float, kBlock> track{};
+    // Block buffers: the gain along a fade, the inputs, the four outputs.
+    std::array<float, kBlock> gain{};
     std::array<std::array<float, kBlock>, 2> analogIn{}, digitalIn{};
     std::array<std::array<float, kBlock>, 4> out{};
+    std::array<int32_t, kBlock> level{};
     std::array<int16_t, kBlock> recorded{};
 
     void Render(State &s, int32_t loc, uint32_t n);

@@ -49,6 +49,14 @@ int SubtypeOf(const std::string &sampleFormat) {
 
 } // namespace
 
+void RoundClamp(const float *__restrict src, uint32_t n, float scale, int32_t lo, int32_t hi, int32_t *__restrict dst) {
+    for (uint32_t i = 0; i < n; ++i) {
+        float v = src[i] * scale;
+        auto x = static_cast<int32_t>(v + std::copysign(0.5f, v)); // no branch on the sign
+        dst[i] = std::min(std::max(x, lo), hi);
+    }
+}
+
 bool OutputFileFormat(const std::string &name, const std::string &sampleFormat, int *sfFormat) {
     int major = MajorOfName(name), sub = SubtypeOf(sampleFormat);
     if (major == 0 || sub == 0)
@@ -78,41 +86,112 @@ bool OutputFile::Open(const std::string &path, const std::string &sampleFormat, 
         *problem = "cannot write the output " + path + ": " + sf_strerror(nullptr);
         return false;
     }
-    subtype_ = info.format & SF_FORMAT_SUBMASK;
+    sub_ = info.format & SF_FORMAT_SUBMASK;
+    bool pcm16 = sub_ == SF_FORMAT_PCM_16;
+    lo_ = pcm16 ? -32768 : -8388608;
+    hi_ = pcm16 ? 32767 : 8388607;
+    scale_ = pcm16 ? 1.0f : 256.0f;
+    chunks_.clear();
+    chunks_.resize(4);
+    free_.clear();
+    full_.clear();
+    for (Chunk &c : chunks_) {
+        size_t n = size_t{kChunkFrames} * 4;
+        if (sub_ == SF_FORMAT_FLOAT)
+            c.flt.reset(new float[n]);
+        else if (sub_ == SF_FORMAT_PCM_16)
+            c.s16.reset(new int16_t[n]);
+        else
+            c.pcm.reset(new int32_t[n]);
+        free_.push_back(&c);
+    }
+    closing_ = false;
+    writer_ = std::thread(&OutputFile::Writer, this);
     return true;
+}
+
+void OutputFile::Writer() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        cv_.wait(lock, [&] { return !full_.empty() || closing_; });
+        if (full_.empty())
+            return;
+        Chunk *c = full_.front();
+        full_.pop_front();
+        lock.unlock();
+        // Shorts into a 16-bit file go through the library without conversion.
+        if (sub_ == SF_FORMAT_FLOAT)
+            sf_writef_float(f_, c->flt.get(), c->frames);
+        else if (sub_ == SF_FORMAT_PCM_16)
+            sf_writef_short(f_, c->s16.get(), c->frames);
+        else
+            sf_writef_int(f_, c->pcm.get(), c->frames);
+        c->frames = 0;
+        lock.lock();
+        free_.push_back(c);
+        cv_.notify_all();
+    }
 }
 
 void OutputFile::Write(const float *const ch[4], uint32_t n) {
     if (!f_)
         return;
-    size_t total = size_t{n} * 4;
-    // Integer samples are made here, so that rounding and saturation do not depend on the
-    // library's scaling of floats.
-    if (subtype_ == SF_FORMAT_PCM_16) {
-        i16_.resize(total);
-        for (uint32_t i = 0; i < n; ++i)
-            for (int c = 0; c < 4; ++c)
-                i16_[4 * i + c] = static_cast<short>(std::clamp(std::nearbyint(ch[c][i]), -32768.0f, 32767.0f));
-        sf_writef_short(f_, i16_.data(), n);
-    } else if (subtype_ == SF_FORMAT_PCM_24) {
-        i32_.resize(total);
-        for (uint32_t i = 0; i < n; ++i)
-            for (int c = 0; c < 4; ++c)
-                i32_[4 * i + c] =
-                    static_cast<int>(std::clamp(std::nearbyint(ch[c][i] * 256.0f), -8388608.0f, 8388607.0f)) * 256;
-        sf_writef_int(f_, i32_.data(), n);
-    } else {
-        f32_.resize(total);
-        for (uint32_t i = 0; i < n; ++i)
-            for (int c = 0; c < 4; ++c)
-                f32_[4 * i + c] = ch[c][i] * (1.0f / 32768.0f);
-        sf_writef_float(f_, f32_.data(), n);
+    for (uint32_t done = 0; done < n;) {
+        if (!filling_) {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [&] { return !free_.empty(); });
+            filling_ = free_.front();
+            free_.pop_front();
+        }
+        uint32_t take = std::min(n - done, kChunkFrames - filling_->frames);
+        size_t at = size_t{filling_->frames} * 4;
+        if (sub_ == SF_FORMAT_FLOAT) {
+            for (uint32_t i = 0; i < take; ++i)
+                for (size_t c = 0; c < 4; ++c)
+                    filling_->flt[at + 4 * i + c] = ch[c][done + i] * (1.0f / 32768.0f);
+        } else {
+            // Integer samples are made here, so that rounding and saturation do not depend on
+            // the library's scaling of floats.
+            level_.resize(size_t{take} * 4);
+            for (size_t c = 0; c < 4; ++c)
+                RoundClamp(ch[c] + done, take, scale_, lo_, hi_, level_.data() + c * take);
+            const int32_t *lv = level_.data();
+            if (sub_ == SF_FORMAT_PCM_16) {
+                int16_t *dst = filling_->s16.get() + at;
+                for (uint32_t i = 0; i < take; ++i)
+                    for (size_t c = 0; c < 4; ++c)
+                        dst[4 * i + c] = static_cast<int16_t>(lv[c * take + i]);
+            } else {
+                int32_t *dst = filling_->pcm.get() + at;
+                for (uint32_t i = 0; i < take; ++i)
+                    for (size_t c = 0; c < 4; ++c)
+                        dst[4 * i + c] = lv[c * take + i] * 256; // 24 bits in the top of an int
+            }
+        }
+        filling_->frames += take;
+        done += take;
+        if (filling_->frames == kChunkFrames) {
+            std::lock_guard<std::mutex> lock(m_);
+            full_.push_back(filling_);
+            filling_ = nullptr;
+            cv_.notify_all();
+        }
     }
 }
 
 void OutputFile::Close() {
-    if (f_)
-        sf_close(f_);
+    if (!f_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (filling_ && filling_->frames > 0)
+            full_.push_back(filling_);
+        filling_ = nullptr;
+        closing_ = true;
+        cv_.notify_all();
+    }
+    writer_.join();
+    sf_close(f_);
     f_ = nullptr;
 }
 
@@ -129,7 +208,7 @@ bool InputFile::Open(const std::string &path, std::string *problem) {
     return true;
 }
 
-void InputFile::Read(float *left, float *right, uint32_t n) {
+bool InputFile::Read(float *left, float *right, uint32_t n) {
     sf_count_t got = 0;
     if (!ended_) {
         buf_.resize(size_t{n} * static_cast<size_t>(channels_));
@@ -143,6 +222,7 @@ void InputFile::Read(float *left, float *right, uint32_t n) {
     }
     std::fill(left + got, left + n, 0.0f);
     std::fill(right + got, right + n, 0.0f);
+    return got > 0;
 }
 
 void InputFile::Close() {

@@ -4,20 +4,32 @@
 #ifndef QVEMU_AUDIO_FILES_H
 #define QVEMU_AUDIO_FILES_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sndfile.h>
 
 namespace qvemu {
 
+// Each value times scale, rounded to the nearest integer (half away from zero) and held within
+// [lo, hi]. It runs for every sample: kept out of line, where it becomes vector code. The
+// values are bounded by the mixer's gains, far inside the range of a 32-bit integer.
+void RoundClamp(const float *__restrict src, uint32_t n, float scale, int32_t lo, int32_t hi, int32_t *__restrict dst);
+
 // The file format for an output file name (its type from the extension) and a sample format
 // of the output_format key; false when the two make no file that can be written.
 bool OutputFileFormat(const std::string &name, const std::string &sampleFormat, int *sfFormat);
 
 // A four-channel file written while the transport runs. Integer formats are rounded to the
-// nearest step and saturate at full scale; float keeps the value divided by 32768.
+// nearest step and saturate at full scale; float keeps the value divided by 32768. The frames
+// are gathered into a few chunks of fixed size that a thread of the file's own writes out, so
+// that the mixer goes on while the system takes the data.
 class OutputFile {
   public:
     OutputFile() = default;
@@ -28,15 +40,33 @@ class OutputFile {
     bool Open(const std::string &path, const std::string &sampleFormat, int rate, std::string *problem);
     // n frames of the four channels.
     void Write(const float *const ch[4], uint32_t n);
+    // Writes what is left and closes the file.
     void Close();
     bool IsOpen() const { return f_ != nullptr; }
 
   private:
+    static constexpr uint32_t kChunkFrames = 65536;
+    struct Chunk {
+        // Filled before they are written, so left uninitialised.
+        std::unique_ptr<int16_t[]> s16; // pcm16
+        std::unique_ptr<int32_t[]> pcm; // pcm24: the sample in the top bits of an int
+        std::unique_ptr<float[]> flt;   // float
+        uint32_t frames = 0;
+    };
+    void Writer();
+
     SNDFILE *f_ = nullptr;
-    int subtype_ = 0;
-    std::vector<float> f32_;
-    std::vector<short> i16_;
-    std::vector<int> i32_;
+    int sub_ = 0; // the sample format
+    int32_t lo_ = 0, hi_ = 0;
+    float scale_ = 1.0f;
+    std::vector<Chunk> chunks_;
+    std::deque<Chunk *> free_, full_;
+    Chunk *filling_ = nullptr;
+    std::vector<int32_t> level_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool closing_ = false;
+    std::thread writer_;
 };
 
 // One input source: the file's first two channels (a mono file feeds both), from its first
@@ -49,7 +79,8 @@ class InputFile {
     InputFile &operator=(const InputFile &) = delete;
 
     bool Open(const std::string &path, std::string *problem);
-    void Read(float *left, float *right, uint32_t n);
+    // n frames of each input; false when all of them are silence after the file's end.
+    bool Read(float *left, float *right, uint32_t n);
     void Close();
 
   private:
