@@ -2,7 +2,8 @@
 # Installs the Debian packages the project builds and tests with, where they are missing.
 set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libinih-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev clang-format)
+      libinih-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev clang-format
+      clang libclang-rt-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
