@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with, where they are missing.
 set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libinih-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev clang-format
+      libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
 missing=()
 for p in "${PKGS[@]}"; do

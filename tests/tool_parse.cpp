@@ -1,0 +1,271 @@
+// qvtool's parsers: locations, stamps, disk sizes and sessions, with the messages people see.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cardfolder.h"
+#include "loc.h"
+#include "results.h"
+#include "session.h"
+
+using namespace qvtool;
+
+TEST(ToolLoc, ParsesSamplesSecondsAndTimeCodes) {
+    const TimeBase tb{48000, 25};
+    const struct {
+        const char *text;
+        int64_t want;
+    } cases[] = {
+        {"0", 0},
+        {"48000", 48000},
+        {"12.5s", 600000},
+        {"0.5s", 24000},
+        {".5s", 24000},
+        {"00:00:01:00", 48000},
+        {"00:01:02:03", (62 * 25 + 3) * 1920},
+        {"01:00:00:00", 3600LL * 48000},
+        {"2147419646", 2147419646},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.want, ParseLoc(c.text, tb)) << c.text;
+    // A frame at 44100 Hz and 30 fps is 1470 samples; at 24 fps 1837.5, so a frame starts on the next whole sample.
+    EXPECT_EQ(1470, ParseLoc("00:00:00:01", {44100, 30}));
+    EXPECT_EQ(1838, ParseLoc("00:00:00:01", {44100, 24}));
+}
+
+TEST(ToolLoc, RefusesWhatIsNoLocation) {
+    const TimeBase tb{44100, 25};
+    const struct {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"", "bad location"},
+        {"-5", "negative"},
+        {"12x", "bad location"},
+        {"1.s", "bad location"},
+        {"s", "bad location"},
+        {"00:00:60:00", "out of range"},
+        {"00:00:00:25", "frames 0 to 24"},
+        {"00:00:00", "bad location"},
+        {"2147419647", "beyond the end"},
+        {"99999999999999", "beyond the end"},
+        {"50000s", "beyond the end"},
+    };
+    for (const auto &c : cases) {
+        try {
+            ParseLoc(c.text, tb);
+            ADD_FAILURE() << "'" << c.text << "' was accepted";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(nullptr, std::strstr(e.what(), c.message)) << c.text << ": " << e.what();
+        }
+    }
+}
+
+TEST(ToolLoc, FormatsTimeCodesAndDurations) {
+    EXPECT_EQ("00:01:02:03", FormatTimecode((62 * 25 + 3) * 1920 + 1919, {48000, 25}));
+    EXPECT_EQ("01:00:00:00", FormatTimecode(3600LL * 44100, {44100, 30}));
+    EXPECT_EQ("0:01.500", FormatDuration(66150, 44100));
+    EXPECT_EQ("61:01.000", FormatDuration(3661LL * 48000, 48000));
+}
+
+TEST(ToolLoc, StampsRoundTripAsSixteenHexDigits) {
+    tagSTAMP st{0x24, 0x12, 0x7E, 0x10, 0x57, 0x52, 0x08, 0xA1};
+    EXPECT_EQ("24127E10575208A1", StampHex(st));
+    tagSTAMP back{};
+    ASSERT_TRUE(ParseStampHex("24127e10575208a1", &back));
+    EXPECT_EQ(0, std::memcmp(&st, &back, sizeof st));
+    for (const char *bad : {"24127E10575208A", "24127E10575208A1F", "24127E10575208G1", "kick"})
+        EXPECT_FALSE(ParseStampHex(bad, &back)) << bad;
+}
+
+TEST(ToolLoc, RateIds) {
+    const uint32_t rates[] = {0, 22050, 32000, 44056, 44100, 47952, 48000, 0};
+    for (int id = 0; id < 8; ++id)
+        EXPECT_EQ(rates[id], RateOfId(id)) << id;
+}
+
+TEST(ToolResults, EveryCodeHasItsNameAndMeaning) {
+    for (QVRESULT r = 0; r >= -30; --r) {
+        ResultText t = DescribeResult(r);
+        ASSERT_NE(nullptr, t.name) << r;
+        EXPECT_EQ(0, std::strncmp(t.name, r ? "QVERR_" : "QV_OK", r ? 6 : 5)) << r;
+        EXPECT_GT(std::strlen(t.meaning), 5u) << r;
+    }
+    EXPECT_EQ(nullptr, DescribeResult(-31).name);
+    EXPECT_EQ("QVERR_DISK_FULL (-23): no free space on the Sounddisk is large enough", ResultString(QVERR_DISK_FULL));
+    EXPECT_STREQ("QVERR_BUSY_DEFRAG", DescribeResult(QVERR_BUSY_DEFRAG).name);
+}
+
+TEST(ToolDiskSize, UnitsAndSectorCounts) {
+    EXPECT_EQ(2097152u, ParseDiskSize("1G"));
+    EXPECT_EQ(524288u, ParseDiskSize("256M"));
+    EXPECT_EQ(1024u, ParseDiskSize("512K"));
+    EXPECT_EQ(8192u, ParseDiskSize("8192"));
+    for (const char *bad : {"", "1T", "G", "-1G", "100", "8G", "1.5G"})
+        EXPECT_THROW(ParseDiskSize(bad), Error) << bad;
+}
+
+namespace {
+
+// The message a session gives, or "" when it parses.
+std::string SessionMessage(const std::string &text) {
+    try {
+        ParseSession(text, "s.json");
+    } catch (const SessionError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(ToolSession, ParsesTracksSegmentsAndSettings) {
+    Session s = ParseSession(R"({
+        "sample_rate": 48000, "frame_rate": 30, "mixing_mode": 1, "mix_input": true, "end": "10s",
+        "tracks": [
+          {"track": 3, "volume": "-6dB", "pan": -64, "mute": true,
+           "segments": [{"take": "kick", "start": "1s", "length": 4800, "offset": "00:00:00:15",
+                         "begin_volume": 0.25, "end_volume": 1, "curve": "slow", "phase": true}]},
+          {"segments": [{"take": "24127E10575208A1", "start": 0}]}
+        ]})",
+                             "s.json");
+    EXPECT_EQ(48000u, s.time.rate);
+    EXPECT_EQ(30u, s.time.fps);
+    EXPECT_EQ(1, s.mixingMode);
+    EXPECT_TRUE(s.mixInput);
+    EXPECT_EQ(480000, s.end);
+    ASSERT_EQ(2u, s.tracks.size());
+    const SessionTrack &t = s.tracks[0];
+    EXPECT_EQ(3, t.number);
+    EXPECT_EQ(16423, t.volume); // 10^(-6/20) of unity
+    EXPECT_EQ(-64, t.pan);
+    EXPECT_TRUE(t.mute);
+    ASSERT_EQ(1u, t.segments.size());
+    const SessionSegment &g = t.segments[0];
+    EXPECT_EQ(48000, g.start);
+    EXPECT_EQ(4800, g.length);
+    EXPECT_EQ(24000, g.offset);
+    EXPECT_EQ(8192, g.beginVolume);
+    EXPECT_EQ(32768, g.endVolume);
+    EXPECT_EQ(3u, g.curve);
+    EXPECT_TRUE(g.phase);
+    // A track without a number is the one its place in the list names; a segment without a length plays
+    // to the end of its take.
+    EXPECT_EQ(2, s.tracks[1].number);
+    EXPECT_EQ(-1, s.tracks[1].segments[0].length);
+    EXPECT_EQ(44100u, ParseSession(R"({"tracks": []})", "s.json").time.rate);
+}
+
+TEST(ToolSession, MessagesNameTheTrackTheSegmentAndTheField) {
+    const struct {
+        const char *json;
+        const char *message;
+    } cases[] = {
+        {"{", "s.json: not valid JSON: parse error at line 1, column 2"},
+        {"[]", "s.json: a session is a JSON object"},
+        {R"({})", "s.json: field \"tracks\": missing"},
+        {R"({"tracks": [], "rate": 1})", "field \"rate\": unknown field"},
+        {R"({"sample_rate": 44000, "tracks": []})", "field \"sample_rate\": one of 22050"},
+        {R"({"frame_rate": 29, "tracks": []})", "field \"frame_rate\""},
+        {R"({"mixing_mode": 2, "tracks": []})", "field \"mixing_mode\""},
+        {R"({"tracks": [{"track": 9}]})", "tracks entry 1, field \"track\": a track number 1 to 8"},
+        {R"({"tracks": [{"track": 2}, {"track": 2}]})", "track 2, field \"track\": this track is given twice"},
+        {R"({"tracks": [{"track": 4, "volume": 1.5}]})", "track 4, field \"volume\": a factor from 0 to 1"},
+        {R"({"tracks": [{"volume": "+3dB"}]})", "track 1, field \"volume\": '+3dB' is above unity"},
+        {R"({"tracks": [{"volume": "loud"}]})", "track 1, field \"volume\": 'loud' is no volume"},
+        {R"({"tracks": [{"pan": 65}]})", "track 1, field \"pan\""},
+        {R"({"tracks": [{"mute": 1}]})", "track 1, field \"mute\": must be true or false"},
+        {R"({"tracks": [{"segments": {}}]})", "track 1, field \"segments\": must be a list"},
+        {R"({"tracks": [{"track": 5, "segments": [{"start": 0}]}]})",
+         "track 5, segment 1, field \"take\": the take's name or stamp is missing"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 0}, {"take": "b"}]}]})",
+         "track 1, segment 2, field \"start\": missing"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": -3}]}]})",
+         "track 1, segment 1, field \"start\": must not be negative"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": "2x"}]}]})",
+         "track 1, segment 1, field \"start\": bad location '2x'"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 0, "length": 0}]}]})",
+         "track 1, segment 1, field \"length\": must be above 0"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 0, "curve": 8}]}]})",
+         "track 1, segment 1, field \"curve\": a number 0 to 7 or one of linear"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 0, "phase": "yes"}]}]})",
+         "track 1, segment 1, field \"phase\""},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 0, "length": 100, "fade_in": 60, "fade_out": 41}]}]})",
+         "track 1, segment 1, field \"fade_out\": the fades are longer than the segment"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 0, "volume": 1, "end_volume": 0}]}]})",
+         "track 1, segment 1, field \"volume\": give either volume or begin_volume and end_volume"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 0, "gain": 1}]}]})",
+         "track 1, segment 1, field \"gain\": unknown field"},
+        {R"({"tracks": [{"segments": [{"take": "a", "start": 2147419000, "length": 1000}]}]})",
+         "track 1, segment 1, field \"length\": the segment ends beyond the end of the time line"},
+    };
+    for (const auto &c : cases) {
+        std::string m = SessionMessage(c.json);
+        EXPECT_NE(std::string::npos, m.find(c.message)) << c.json << "\n  gave: " << m;
+        EXPECT_EQ(0u, m.find("s.json: ")) << m;
+    }
+}
+
+namespace {
+
+// Takes "a" (1000 samples) and "b" (500) with stamps of their first letter.
+void Resolve(const std::string &take, tagSTAMP *st, int64_t *len) {
+    if (take != "a" && take != "b")
+        throw std::invalid_argument("no take named '" + take + "'");
+    std::memset(st, take[0], sizeof *st);
+    *len = take == "a" ? 1000 : 500;
+}
+
+} // namespace
+
+TEST(ToolSession, FadesBecomeSegmentsOfTheirOwn) {
+    Session s = ParseSession(R"({"tracks": [{"segments": [
+        {"take": "b", "start": 5000, "offset": 100},
+        {"take": "a", "start": 1000, "length": 600, "offset": 50, "volume": 0.5, "fade_in": 100, "fade_out": 200,
+         "curve": 2, "phase": true}]}]})",
+                             "s.json");
+    std::vector<QVPLAYLIST> pl = TrackPlaylist(s.tracks[0], Resolve, "s.json");
+    ASSERT_EQ(4u, pl.size());
+    const struct {
+        int32_t sloc, len, bvol, evol, offs;
+        char take;
+    } want[] = {
+        {1000, 100, 0, 16384, 50, 'a'},      // fade in
+        {1100, 300, 16384, 16384, 150, 'a'}, // held
+        {1400, 200, 16384, 0, 450, 'a'},     // fade out
+        {5000, 400, 32768, 32768, 100, 'b'}, // to the end of the take, in time order
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(want[i].sloc, pl[i].lSloc) << i;
+        EXPECT_EQ(want[i].len, pl[i].lLen) << i;
+        EXPECT_EQ(want[i].bvol, pl[i].lBVol) << i;
+        EXPECT_EQ(want[i].evol, pl[i].lEVol) << i;
+        EXPECT_EQ(want[i].offs, pl[i].lTkOffs) << i;
+        EXPECT_EQ(want[i].take, static_cast<char>(pl[i].stTkStamp.btDay)) << i;
+        EXPECT_EQ(i < 3 ? 1u : 0u, pl[i].fPhase) << i;
+        EXPECT_EQ(i < 3 ? 2u : 0u, pl[i].uFCurv) << i;
+    }
+    EXPECT_EQ(5400, SessionEnd(s, Resolve, "s.json"));
+}
+
+TEST(ToolSession, SegmentsCheckedAgainstTheirTakes) {
+    const struct {
+        const char *segment;
+        const char *message;
+    } cases[] = {
+        {R"({"take": "c", "start": 0})", "track 1, segment 1, field \"take\": no take named 'c'"},
+        {R"({"take": "b", "start": 0, "offset": 500})", "field \"offset\": lies at or beyond the end of take 'b'"},
+        {R"({"take": "b", "start": 0, "offset": 100, "length": 401})",
+         "field \"length\": runs past the end of take 'b'"},
+        {R"({"take": "b", "start": 0, "fade_in": 300, "fade_out": 201})", "field \"fade_out\": the fades are longer"},
+    };
+    for (const auto &c : cases) {
+        Session s = ParseSession(std::string(R"({"tracks": [{"segments": [)") + c.segment + "]}]}", "s.json");
+        try {
+            TrackPlaylist(s.tracks[0], Resolve, "s.json");
+            ADD_FAILURE() << c.segment << " was accepted";
+        } catch (const SessionError &e) {
+            EXPECT_NE(nullptr, std::strstr(e.what(), c.message)) << c.segment << "\n  gave: " << e.what();
+        }
+    }
+}

@@ -1,0 +1,143 @@
+#include "card.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include <qvplat.h>
+
+#include "diskimage.h"
+#include "loc.h"
+#include "results.h"
+
+namespace fs = std::filesystem;
+
+namespace qvtool {
+
+void FindBuildFirmware() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return;
+    fs::path fw = exe.parent_path().parent_path() / "firmware";
+    if (fs::exists(fw / "QV8117b0.l56", ec))
+        PlatAddSearchDir(fw.c_str());
+}
+
+Card::Card(const CardOptions &o, const std::map<std::string, std::string> &cardKeys,
+           const std::map<std::string, std::string> &systemKeys)
+    : folder_(LoadFolder(ChooseFolder(o.card))), id_(o.id) {
+    config_ = &folder_.Select(o.port);
+    if (o.id < 0 || o.id > 15)
+        throw Error("card ID " + std::to_string(o.id) + " out of range: 0 to 15");
+    if (ImageInUse(config_->disk))
+        throw Error("the Sounddisk " + config_->disk + " is in use by another process; close it there first");
+    std::string config = folder_.config;
+    if (!cardKeys.empty() || !systemKeys.empty()) {
+        run_ = std::make_unique<RunConfig>(folder_, *config_, cardKeys, systemKeys);
+        config = run_->Path();
+    }
+    ::setenv("QV117B_CARDS", config.c_str(), 1);
+    FindBuildFirmware();
+    QVRESULT r = qvOpen(static_cast<int16_t>(o.id), static_cast<int16_t>(config_->port), &h_);
+    if (r != QV_OK && r != QVERR_NOT_FORMATTED && r != QVERR_BAD_TAT && r != QVERR_TAKE_BEYOND_DISK &&
+        r != QVERR_DSP_PLAYLIST_FULL) {
+        h_ = 0;
+        if (ImageInUse(config_->disk))
+            throw Error("the Sounddisk " + config_->disk + " is in use by another process; close it there first");
+        std::string hint;
+        if (r == QVERR_NO_DSP)
+            hint = " (is the card configured in " + folder_.config + "? its messages are above)";
+        throw Error("opening the card at port 0x" +
+                    [&] {
+                        char b[8];
+                        std::snprintf(b, sizeof b, "%X", config_->port);
+                        return std::string(b);
+                    }() +
+                    ": " + ResultString(r) + hint);
+    }
+}
+
+Card::~Card() {
+    if (h_)
+        qvClose(h_);
+}
+
+QVRESULT Card::DiskState() const { return qvIsSDiskFormatted(h_); }
+
+void Card::NeedDisk() const {
+    QVRESULT r = DiskState();
+    if (r == QV_OK)
+        return;
+    std::string hint = r == QVERR_NOT_FORMATTED ? "; format it with 'qvtool format'"
+                       : (r == QVERR_BAD_TAT || r == QVERR_TAKE_BEYOND_DISK)
+                           ? "; 'qvtool check' lists what is wrong, 'qvtool format' starts afresh"
+                           : "";
+    throw Error("the Sounddisk cannot be used: " + ResultString(r) + hint);
+}
+
+tagSTAMP Card::FreshStamp() const {
+    for (int attempt = 0; attempt < 1024; ++attempt) {
+        tagSTAMP st;
+        Check(qvGetUniqueTakeStamp(h_, &st), "making a stamp");
+        int32_t len = 0;
+        if (qvTakeExist(h_, &st, &len) == QVERR_TAKE_NOT_FOUND)
+            return st;
+    }
+    throw Error("no fresh stamp after 1024 attempts");
+}
+
+std::vector<TakeRow> Card::Takes() const {
+    NeedDisk();
+    int32_t count = 0;
+    Check(qvGetTakeCount(h_, &count), "counting the takes");
+    ImageTable table;
+    std::string err;
+    bool haveImage = ReadImageTable(config_->disk, &table, &err);
+    std::vector<TakeRow> rows;
+    for (int32_t i = 0; i < count; ++i) {
+        TakeRow t;
+        t.index = static_cast<int>(i);
+        Check(qvGetTakeStamp(h_, i, &t.stamp), "listing take " + std::to_string(i));
+        char name[14] = {};
+        Check(qvGetTakeName(h_, &t.stamp, name, sizeof name), "reading a take's name");
+        t.name = name;
+        Check(qvTakeExist(h_, &t.stamp, &t.length), "reading a take's length");
+        int16_t id = 0;
+        Check(qvGetTakeOSrateID(h_, &t.stamp, &id), "reading a take's rate id");
+        t.rateId = id;
+        if (haveImage)
+            for (const ImageEntry &e : table.entries)
+                if (!e.Empty() && e.active != 2 && std::memcmp(&e.stamp, &t.stamp, sizeof t.stamp) == 0)
+                    t.position = e.ss;
+        rows.push_back(t);
+    }
+    return rows;
+}
+
+TakeRow Card::Find(const std::string &take) const {
+    std::vector<TakeRow> rows = Takes();
+    tagSTAMP st;
+    if (ParseStampHex(take, &st)) {
+        for (const TakeRow &t : rows)
+            if (std::memcmp(&t.stamp, &st, sizeof st) == 0)
+                return t;
+        throw Error("no take with the stamp " + StampHex(st) + ": " + ResultString(QVERR_TAKE_NOT_FOUND));
+    }
+    const TakeRow *found = nullptr;
+    int n = 0;
+    for (const TakeRow &t : rows)
+        if (t.name == take) {
+            found = &t;
+            ++n;
+        }
+    if (n == 0)
+        throw Error("no take named '" + take + "' ('qvtool takes' lists them)");
+    if (n > 1)
+        throw Error(std::to_string(n) + " takes are named '" + take + "': give the stamp ('qvtool takes' lists them)");
+    return *found;
+}
+
+} // namespace qvtool

@@ -1,0 +1,304 @@
+// info, takes, check, import, export, rename, delete.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include "commands.h"
+#include "diskimage.h"
+#include "loc.h"
+#include "results.h"
+#include "soundio.h"
+#include "terminal.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace qvtool {
+
+namespace {
+
+constexpr int32_t kChunk = 65536; // samples per transfer between a file and a take
+
+std::string Hex(unsigned v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+json TakeJson(const TakeRow &t, uint32_t cardRate) {
+    uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : cardRate;
+    return {{"index", t.index},
+            {"stamp", StampHex(t.stamp)},
+            {"name", t.name},
+            {"length", t.length},
+            {"time", FormatDuration(t.length, rate)},
+            {"rate_id", t.rateId},
+            {"rate", RateOfId(t.rateId)},
+            {"position", t.position}};
+}
+
+int64_t LargestFree(HQV h) {
+    int32_t free = 0;
+    Check(qvGetNthLargestFreeSpace(h, 1, &free), "reading the free space");
+    return free;
+}
+
+} // namespace
+
+std::string TakeNameForFile(const std::string &path) {
+    std::string stem = fs::path(path).stem().string();
+    return stem.substr(0, kTakeNameChars);
+}
+
+int CmdInfo(const CardOptions &c, bool asJson) {
+    Card card(c);
+    char serial[13] = {};
+    Check(qvGetSerialNr(card.Handle(), serial, sizeof serial), "reading the serial number");
+    QVRESULT state = card.DiskState();
+    json j = {{"folder", card.Folder().dir},
+              {"config", card.Folder().config},
+              {"port", Hex(card.Config().port)},
+              {"id", card.Id()},
+              {"serial", serial},
+              {"disk", card.Config().disk},
+              {"sectors", card.Config().sectors},
+              {"sample_rate", card.Rate()},
+              {"disk_state", state},
+              {"disk_state_text", state == QV_OK ? "usable" : ResultString(state)}};
+    if (state == QV_OK) {
+        int32_t count = 0;
+        Check(qvGetTakeCount(card.Handle(), &count), "counting the takes");
+        j["takes"] = count;
+        j["largest_free"] = LargestFree(card.Handle());
+    }
+    if (asJson) {
+        std::cout << j.dump(2) << "\n";
+        return 0;
+    }
+    uint64_t bytes = static_cast<uint64_t>(card.Config().sectors) * kSectorBytes;
+    std::printf("card folder  %s\n", card.Folder().dir.c_str());
+    std::printf("card         ID %d at port %s, serial number %s\n", card.Id(), Hex(card.Config().port).c_str(),
+                serial);
+    std::printf("Sounddisk    %s, %u sectors (%.1f MiB)\n", card.Config().disk.c_str(), card.Config().sectors,
+                static_cast<double>(bytes) / (1024.0 * 1024.0));
+    std::printf("disk state   %s\n", state == QV_OK ? "usable" : ResultString(state).c_str());
+    if (state == QV_OK) {
+        int64_t free = j["largest_free"];
+        std::printf("takes        %d\n", j["takes"].get<int>());
+        std::printf("largest free %lld samples (%s at %u Hz)\n", static_cast<long long>(free),
+                    FormatDuration(free, card.Rate()).c_str(), card.Rate());
+    }
+    return 0;
+}
+
+int CmdTakes(const CardOptions &c, bool asJson) {
+    Card card(c);
+    std::vector<TakeRow> rows = card.Takes();
+    if (asJson) {
+        json a = json::array();
+        for (const TakeRow &t : rows)
+            a.push_back(TakeJson(t, card.Rate()));
+        std::cout << a.dump(2) << "\n";
+        return 0;
+    }
+    if (rows.empty()) {
+        std::printf("no takes\n");
+        return 0;
+    }
+    std::printf("%5s  %-16s  %-13s  %10s  %10s  %4s  %10s\n", "index", "stamp", "name", "samples", "time", "rate",
+                "position");
+    for (const TakeRow &t : rows) {
+        uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
+        std::printf("%5d  %-16s  %-13s  %10d  %10s  %4d  %10lld\n", t.index, StampHex(t.stamp).c_str(), t.name.c_str(),
+                    t.length, FormatDuration(t.length, rate).c_str(), t.rateId, static_cast<long long>(t.position));
+    }
+    return 0;
+}
+
+int CmdCheck(const CardOptions &c, bool asJson) {
+    CardFolder folder = LoadFolder(ChooseFolder(c.card));
+    const FolderCard &fc = folder.Select(c.port);
+    if (ImageInUse(fc.disk))
+        throw Error("the Sounddisk " + fc.disk + " is in use by another process; close it there first");
+    ImageTable table;
+    std::string err;
+    if (!ReadImageTable(fc.disk, &table, &err))
+        throw Error(err);
+    std::vector<std::string> problems = CheckImageTable(table, fc.sectors);
+    size_t takes = 0, bad = 0;
+    for (const ImageEntry &e : table.entries)
+        if (!e.Empty())
+            ++(e.active == 2 ? bad : takes);
+    if (asJson) {
+        json j = {{"disk", fc.disk},         {"labelled", table.labelled}, {"entries", table.entries.size()},
+                  {"takes", takes},          {"bad_sector_runs", bad},     {"problems", problems},
+                  {"good", problems.empty()}};
+        std::cout << j.dump(2) << "\n";
+    } else {
+        std::printf("%s: %s, %zu table entries, %zu takes, %zu bad-sector runs\n", fc.disk.c_str(),
+                    table.labelled ? "labelled" : "no label", table.entries.size(), takes, bad);
+        for (const std::string &p : problems)
+            std::printf("problem: %s\n", p.c_str());
+        std::printf(problems.empty() ? "the disk is consistent\n" : "%zu problems found; nothing was changed\n",
+                    problems.size());
+    }
+    return problems.empty() ? 0 : 1;
+}
+
+namespace {
+
+// Imports one file; the take is removed again when anything fails after it was made.
+void ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &name) {
+    if (!fs::exists(path))
+        throw Error(path + ": no such file");
+    int channel = o.mix ? 0 : (o.channel ? o.channel : 1);
+    TakeSource src(path, channel, static_cast<int>(card.Rate()), o.dither);
+    const SoundInfo &in = src.Info();
+    if (!o.mix && !o.channel && in.channels > 1)
+        std::fprintf(stderr, "note: %s has %d channels; importing channel 1 (--channel K or --mix to choose)\n",
+                     path.c_str(), in.channels);
+    int64_t len = src.Length();
+    if (len < 1)
+        throw Error(path + " holds no samples");
+    if (len > INT32_MAX)
+        throw Error(path + " is longer than a take can be");
+    HQV h = card.Handle();
+    tagSTAMP st = card.FreshStamp();
+    QVRESULT r = qvTakeCreate(h, &st, static_cast<int32_t>(len));
+    if (r == QVERR_DISK_FULL)
+        throw Error("importing " + path + ": " + ResultString(r) + " (the take needs " + std::to_string(len) +
+                    " samples, the largest free space holds " + std::to_string(LargestFree(h)) + ")");
+    Check(r, "importing " + path);
+    try {
+        Check(qvSetTakeName(h, &st, name.c_str()), "naming the take");
+        std::vector<int16_t> buf(kChunk);
+        Progress progress("importing " + fs::path(path).filename().string());
+        for (int64_t at = 0; at < len;) {
+            if (Interrupted())
+                throw Error("import of " + path + " interrupted; the take was removed", kExitCancelled);
+            size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, len - at));
+            size_t got = src.Read(buf.data(), want);
+            if (got == 0)
+                throw Error("reading " + path + " ended early");
+            int32_t n = static_cast<int32_t>(got);
+            QVRESULT w = qvTakeWrite(h, &st, static_cast<int32_t>(at), buf.data(), &n);
+            Check(w, "writing the take's samples");
+            at += n;
+            progress.Update(at, len);
+        }
+    } catch (...) {
+        qvTakeDelete(h, &st);
+        throw;
+    }
+    std::string how;
+    if (src.Converted())
+        how += ", converted from " + std::to_string(in.rate) + " Hz";
+    if (!in.Exact16())
+        how += o.dither ? ", dithered to 16 bits" : ", rounded to 16 bits";
+    if (in.channels > 1)
+        how += o.mix ? ", mixed down from " + std::to_string(in.channels) + " channels"
+                     : ", channel " + std::to_string(channel) + " of " + std::to_string(in.channels);
+    std::printf("imported %s as take '%s' (stamp %s): %lld samples, %s at %u Hz%s\n", path.c_str(), name.c_str(),
+                StampHex(st).c_str(), static_cast<long long>(len), FormatDuration(len, card.Rate()).c_str(),
+                card.Rate(), how.c_str());
+}
+
+void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int subtype) {
+    uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
+    SoundSink sink(file, static_cast<int>(rate), 1, FormatForName(file) | subtype);
+    std::vector<int16_t> buf(kChunk);
+    Progress progress("exporting '" + t.name + "'");
+    for (int32_t at = 0; at < t.length;) {
+        if (Interrupted())
+            throw Error("export to " + file + " interrupted", kExitCancelled);
+        int32_t n = std::min(kChunk, t.length - at);
+        Check(qvTakeRead(card.Handle(), &t.stamp, at, buf.data(), &n), "reading take '" + t.name + "'");
+        sink.Write(buf.data(), static_cast<size_t>(n));
+        at += n;
+        progress.Update(at, t.length);
+    }
+    sink.Close();
+    std::printf("exported take '%s' (stamp %s) to %s: %d samples at %u Hz\n", t.name.c_str(), StampHex(t.stamp).c_str(),
+                file.c_str(), t.length, rate);
+}
+
+std::string SafeFileName(const std::string &name) {
+    std::string s;
+    for (char ch : name)
+        s += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.') ? ch : '_';
+    while (!s.empty() && s[0] == '.')
+        s.erase(0, 1);
+    return s;
+}
+
+} // namespace
+
+int CmdImport(const CardOptions &c, const ImportOptions &o) {
+    if (!o.name.empty() && o.files.size() > 1)
+        throw Error("--name names one take: import one file at a time with it");
+    if (o.name.size() > kTakeNameChars)
+        throw Error("take name '" + o.name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    if (o.mix && o.channel)
+        throw Error("give either --channel or --mix");
+    for (const std::string &f : o.files)
+        if (!fs::exists(f))
+            throw Error(f + ": no such file");
+    Card card(c);
+    card.NeedDisk();
+    for (const std::string &f : o.files)
+        ImportOne(card, f, o, o.name.empty() ? TakeNameForFile(f) : o.name);
+    return 0;
+}
+
+int CmdExport(const CardOptions &c, const ExportOptions &o) {
+    int subtype = SubtypeForName(o.format);
+    if (o.allDir.empty() && (o.take.empty() || o.file.empty()))
+        throw Error("give a take and a file, or --all DIR");
+    if (!o.allDir.empty() && !o.take.empty())
+        throw Error("--all exports every take: give no take with it");
+    if (o.allDir.empty())
+        FormatForName(o.file); // refuse a name of unknown format before the card is opened
+    Card card(c);
+    if (o.allDir.empty()) {
+        ExportOne(card, card.Find(o.take), o.file, subtype);
+        return 0;
+    }
+    std::error_code ec;
+    fs::create_directories(o.allDir, ec);
+    if (ec)
+        throw Error("cannot make " + o.allDir + ": " + ec.message());
+    std::set<std::string> used;
+    for (const TakeRow &t : card.Takes()) {
+        std::string base = SafeFileName(t.name);
+        if (base.empty() || used.count(base))
+            base = (base.empty() ? "" : base + "-") + StampHex(t.stamp);
+        used.insert(base);
+        ExportOne(card, t, o.allDir + "/" + base + ".wav", subtype);
+    }
+    return 0;
+}
+
+int CmdRename(const CardOptions &c, const std::string &take, const std::string &name) {
+    if (name.size() > kTakeNameChars)
+        throw Error("take name '" + name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    Card card(c);
+    TakeRow t = card.Find(take);
+    Check(qvSetTakeName(card.Handle(), &t.stamp, name.c_str()), "renaming take '" + t.name + "'");
+    std::printf("take %s renamed from '%s' to '%s'\n", StampHex(t.stamp).c_str(), t.name.c_str(), name.c_str());
+    return 0;
+}
+
+int CmdDelete(const CardOptions &c, const std::string &take) {
+    Card card(c);
+    TakeRow t = card.Find(take);
+    Check(qvTakeDelete(card.Handle(), &t.stamp), "deleting take '" + t.name + "'");
+    std::printf("take '%s' (stamp %s, %d samples) deleted\n", t.name.c_str(), StampHex(t.stamp).c_str(), t.length);
+    return 0;
+}
+
+} // namespace qvtool

@@ -1,0 +1,60 @@
+// The commands of qvtool, one function each, called with the options the command line gave.
+#ifndef QVTOOL_COMMANDS_H
+#define QVTOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "card.h"
+
+namespace qvtool {
+
+struct InitOptions {
+    std::string dir;
+    std::string size = "1G";
+    std::string serial = "0A1B2C3D4E5F";
+};
+struct ImportOptions {
+    std::vector<std::string> files;
+    std::string name;
+    int channel = 0; // 0: the first, with a note when the file has more
+    bool mix = false;
+    bool dither = false;
+};
+struct ExportOptions {
+    std::string take, file, allDir;
+    std::string format = "pcm16";
+};
+struct PlayOptions {
+    std::string session, out, from, to;
+    bool render = false, quiet = false, allOutputs = false;
+    std::string format = "pcm24";
+};
+struct RecordOptions {
+    std::string in, from, to, session, out;
+    int track = 0, track2 = 0;
+    bool render = false, quiet = false;
+    std::string name;
+};
+
+int CmdInit(const CardOptions &c, const InitOptions &o);
+int CmdFormat(const CardOptions &c);
+int CmdDefrag(const CardOptions &c);
+int CmdInfo(const CardOptions &c, bool json);
+int CmdTakes(const CardOptions &c, bool json);
+int CmdCheck(const CardOptions &c, bool json);
+int CmdImport(const CardOptions &c, const ImportOptions &o);
+int CmdExport(const CardOptions &c, const ExportOptions &o);
+int CmdRename(const CardOptions &c, const std::string &take, const std::string &name);
+int CmdDelete(const CardOptions &c, const std::string &take);
+int CmdPlay(const CardOptions &c, const PlayOptions &o);
+int CmdRecord(const CardOptions &c, const RecordOptions &o);
+int CmdDemo(const std::string &dir, bool render);
+
+// The name a take gets from a file: its base name without extension, cut to the name field.
+std::string TakeNameForFile(const std::string &path);
+constexpr size_t kTakeNameChars = 13;
+
+} // namespace qvtool
+
+#endif

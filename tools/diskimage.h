@@ -1,0 +1,49 @@
+// The Sounddisk image as a file: the label in sector 0 and the take allocation table from
+// sector 1, read without a card, for checking a disk and for the disk positions of takes.
+#ifndef QVTOOL_DISKIMAGE_H
+#define QVTOOL_DISKIMAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <qv117b.h>
+
+namespace qvtool {
+
+constexpr uint32_t kSectorBytes = 512;
+constexpr uint32_t kSamplesPerSector = 256;
+constexpr uint32_t kTakeAreaSector = 128;
+constexpr uint16_t kMaxEntries = 2031;
+constexpr uint16_t kChainEnd = 0xFFFF;
+extern const char kDiskLabel[];
+
+struct ImageEntry {
+    int32_t ss = -1, len = 0;
+    std::string name;    // the 13 characters, trailing blanks removed
+    unsigned active = 0; // 0 take, 2 bad-sector run
+    unsigned rateId = 0;
+    tagSTAMP stamp{};
+    uint16_t next = kChainEnd;
+    bool Empty() const { return ss == -1; }
+};
+
+struct ImageTable {
+    bool labelled = false;
+    uint16_t storedCount = 0; // as on disk, before clamping
+    uint16_t head = kChainEnd;
+    std::vector<ImageEntry> entries; // min(storedCount, 2031)
+};
+
+// Reads the label and the table; false with *error when the file cannot be read.
+bool ReadImageTable(const std::string &path, ImageTable *table, std::string *error);
+// Every inconsistency of the label and the table on a drive of `sectors` sectors, one line
+// each; empty when the disk is good.
+std::vector<std::string> CheckImageTable(const ImageTable &table, uint32_t sectors);
+
+// True when another process holds the image open as a card's disk.
+bool ImageInUse(const std::string &path);
+
+} // namespace qvtool
+
+#endif

@@ -1,0 +1,39 @@
+// Locations, durations and stamps as people write them on the command line and in sessions.
+#ifndef QVTOOL_LOC_H
+#define QVTOOL_LOC_H
+
+#include <cstdint>
+#include <string>
+
+#include <qv117b.h>
+
+namespace qvtool {
+
+// The last location the transport and record calls accept.
+constexpr int64_t kLastLoc = 2147419646;
+
+// How locations are counted: the card's sample rate and the frames per second of time codes.
+struct TimeBase {
+    uint32_t rate = 44100;
+    unsigned fps = 25;
+};
+
+// "12345" (samples), "12.5s" (seconds) or "hh:mm:ss:ff" (a time code at tb.fps). Throws
+// std::invalid_argument with a message for people; the result is 0 to kLastLoc.
+int64_t ParseLoc(const std::string &text, const TimeBase &tb);
+// "hh:mm:ss:ff" of a location (frames rounded down).
+std::string FormatTimecode(int64_t samples, const TimeBase &tb);
+// "m:ss.mmm" of a number of samples at rate.
+std::string FormatDuration(int64_t samples, uint32_t rate);
+
+// A stamp as 16 hexadecimal digits, its bytes in order (day first).
+std::string StampHex(const tagSTAMP &st);
+// True when text is 16 hexadecimal digits; the stamp they spell goes to *st.
+bool ParseStampHex(const std::string &text, tagSTAMP *st);
+
+// Sample rate of a take's rate id (0 when the id names none).
+uint32_t RateOfId(int id);
+
+} // namespace qvtool
+
+#endif

@@ -1,0 +1,165 @@
+// qvtool: the command-line front end of the card library. Makes and formats a Sounddisk, lists,
+// imports, exports, renames, deletes and defragments takes, plays a session into a sound file
+// and records from one.
+#include <cstdio>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "results.h"
+#include "terminal.h"
+
+using namespace qvtool;
+
+namespace {
+
+uint16_t ParsePort(const std::string &s) {
+    char *end = nullptr;
+    unsigned long v = std::strtoul(s.c_str(), &end, 0);
+    if (s.empty() || *end || v == 0 || v > 0xFFF8)
+        throw CLI::ValidationError("--port", "a base port such as 0x300");
+    return static_cast<uint16_t>(v);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"qvtool: make and format a Sounddisk of the hard-disk recording card, move audio in and out as "
+                 "takes, play a multitrack session into a sound file and record from one."};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", "qvtool 1.0.0");
+
+    CardOptions card;
+    std::string port;
+    app.add_option("--card", card.card,
+                   "the card folder (default: the current directory when it holds cards.ini, "
+                   "else the folder of QV117B_CARDS, else ~/.local/share/qvtool)");
+    app.add_option("--port", port, "base port of the card to use when several are configured (default: the first)");
+    app.add_option("--id", card.id, "card ID to open the card under, 0 to 15")->check(CLI::Range(0, 15));
+
+    InitOptions init;
+    auto *cInit = app.add_subcommand("init", "make a card folder: configuration file and a sparse disk image");
+    cInit->add_option("DIR", init.dir, "the folder (default: --card or the default folder)");
+    cInit->add_option("--size", init.size, "drive size: 1G, 256M ... or a number of sectors (default 1G)");
+    cInit->add_option("--serial", init.serial, "the card's serial number, twelve hexadecimal digits");
+
+    auto *cFormat = app.add_subcommand("format", "format the Sounddisk (all takes are lost; Ctrl-C cancels)");
+    auto *cDefrag = app.add_subcommand("defrag", "defragment the Sounddisk (Ctrl-C cancels)");
+
+    bool json = false;
+    auto *cInfo = app.add_subcommand("info", "the card, its Sounddisk and its free space");
+    cInfo->add_flag("--json", json, "as JSON");
+    auto *cTakes = app.add_subcommand("takes", "list the takes: index, stamp, name, length, rate id, disk position");
+    cTakes->add_flag("--json", json, "as JSON");
+    auto *cCheck = app.add_subcommand("check", "read the label and the take table and report every inconsistency; "
+                                               "changes nothing (exit 1 when the disk is inconsistent)");
+    cCheck->add_flag("--json", json, "as JSON");
+
+    ImportOptions imp;
+    auto *cImport = app.add_subcommand("import", "import sound files as takes");
+    cImport->add_option("FILE", imp.files, "sound files (any format libsndfile reads)")->required();
+    cImport->add_option("--name", imp.name, "the take's name (default: the file's base name, cut to 13 characters)");
+    cImport->add_option("--channel", imp.channel, "the channel of a multichannel file to import (default 1)")
+        ->check(CLI::PositiveNumber);
+    cImport->add_flag("--mix", imp.mix, "mix all channels down to one");
+    cImport->add_flag("--dither", imp.dither,
+                      "dither wider and float samples to 16 bits (default: round to the nearest)");
+
+    ExportOptions exp;
+    auto *cExport = app.add_subcommand("export", "export a take to a sound file, or every take to a folder");
+    cExport->add_option("TAKE", exp.take, "the take's name or stamp");
+    cExport->add_option("FILE", exp.file, "the sound file (.wav, .aiff, .flac, .caf, .au, .w64)");
+    cExport->add_option("--all", exp.allDir, "export every take into this folder as NAME.wav");
+    cExport->add_option("--format", exp.format, "sample format: pcm16 (default), pcm24 or float");
+
+    std::string take, name;
+    auto *cRename = app.add_subcommand("rename", "rename a take");
+    cRename->add_option("TAKE", take, "the take's name or stamp")->required();
+    cRename->add_option("NAME", name, "the new name, at most 13 characters")->required();
+    auto *cDelete = app.add_subcommand("delete", "delete a take");
+    cDelete->add_option("TAKE", take, "the take's name or stamp")->required();
+
+    PlayOptions play;
+    auto *cPlay = app.add_subcommand("play", "play a session on the card into a sound file");
+    cPlay->add_option("SESSION", play.session, "the session (JSON)")->required();
+    cPlay->add_option("--out", play.out, "the sound file the card's outputs go to (default: none)");
+    cPlay->add_option("--from", play.from, "where to start (default 0)");
+    cPlay->add_option("--to", play.to, "where to stop (default: the end of the session)");
+    cPlay->add_flag("--render", play.render, "run on the virtual clock, as fast as the machine allows");
+    cPlay->add_flag("--quiet", play.quiet, "show no locator and meters");
+    cPlay->add_flag("--all-outputs", play.allOutputs, "write all four outputs (default: outputs 1 and 2)");
+    cPlay->add_option("--format", play.format, "sample format: pcm16, pcm24 (default) or float");
+
+    RecordOptions rec;
+    auto *cRecord = app.add_subcommand("record", "record from a sound file onto one or two tracks");
+    cRecord->add_option("--in", rec.in, "the sound file the inputs hear (channel 1 and 2; a mono file feeds both)")
+        ->required();
+    cRecord->add_option("--track", rec.track, "the track record channel 1 records on, 1 to 8")
+        ->required()
+        ->check(CLI::Range(1, 8));
+    cRecord->add_option("--track2", rec.track2, "the track record channel 2 records on, 1 to 8")
+        ->check(CLI::Range(1, 8));
+    cRecord->add_option("--from", rec.from, "where recording starts")->required();
+    cRecord->add_option("--to", rec.to, "where recording ends")->required();
+    cRecord->add_option("--session", rec.session, "a session to play meanwhile");
+    cRecord->add_option("--out", rec.out, "the sound file the card's outputs go to meanwhile");
+    cRecord->add_option("--name", rec.name, "the name of the recorded take(s)");
+    cRecord->add_flag("--render", rec.render, "run on the virtual clock, as fast as the machine allows");
+    cRecord->add_flag("--quiet", rec.quiet, "show no locator and meters");
+
+    std::string demoDir;
+    bool demoRender = false;
+    auto *cDemo = app.add_subcommand("demo", "all of the above on a fresh folder, step by step");
+    cDemo->add_option("DIR", demoDir, "the folder (default: a new one under ~/.local/share/qvtool)");
+    cDemo->add_flag("--render", demoRender, "play and record on the virtual clock");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+
+    InstallInterruptHandler();
+    try {
+        if (!port.empty())
+            card.port = ParsePort(port);
+        if (*cInit)
+            return CmdInit(card, init);
+        if (*cFormat)
+            return CmdFormat(card);
+        if (*cDefrag)
+            return CmdDefrag(card);
+        if (*cInfo)
+            return CmdInfo(card, json);
+        if (*cTakes)
+            return CmdTakes(card, json);
+        if (*cCheck)
+            return CmdCheck(card, json);
+        if (*cImport)
+            return CmdImport(card, imp);
+        if (*cExport)
+            return CmdExport(card, exp);
+        if (*cRename)
+            return CmdRename(card, take, name);
+        if (*cDelete)
+            return CmdDelete(card, take);
+        if (*cPlay)
+            return CmdPlay(card, play);
+        if (*cRecord)
+            return CmdRecord(card, rec);
+        if (*cDemo)
+            return CmdDemo(demoDir, demoRender);
+    } catch (const CLI::ValidationError &e) {
+        std::fprintf(stderr, "qvtool: %s\n", e.what());
+        return 2;
+    } catch (const Error &e) {
+        std::fprintf(stderr, "qvtool: %s\n", e.what());
+        return e.ExitCode();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "qvtool: %s\n", e.what());
+        return 1;
+    }
+    return 2;
+}

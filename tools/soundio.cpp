@@ -1,0 +1,234 @@
+#include "soundio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include "results.h"
+
+namespace qvtool {
+
+namespace {
+
+constexpr size_t kBlock = 8192;
+
+std::string Extension(const std::string &path) {
+    size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string e = path.substr(dot + 1);
+    for (char &c : e)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+} // namespace
+
+bool SoundInfo::Exact16() const {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct TakeSource::Impl {
+    SNDFILE *file = nullptr;
+    SRC_STATE *src = nullptr;
+    int channel = 0;
+    bool dither = false;
+    bool fileDone = false, srcDone = false;
+    std::vector<double> frames; // one block of the file, interleaved
+    std::vector<float> mono, converted;
+    std::vector<float> pending; // converted samples not given yet
+    size_t pendingAt = 0;
+    std::minstd_rand rng{0x5EED}; // fixed seed: the same file imports the same way every time
+};
+
+TakeSource::TakeSource(const std::string &path, int channel, int targetRate, bool dither)
+    : impl_(std::make_unique<Impl>()) {
+    SF_INFO sfi{};
+    impl_->file = sf_open(path.c_str(), SFM_READ, &sfi);
+    if (!impl_->file)
+        throw Error("cannot read " + path + ": " + sf_strerror(nullptr));
+    info_ = {sfi.frames, sfi.channels, sfi.samplerate, sfi.format};
+    if (channel < 0 || channel > sfi.channels)
+        throw Error(path + " has " + std::to_string(sfi.channels) + " channel" + (sfi.channels == 1 ? "" : "s") +
+                    ": no channel " + std::to_string(channel));
+    impl_->channel = channel;
+    impl_->dither = dither;
+    ratio_ = static_cast<double>(targetRate) / sfi.samplerate;
+    length_ = ratio_ == 1.0 ? sfi.frames : static_cast<int64_t>(std::floor(static_cast<double>(sfi.frames) * ratio_));
+    if (ratio_ != 1.0) {
+        int err = 0;
+        impl_->src = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
+        if (!impl_->src)
+            throw Error(std::string("cannot set up the rate converter: ") + src_strerror(err));
+    }
+}
+
+TakeSource::~TakeSource() {
+    if (impl_->src)
+        src_delete(impl_->src);
+    if (impl_->file)
+        sf_close(impl_->file);
+}
+
+bool TakeSource::Fill() {
+    Impl &m = *impl_;
+    m.pending.clear();
+    m.pendingAt = 0;
+    if (m.fileDone && (!m.src || m.srcDone))
+        return false;
+    m.mono.clear();
+    if (!m.fileDone) {
+        m.frames.resize(kBlock * static_cast<size_t>(info_.channels));
+        sf_count_t got = sf_readf_double(m.file, m.frames.data(), kBlock);
+        if (got <= 0)
+            m.fileDone = true;
+        for (sf_count_t i = 0; i < got; ++i) {
+            const double *f = m.frames.data() + i * info_.channels;
+            double v = 0;
+            if (m.channel > 0)
+                v = f[m.channel - 1];
+            else {
+                for (int c = 0; c < info_.channels; ++c)
+                    v += f[c];
+                v /= info_.channels;
+            }
+            m.mono.push_back(static_cast<float>(v));
+        }
+    }
+    if (!m.src) {
+        m.pending = std::move(m.mono);
+        m.mono.clear();
+        return !m.pending.empty();
+    }
+    m.converted.resize(static_cast<size_t>(std::ceil(static_cast<double>(m.mono.size()) * ratio_)) + 256);
+    SRC_DATA d{};
+    d.data_in = m.mono.data();
+    d.input_frames = static_cast<long>(m.mono.size());
+    d.src_ratio = ratio_;
+    d.end_of_input = m.fileDone ? 1 : 0;
+    size_t consumed = 0;
+    do {
+        d.data_in = m.mono.data() + consumed;
+        d.input_frames = static_cast<long>(m.mono.size() - consumed);
+        d.data_out = m.converted.data();
+        d.output_frames = static_cast<long>(m.converted.size());
+        int err = src_process(m.src, &d);
+        if (err)
+            throw Error(std::string("rate conversion failed: ") + src_strerror(err));
+        consumed += static_cast<size_t>(d.input_frames_used);
+        m.pending.insert(m.pending.end(), m.converted.begin(), m.converted.begin() + d.output_frames_gen);
+        if (m.fileDone && d.output_frames_gen == 0 && consumed >= m.mono.size())
+            m.srcDone = true;
+    } while (consumed < m.mono.size() || (m.fileDone && !m.srcDone));
+    return !m.pending.empty() || !m.srcDone;
+}
+
+size_t TakeSource::Read(int16_t *out, size_t n) {
+    Impl &m = *impl_;
+    size_t done = 0;
+    bool rounding = m.src || !info_.Exact16();
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    while (done < n && given_ < length_) {
+        if (m.pendingAt >= m.pending.size()) {
+            if (!Fill()) {
+                // The converter gave fewer samples than promised: the rest is silence.
+                size_t k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), length_ - given_));
+                std::fill(out + done, out + done + k, 0);
+                done += k;
+                given_ += static_cast<int64_t>(k);
+                break;
+            }
+            continue;
+        }
+        float v = m.pending[m.pendingAt++] * 32768.0f;
+        if (rounding && m.dither)
+            v += u(m.rng) + u(m.rng);
+        long q = std::lround(v);
+        out[done++] = static_cast<int16_t>(std::clamp<long>(q, -32768, 32767));
+        ++given_;
+    }
+    return done;
+}
+
+int FormatForName(const std::string &path) {
+    std::string e = Extension(path);
+    if (e == "wav")
+        return SF_FORMAT_WAV;
+    if (e == "aif" || e == "aiff")
+        return SF_FORMAT_AIFF;
+    if (e == "flac")
+        return SF_FORMAT_FLAC;
+    if (e == "caf")
+        return SF_FORMAT_CAF;
+    if (e == "au" || e == "snd")
+        return SF_FORMAT_AU;
+    if (e == "w64")
+        return SF_FORMAT_W64;
+    throw Error("cannot tell the sound file format of " + path + ": name it .wav, .aiff, .flac, .caf, .au or .w64");
+}
+
+int SubtypeForName(const std::string &name) {
+    if (name == "pcm16")
+        return SF_FORMAT_PCM_16;
+    if (name == "pcm24")
+        return SF_FORMAT_PCM_24;
+    if (name == "float")
+        return SF_FORMAT_FLOAT;
+    throw Error("unknown sample format '" + name + "': pcm16, pcm24 or float");
+}
+
+SoundSink::SoundSink(const std::string &path, int rate, int channels, int format) : path_(path) {
+    SF_INFO sfi{};
+    sfi.samplerate = rate;
+    sfi.channels = channels;
+    sfi.format = format ? format : (FormatForName(path) | SF_FORMAT_PCM_16);
+    if ((sfi.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && (sfi.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+        throw Error("FLAC holds no float samples: choose pcm16 or pcm24 for " + path);
+    if (!sf_format_check(&sfi))
+        throw Error("cannot write " + std::to_string(channels) + " channels at " + std::to_string(rate) +
+                    " Hz in the format of " + path);
+    file_ = sf_open(path.c_str(), SFM_WRITE, &sfi);
+    if (!file_)
+        throw Error("cannot write " + path + ": " + sf_strerror(nullptr));
+}
+
+SoundSink::~SoundSink() {
+    if (file_)
+        sf_close(static_cast<SNDFILE *>(file_));
+}
+
+void SoundSink::Write(const int16_t *frames, size_t n) {
+    if (sf_writef_short(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
+        static_cast<sf_count_t>(n))
+        throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+}
+
+void SoundSink::WriteFloat(const float *frames, size_t n) {
+    if (sf_writef_float(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
+        static_cast<sf_count_t>(n))
+        throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+}
+
+void SoundSink::Close() {
+    if (!file_)
+        return;
+    int r = sf_close(static_cast<SNDFILE *>(file_));
+    file_ = nullptr;
+    if (r != 0)
+        throw Error("cannot finish " + path_ + ": " + sf_error_number(r));
+}
+
+} // namespace qvtool

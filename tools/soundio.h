@@ -1,0 +1,74 @@
+// Sound files in and out of takes: any file libsndfile reads, brought to one channel of 16-bit
+// samples at the card's rate (libsamplerate, best quality, where the rates differ), and takes
+// written out as 16-bit files.
+#ifndef QVTOOL_SOUNDIO_H
+#define QVTOOL_SOUNDIO_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvtool {
+
+// What a sound file holds.
+struct SoundInfo {
+    int64_t frames = 0;
+    int channels = 0;
+    int rate = 0;
+    int format = 0;       // libsndfile's format word
+    bool Exact16() const; // 16-bit (or narrower) integer samples: nothing to round
+};
+
+// Reading a file as a take: one channel (1 to channels) or, with channel 0, the mean of all;
+// converted to targetRate when the file's rate differs; wider and float samples rounded to the
+// nearest 16-bit value, or with `dither` given triangular dither of one step first.
+class TakeSource {
+  public:
+    TakeSource(const std::string &path, int channel, int targetRate, bool dither);
+    ~TakeSource();
+    TakeSource(const TakeSource &) = delete;
+    TakeSource &operator=(const TakeSource &) = delete;
+
+    const SoundInfo &Info() const { return info_; }
+    bool Converted() const { return ratio_ != 1.0; }
+    // The number of samples Read gives in all: the file's frames times the rate ratio, rounded down.
+    int64_t Length() const { return length_; }
+    // Up to n next samples; 0 at the end.
+    size_t Read(int16_t *out, size_t n);
+
+  private:
+    bool Fill(); // reads and converts the next block of the file into pending_
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    SoundInfo info_;
+    double ratio_ = 1.0;
+    int64_t length_ = 0, given_ = 0;
+};
+
+// The libsndfile major format for a file name's extension; throws Error for one it does not know.
+int FormatForName(const std::string &path);
+
+// A 16-bit sound file being written.
+class SoundSink {
+  public:
+    // format 0: from the name's extension, 16-bit PCM.
+    SoundSink(const std::string &path, int rate, int channels, int format = 0);
+    ~SoundSink();
+    SoundSink(const SoundSink &) = delete;
+    SoundSink &operator=(const SoundSink &) = delete;
+    void Write(const int16_t *frames, size_t n); // n frames, interleaved
+    void WriteFloat(const float *frames, size_t n);
+    void Close(); // throws Error when the file could not be finished
+
+  private:
+    void *file_;
+    std::string path_;
+};
+
+// Subtype of a sample format name: pcm16, pcm24, float. Throws Error for others.
+int SubtypeForName(const std::string &name);
+
+} // namespace qvtool
+
+#endif
