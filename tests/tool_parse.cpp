@@ -236,14 +236,17 @@ TEST(ToolSession, FadesBecomeSegmentsOfTheirOwn) {
         {5000, 400, 32768, 32768, 100, 'b'}, // to the end of the take, in time order
     };
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(want[i].sloc, pl[i].lSloc) << i;
-        EXPECT_EQ(want[i].len, pl[i].lLen) << i;
-        EXPECT_EQ(want[i].bvol, pl[i].lBVol) << i;
-        EXPECT_EQ(want[i].evol, pl[i].lEVol) << i;
-        EXPECT_EQ(want[i].offs, pl[i].lTkOffs) << i;
-        EXPECT_EQ(want[i].take, static_cast<char>(pl[i].stTkStamp.btDay)) << i;
-        EXPECT_EQ(i < 3 ? 1u : 0u, pl[i].fPhase) << i;
-        EXPECT_EQ(i < 3 ? 2u : 0u, pl[i].uFCurv) << i;
+        const QVPLAYLIST e = pl[i]; // packed: copy the fields out before comparing
+        int32_t sloc = e.lSloc, len = e.lLen, bvol = e.lBVol, evol = e.lEVol, offs = e.lTkOffs;
+        unsigned phase = e.fPhase, curve = e.uFCurv;
+        EXPECT_EQ(want[i].sloc, sloc) << i;
+        EXPECT_EQ(want[i].len, len) << i;
+        EXPECT_EQ(want[i].bvol, bvol) << i;
+        EXPECT_EQ(want[i].evol, evol) << i;
+        EXPECT_EQ(want[i].offs, offs) << i;
+        EXPECT_EQ(want[i].take, static_cast<char>(e.stTkStamp.btDay)) << i;
+        EXPECT_EQ(i < 3 ? 1u : 0u, phase) << i;
+        EXPECT_EQ(i < 3 ? 2u : 0u, curve) << i;
     }
     EXPECT_EQ(5400, SessionEnd(s, Resolve, "s.json"));
 }

@@ -61,9 +61,12 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
     if (!impl_->file)
         throw Error("cannot read " + path + ": " + sf_strerror(nullptr));
     info_ = {sfi.frames, sfi.channels, sfi.samplerate, sfi.format};
-    if (channel < 0 || channel > sfi.channels)
+    if (channel < 0 || channel > sfi.channels) {
+        sf_close(impl_->file); // no destructor runs for an object whose constructor throws
+        impl_->file = nullptr;
         throw Error(path + " has " + std::to_string(sfi.channels) + " channel" + (sfi.channels == 1 ? "" : "s") +
                     ": no channel " + std::to_string(channel));
+    }
     impl_->channel = channel;
     impl_->dither = dither;
     ratio_ = static_cast<double>(targetRate) / sfi.samplerate;
@@ -71,8 +74,11 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
     if (ratio_ != 1.0) {
         int err = 0;
         impl_->src = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
-        if (!impl_->src)
+        if (!impl_->src) {
+            sf_close(impl_->file);
+            impl_->file = nullptr;
             throw Error(std::string("cannot set up the rate converter: ") + src_strerror(err));
+        }
     }
 }
 
