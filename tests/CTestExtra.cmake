@@ -6,3 +6,6 @@ add_test(NAME c_program_opens_uses_and_closes_a_card COMMAND c_api ${CMAKE_BINAR
 add_test(NAME installed_package_builds_applications
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installed_package.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
                  "$<$<BOOL:${QV_SANITIZE}>:-fsanitize=address,undefined>")
+# A short run of the kill test; run kill_trials by hand for its long runs.
+add_test(NAME writer_killed_at_random_moments_loses_no_take
+         COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 25 --seed 7 --max-delay-us 20000)
