@@ -200,6 +200,9 @@ LONG DiskTAT2List(PQVD pQV) {
     std::memcpy(GlobalLock(hTkDisk), GlobalLock(hTkList), dwBytes);
     GlobalUnlock(hTkList);
     GlobalUnlock(hTkDisk);
+    // A twin left from an earlier table describes another disk state.
+    if (pQV->hTkDisk)
+        GlobalFree(pQV->hTkDisk);
     pQV->hTkList = hTkList;
     pQV->hTkDisk = hTkDisk;
     std::memset(pQV->abTatUnsure, 0, sizeof(pQV->abTatUnsure));

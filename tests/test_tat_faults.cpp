@@ -320,3 +320,44 @@ TEST_F(TatFaultTest, FailingTableSectorKeepsEveryTake) {
         EXPECT_TRUE(got == want) << "got " << DescribeTakes(got) << "\nwant " << DescribeTakes(want);
     }
 }
+
+// The order on the wire: an entry is written before the link that makes it reachable, a link
+// is cut before the entry is emptied, and only sectors whose bytes change are written.
+TEST_F(TatFaultTest, ChangesReachTheDiskEntryFirstLinkLast) {
+    const auto W = [](uint32_t s) { return DiskCmd{true, s, 1}; };
+    struct Case {
+        const char *name;
+        std::vector<int> positions;
+        std::function<QVRESULT()> change;
+        std::vector<DiskCmd> writes;
+    };
+    std::vector<int> holeInSecond = InOrder(20);
+    holeInSecond[16] = -1;
+    const Case cases[] = {
+        {"a 16th take: count and entry (both its sectors), then the link in sector 1",
+         InOrder(15),
+         [this] { return CreateNew(0xA0, 500); },
+         {W(1), W(2), W(1)}},
+        {"a reused slot in sector 2 after the take of slot 15: the entry, then the link",
+         holeInSecond,
+         [this] { return CreateNew(0xA2, kTakeLen); },
+         {W(2), W(2)}},
+        {"the head in sector 2: the head in sector 1, then the entry emptied",
+         HeadInSecondSector(),
+         [this] { return Delete(17); },
+         {W(1), W(2)}},
+        {"the last entry, straddling: the link cut, then emptied with the count lowered",
+         InOrder(16),
+         [this] { return Delete(16); },
+         {W(1), W(1)}},
+        {"a name in sector 2", InOrder(20), [this] { return Rename(18, "x"); }, {W(2)}},
+        {"the name a take has already", InOrder(20), [this] { return Rename(18, "18"); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare({c.name, c.positions, c.change});
+        Card().ClearTrace();
+        ASSERT_EQ(c.change(), QV_OK);
+        EXPECT_EQ(DiskCmds(), c.writes) << Describe(DiskCmds());
+    }
+}
