@@ -1,8 +1,6 @@
 // The message queue and the timers. Timer messages are made when the queue is read and a
 // timer is due, as the original system did, so a timer procedure runs only from the
 // application's message loop, never in the middle of library code.
-#include <thread>
-
 #include "platstate.h"
 
 namespace {
@@ -71,10 +69,12 @@ BOOL PostMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 void PostQuitMessage(int nExitCode) { PostMessage(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0); }
 
-/* PeekMessage: the first posted message that matches, else a WM_TIMER for a due timer.
-   Returns FALSE when there is none. */
+/* PeekMessage: the first posted message that matches, else a WM_PAINT for a visible window
+   with an invalid area (it stays until the window is validated), else a WM_TIMER for a due
+   timer. Returns FALSE when there is none. */
 BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
     auto &s = plat::State();
+    plat::PollTerminal();
     for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
         if (Matches(*it, hWnd, wMsgFilterMin, wMsgFilterMax)) {
             *lpMsg = *it;
@@ -82,6 +82,14 @@ BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
                 s.queue.erase(it);
             return TRUE;
         }
+    for (size_t i = 1; i < s.windows.size(); ++i) {
+        MSG m{static_cast<HWND>(i), WM_PAINT, 0, 0, 0, POINT{0, 0}};
+        if (s.windows[i].invalid && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax) && IsWindowVisible(m.hwnd)) {
+            m.time = GetTickCount();
+            *lpMsg = m;
+            return TRUE;
+        }
+    }
     uint64_t now = Now();
     for (auto &t : s.timers) {
         MSG m{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), 0, POINT{0, 0}};
@@ -101,14 +109,16 @@ BOOL GetMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
         if (PeekMessage(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, PM_REMOVE))
             return lpMsg->message == WM_QUIT ? FALSE : TRUE;
         uint64_t due = NextDue();
-        if (due == UINT64_MAX)
+        bool terminal = plat::TerminalActive();
+        if (due == UINT64_MAX && !terminal)
             return -1;
         uint64_t now = Now();
-        if (due > now) {
-            if (PlatClockMode() == PLAT_CLOCK_VIRTUAL)
+        if (PlatClockMode() == PLAT_CLOCK_VIRTUAL && due != UINT64_MAX) {
+            if (due > now)
                 PlatClockAdvanceMicros(due - now);
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+        } else if (due > now) {
+            // Only terminal input can end this wait early: nothing else runs meanwhile.
+            plat::WaitForInput(due == UINT64_MAX ? UINT64_MAX : due - now);
         }
     }
 }
@@ -122,9 +132,12 @@ LRESULT DispatchMessage(const MSG *lpMsg) {
         reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
         return 0;
     }
-    if (lpMsg->hwnd)
-        return SendMessage(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
-    return 0;
+    if (!lpMsg->hwnd)
+        return 0;
+    LRESULT r = SendMessage(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    if (lpMsg->message == WM_PAINT)
+        ValidateRect(lpMsg->hwnd, nullptr); // a procedure that did not paint gets no endless WM_PAINT
+    return r;
 }
 
 int PlatPumpMessages(void) {

@@ -35,14 +35,27 @@ struct Window {
     bool used = false;
     std::string cls;
     std::string text;
-    HWND parent = 0;
+    HWND parent = 0; // a child's parent
+    HWND owner = 0;  // a top-level window's owner
     WNDPROC proc = nullptr;
     DWORD style = 0;
-    RECT rect{};
+    RECT rect{}; // the whole window: in screen coordinates, a child's in its parent's client area
     HINSTANCE inst = 0;
     HMENU id = 0;
     std::vector<uint8_t> extra;
+    std::vector<std::pair<std::string, HANDLE>> props;
+    bool dialog = false;
+    DLGPROC dlgProc = nullptr;
+    WORD pointSize = 8;
+    // The client area's pixels, row by row; at most kMaxSurface each way.
+    int sw = 0, sh = 0;
+    std::vector<COLORREF> pixels;
+    bool invalid = false, erase = false;
+    RECT update{};
 };
+
+constexpr int kMaxSurface = 4096;
+constexpr COLORREF kWhite = 0x00FFFFFF;
 
 struct Timer {
     UINT id = 0;
@@ -69,6 +82,9 @@ struct PlatState {
     UINT nextTimerId = 1;
     Fault timerFault;
     int procInstances = 0;
+    PLATMSGHOOK hook = nullptr;
+    void *hookCtx = nullptr;
+    HWND active = 0;
 };
 
 PlatState &State();
@@ -80,6 +96,36 @@ void ResetWindows();
 void ResetFiles();
 void ResetBus();
 void EnsureConfigured();
+
+Window *Wnd(HWND h);
+// The client area's offsets inside the window rectangle: left, top, right, bottom.
+RECT Insets(const Window &w);
+// The client area's origin in screen coordinates.
+POINT ClientOrigin(HWND h);
+void ResizeSurface(Window &w);
+void ResetGdi();
+void ResetDialogs();
+// Messages in the queue and painting still to do, for the terminal presenter and the loop.
+// Ends a wait of the real clock early when terminal input arrives; returns after at most us
+// microseconds (UINT64_MAX: until input, when a terminal is presented).
+void WaitForInput(uint64_t us);
+// Reads pending terminal input without waiting, and redraws the presented dialog if due.
+void PollTerminal();
+bool TerminalActive();
+// The innermost running modal dialog, 0 when none runs.
+HWND ModalDialog();
+// Posts the command the dialog's Cancel button sends when clicked; false when the button is
+// disabled.
+bool PressCancel(HWND hDlg);
+// Registers a class of the layer's own (light grey background, arrow cursor) unless it
+// exists, and the predefined control classes.
+void RegisterSystemClass(const char *name, WNDPROC proc);
+void EnsureSystemClasses();
+bool IsButton(HWND h);
+// Writes text in the 4 x 8 font into rc: aligned as SS_LEFT, SS_CENTER or SS_RIGHT, at the
+// top or, with kVCenter, in the middle.
+constexpr DWORD kVCenter = 0x100;
+void PaintText(HDC dc, const std::string &text, const RECT &rc, DWORD format, COLORREF color);
 
 } // namespace plat
 

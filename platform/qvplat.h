@@ -207,7 +207,12 @@ int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) __attribute__((format(printf, 2, 3)
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
+#define WM_ENABLE 0x000A
+#define WM_GETTEXTLENGTH 0x000E
 #define WM_ERASEBKGND 0x0014
+#define WM_SHOWWINDOW 0x0018
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_TIMER 0x0113
@@ -217,6 +222,22 @@ int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) __attribute__((format(printf, 2, 3)
 #define WS_POPUP 0x80000000L
 #define WS_CHILD 0x40000000L
 #define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_CAPTION 0x00C00000L
+#define WS_BORDER 0x00800000L
+#define WS_DLGFRAME 0x00400000L
+#define WS_SYSMENU 0x00080000L
+#define WS_GROUP 0x00020000L
+#define WS_TABSTOP 0x00010000L
+
+#define CW_USEDEFAULT ((int)0x8000)
+
+#define MAKELONG(lo, hi) ((LONG)(((WORD)(lo)) | (((DWORD)((WORD)(hi))) << 16)))
+#define MAKELPARAM(lo, hi) ((LPARAM)MAKELONG(lo, hi))
+#define LOWORD(l) ((WORD)((DWORD)(l)&0xFFFF))
+#define HIWORD(l) ((WORD)(((DWORD)(l) >> 16) & 0xFFFF))
+/* A resource named by number instead of by text. */
+#define MAKEINTRESOURCE(i) ((LPCSTR)(uintptr_t)(WORD)(i))
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -277,6 +298,84 @@ LONG GetWindowLong(HWND hWnd, int nIndex);
 LONG SetWindowLong(HWND hWnd, int nIndex, LONG lNewLong);
 int PlatWindowCount(void);
 
+/* Window values at negative indexes (GetWindowLong, GetWindowWord). */
+#define GWL_WNDPROC (-4)
+#define GWW_HINSTANCE (-6)
+#define GWW_HWNDPARENT (-8)
+#define GWW_ID (-12)
+#define GWL_STYLE (-16)
+WORD GetWindowWord(HWND hWnd, int nIndex);
+WORD SetWindowWord(HWND hWnd, int nIndex, WORD wNewWord);
+
+/* Window text; the calls send WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH, whose default
+   handling keeps the text in the window. */
+void SetWindowText(HWND hWnd, LPCSTR lpString);
+int GetWindowText(HWND hWnd, LPSTR lpString, int nMaxCount);
+int GetWindowTextLength(HWND hWnd);
+
+/* Properties: handles kept on a window under a name, until removed or the window goes. */
+typedef BOOL(CALLBACK *PROPENUMPROC)(HWND, LPCSTR, HANDLE);
+BOOL SetProp(HWND hWnd, LPCSTR lpString, HANDLE hData);
+HANDLE GetProp(HWND hWnd, LPCSTR lpString);
+HANDLE RemoveProp(HWND hWnd, LPCSTR lpString);
+/* Calls lpEnumFunc for each property, newest first, until it returns 0; returns its last
+   result, -1 for a window without properties. */
+int EnumProps(HWND hWnd, PROPENUMPROC lpEnumFunc);
+
+/* Children and state. */
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+int GetDlgCtrlID(HWND hWnd);
+/* Returns non-zero when the window was disabled before. */
+BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+BOOL IsWindowEnabled(HWND hWnd);
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+/* Returns non-zero when the window was visible before. */
+BOOL ShowWindow(HWND hWnd, int nCmdShow);
+BOOL IsWindowVisible(HWND hWnd);
+/* The active window: the innermost running dialog, else the last top-level window shown. */
+HWND GetActiveWindow(void);
+HWND SetActiveWindow(HWND hWnd);
+
+/* Placement. A top-level window's rectangle is in screen coordinates, a child's in its
+   parent's client coordinates; the client rectangle always starts at 0, 0. A window with a
+   caption or a frame has them outside its client area (GetSystemMetrics gives their sizes). */
+void GetClientRect(HWND hWnd, RECT *lpRect);
+void GetWindowRect(HWND hWnd, RECT *lpRect);
+BOOL MoveWindow(HWND hWnd, int x, int y, int nWidth, int nHeight, BOOL bRepaint);
+void ClientToScreen(HWND hWnd, POINT *lpPoint);
+
+/* System metrics. The screen is 640 x 480 pixels. */
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SM_CYCAPTION 4
+#define SM_CXBORDER 5
+#define SM_CYBORDER 6
+#define SM_CXDLGFRAME 7
+#define SM_CYDLGFRAME 8
+#define PLAT_SCREEN_WIDTH 640
+#define PLAT_SCREEN_HEIGHT 480
+int GetSystemMetrics(int nIndex);
+
+/* Cursors: the system's, named by number (IDC_...); 0 for any other. */
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+#define IDC_IBEAM MAKEINTRESOURCE(32513)
+#define IDC_WAIT MAKEINTRESOURCE(32514)
+HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName);
+
+/* Painting: a window whose area is invalid gets WM_PAINT when its queue holds nothing else
+   (before any timer message). */
+BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase);
+BOOL ValidateRect(HWND hWnd, const RECT *lpRect);
+BOOL GetUpdateRect(HWND hWnd, RECT *lpRect, BOOL bErase);
+void UpdateWindow(HWND hWnd);
+
+/* Test control: called before every message that reaches a window procedure (sent or
+   dispatched), with the context given here; NULL removes it. */
+typedef void (*PLATMSGHOOK)(void *ctx, HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+void PlatSetMessageHook(PLATMSGHOOK hook, void *ctx);
+
 FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE hInstance);
 void FreeProcInstance(FARPROC lpProc);
 int PlatProcInstanceCount(void);
@@ -297,6 +396,163 @@ int PlatTimerCount(void);
 int PlatPumpMessages(void);
 /* Advance the virtual clock by ms, dispatching every timer that falls due on the way. */
 void PlatRunFor(DWORD ms);
+
+/* ---- dialogs and controls (user, dialog.cpp, control.cpp) ---------------------------- */
+
+#define IDOK 1
+#define IDCANCEL 2
+
+#define DS_MODALFRAME 0x0080L
+#define DS_SETFONT 0x0040L
+
+/* Predefined control classes "STATIC" and "BUTTON". */
+#define SS_LEFT 0x0000L
+#define SS_CENTER 0x0001L
+#define SS_RIGHT 0x0002L
+#define BS_PUSHBUTTON 0x0000L
+#define BS_DEFPUSHBUTTON 0x0001L
+/* Notification in HIWORD(lParam) of the WM_COMMAND a button sends its parent; LOWORD(lParam)
+   is the button, wParam its control ID. */
+#define BN_CLICKED 0
+
+typedef BOOL(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+/* A dialog template, in dialog units. Horizontally 4 dialog units are the font's average
+   character width, vertically 8 are its height; the 8-point font is 4 x 8 pixels, so one
+   dialog unit is one pixel each way at 8 points (other sizes scale with the point size).
+   The template's rectangle is the client area; the caption and frame of the style lie
+   outside it. A control with the ID PLAT_NO_ID has none. */
+#define PLAT_NO_ID 0xFFFF
+#define PLAT_DLG_BASE_X 4 /* pixels per character width of the 8-point font */
+#define PLAT_DLG_BASE_Y 8 /* pixels per line of the 8-point font */
+
+typedef struct tagPLATDLGITEM {
+    LPCSTR lpszClass; /* "STATIC", "BUTTON" or a registered class */
+    LPCSTR lpszText;  /* NULL for none */
+    WORD id;
+    DWORD style; /* WS_CHILD and WS_VISIBLE are implied */
+    int x, y, cx, cy;
+} PLATDLGITEM;
+
+typedef struct tagPLATDLGTEMPLATE {
+    LPCSTR lpszName; /* resource name, e.g. "FORMAT_SDISK" */
+    DWORD style;
+    int x, y, cx, cy;
+    LPCSTR lpszCaption;
+    WORD wPointSize;
+    LPCSTR lpszFaceName;
+    const PLATDLGITEM *items;
+    int cItems;
+} PLATDLGTEMPLATE;
+
+/* The loader's part: the dialog templates of a module, found by name through its instance. */
+void PlatRegisterDialogs(HINSTANCE hInst, const PLATDLGTEMPLATE *table, int count);
+
+/* DialogBoxParam: makes the dialog of the named template, owned by hWndParent (disabled
+   meanwhile), sends the dialog procedure WM_INITDIALOG with dwInitParam, shows it, and runs a
+   modal loop that dispatches the messages of all windows (timers included) until
+   EndDialog. Returns EndDialog's result; -1 when the dialog cannot be made, or when nothing
+   could ever arrive any more (no message, no timer, no terminal). */
+int DialogBoxParam(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                   LPARAM dwInitParam);
+int DialogBoxIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplate, HWND hWndParent,
+                           DLGPROC lpDialogFunc, LPARAM dwInitParam);
+/* Modeless forms: the dialog is made and shown, and the caller's loop runs it. */
+HWND CreateDialogParam(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                       LPARAM dwInitParam);
+HWND CreateDialogIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplate, HWND hWndParent,
+                               DLGPROC lpDialogFunc, LPARAM dwInitParam);
+/* Ends a modal dialog with nResult once its current message is handled; the dialog is
+   then destroyed. */
+BOOL EndDialog(HWND hDlg, int nResult);
+void SetDlgItemText(HWND hDlg, int nIDDlgItem, LPCSTR lpString);
+int GetDlgItemText(HWND hDlg, int nIDDlgItem, LPSTR lpString, int nMaxCount);
+LRESULT SendDlgItemMessage(HWND hDlg, int nIDDlgItem, UINT uMsg, WPARAM wParam, LPARAM lParam);
+/* Converts a rectangle in dialog units to pixels. */
+void MapDialogRect(HWND hDlg, RECT *lpRect);
+/* The 8-point font's base units: MAKELONG(PLAT_DLG_BASE_X, PLAT_DLG_BASE_Y). */
+LONG GetDialogBaseUnits(void);
+
+/* Test control: presses a push button as a click would: an enabled button sends its
+   parent WM_COMMAND (its ID, MAKELPARAM(button, BN_CLICKED)); a disabled one does nothing.
+   Returns TRUE when the command was sent. */
+BOOL PlatClickButton(HWND hButton);
+
+/* ---- painting (gdi, gdi.cpp) ---------------------------------------------------------- */
+
+typedef DWORD COLORREF;
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)(c))
+#define GetGValue(c) ((BYTE)((c) >> 8))
+#define GetBValue(c) ((BYTE)((c) >> 16))
+#define CLR_INVALID 0xFFFFFFFFu
+
+/* Stock objects. */
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+
+/* Raster operations of PatBlt. */
+#define PATCOPY 0x00F00021L
+#define PATINVERT 0x005A0049L
+#define DSTINVERT 0x00550009L
+#define BLACKNESS 0x00000042L
+#define WHITENESS 0x00FF0062L
+
+typedef struct tagPAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase; /* the background still needs erasing (WM_ERASEBKGND answered 0) */
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[16];
+} PAINTSTRUCT;
+
+/* Device contexts draw on the window's own pixel surface (its client area, white when
+   made), with the origin at the client area's top left and everything clipped to it (and,
+   from BeginPaint, to the area being painted). A fresh context has the white brush. */
+HDC GetDC(HWND hWnd);
+int ReleaseDC(HWND hWnd, HDC hDC);
+/* BeginPaint: sends WM_ERASEBKGND when the area was invalidated with erasing (the default
+   handling fills it with the class brush), validates the window and gives a context clipped
+   to the invalid area. */
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT *lpPaint);
+void EndPaint(HWND hWnd, const PAINTSTRUCT *lpPaint);
+
+HGDIOBJ GetStockObject(int fnObject);
+HBRUSH CreateSolidBrush(COLORREF crColor);
+/* Deletes a brush that no context has selected; stock objects are never deleted. */
+BOOL DeleteObject(HGDIOBJ hObject);
+/* Returns the object selected before, 0 for a bad context or object. */
+HGDIOBJ SelectObject(HDC hDC, HGDIOBJ hObject);
+BOOL PatBlt(HDC hDC, int x, int y, int nWidth, int nHeight, DWORD dwRop);
+int FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr);
+/* The colour at a point of the context's surface; CLR_INVALID outside its clipping. */
+COLORREF GetPixel(HDC hDC, int x, int y);
+/* Sets one pixel; returns its colour, CLR_INVALID outside the clipping. */
+COLORREF SetPixel(HDC hDC, int x, int y, COLORREF crColor);
+
+/* Test controls: brushes made and not yet deleted; contexts handed out and not released. */
+int PlatBrushCount(void);
+int PlatDCCount(void);
+
+/* Writes the window's client area, with its visible children drawn on it, to a PNG file.
+   Returns TRUE on success. */
+BOOL PlatWriteWindowPng(HWND hWnd, const char *lpszPath);
+
+/* ---- the terminal presenter (user, terminal.cpp) --------------------------------------- */
+
+/* Shows the running top-level dialog on a terminal: its caption, texts and controls, the
+   controls of other classes as they are painted, redrawn in place as they change. Ctrl-C
+   and Escape press the dialog's Cancel button (IDCANCEL) as a click would, and wake a
+   waiting GetMessage. inFd gives the keys, outFd is drawn on (-1: standard input and
+   output). Returns FALSE, and draws nothing, when outFd is not a terminal. */
+BOOL PlatTerminalPresent(int inFd, int outFd);
+/* Stops presenting and gives the terminal back as it was. */
+void PlatTerminalStop(void);
 
 /* ---- port I/O (port bus, portbus.cpp) ------------------------------------------------ */
 

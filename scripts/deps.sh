@@ -4,6 +4,7 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
+PKGS+=(libpng-dev) # pictures of windows
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
