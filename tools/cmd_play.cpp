@@ -1,17 +1,150 @@
-// play, record, demo.
+// play and record.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sndfile.h>
+
 #include "commands.h"
+#include "loc.h"
 #include "results.h"
+#include "session.h"
+#include "soundio.h"
+#include "terminal.h"
+#include "transport.h"
+
+namespace fs = std::filesystem;
 
 namespace qvtool {
 
-int CmdPlay(const CardOptions &, const PlayOptions &) {
-    throw Error("play is not available yet: the library's transport has not been built");
+namespace {
+
+Session LoadSession(const std::string &path) {
+    std::ifstream in(path);
+    if (!in)
+        throw Error(path + ": no such file");
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        return ParseSession(text.str(), path);
+    } catch (const SessionError &e) {
+        throw Error(e.what());
+    }
 }
 
-int CmdRecord(const CardOptions &, const RecordOptions &) {
-    throw Error("record is not available yet: the library's transport has not been built");
+int64_t Loc(const std::string &text, const TimeBase &tb, const char *option) {
+    try {
+        return ParseLoc(text, tb);
+    } catch (const std::invalid_argument &e) {
+        throw Error(std::string(option) + ": " + e.what());
+    }
 }
 
-int CmdDemo(const std::string &, bool) { throw Error("demo is not available yet: it needs format, play and record"); }
+std::map<std::string, std::string> SystemKeys(bool render) {
+    if (render)
+        return {{"clock", "virtual"}};
+    return {};
+}
+
+} // namespace
+
+int CmdPlay(const CardOptions &c, const PlayOptions &o) {
+    int subtype = SubtypeForName(o.format);
+    if (!o.out.empty())
+        FormatForName(o.out);
+    Session s = LoadSession(o.session);
+    int64_t from = o.from.empty() ? 0 : Loc(o.from, s.time, "--from");
+    CardFolder folder = LoadFolder(ChooseFolder(c.card));
+    RunFile cardOut(folder.dir, "-outputs.wav");
+    std::map<std::string, std::string> keys;
+    if (!o.out.empty())
+        keys = {{"output", cardOut.Path()}, {"output_format", "float"}};
+    Card card(c, keys, SystemKeys(o.render));
+    card.NeedDisk();
+    int64_t end = SetSession(card, s, o.session);
+    int64_t to = o.to.empty() ? end : Loc(o.to, s.time, "--to");
+    if (to <= from)
+        throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
+                    std::to_string(from) + ")");
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
+    int64_t frames = std::min(r.stoppedAt, to) - from;
+    if (!o.out.empty()) {
+        int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, subtype);
+        std::printf("played %s from %s to %s into %s: %lld frames of outputs %s at %u Hz\n", o.session.c_str(),
+                    FormatTimecode(from, s.time).c_str(), FormatTimecode(from + written, s.time).c_str(), o.out.c_str(),
+                    static_cast<long long>(written), o.allOutputs ? "1-4" : "1-2", s.time.rate);
+    } else {
+        std::printf("played %s from %s to %s\n", o.session.c_str(), FormatTimecode(from, s.time).c_str(),
+                    FormatTimecode(from + frames, s.time).c_str());
+    }
+    if (r.interrupted)
+        throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+    return 0;
+}
+
+int CmdRecord(const CardOptions &c, const RecordOptions &o) {
+    if (o.track2 && o.track2 == o.track)
+        throw Error("--track and --track2 name the same track");
+    if (o.name.size() > kTakeNameChars)
+        throw Error("take name '" + o.name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    if (!fs::exists(o.in))
+        throw Error(o.in + ": no such file");
+    Session s;
+    if (!o.session.empty())
+        s = LoadSession(o.session);
+    int64_t from = Loc(o.from, s.time, "--from"), to = Loc(o.to, s.time, "--to");
+    if (to <= from)
+        throw Error("nothing to record: --to (" + std::to_string(to) + ") is not after --from (" +
+                    std::to_string(from) + ")");
+    CardFolder folder = LoadFolder(ChooseFolder(c.card));
+    RunFile converted(folder.dir, "-input.wav"), cardOut(folder.dir, "-outputs.wav");
+    bool wasConverted = false;
+    std::string input = fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted));
+    std::map<std::string, std::string> keys = {{"input", input}};
+    if (!o.out.empty())
+        keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
+    Card card(c, keys, SystemKeys(o.render));
+    card.NeedDisk();
+    HQV h = card.Handle();
+    if (!o.session.empty())
+        SetSession(card, s, o.session);
+    else
+        Check(qvSetSampleRate(h, static_cast<int32_t>(s.time.rate)), "setting the sample rate");
+    Check(qvSelectInput(h, 0), "choosing the analog input");
+    Check(qvSetRecordRange(h, static_cast<int32_t>(from), static_cast<int32_t>(to)), "setting the record range");
+    int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
+    Check(qvSetRecordTracks(h, tracks), "arming the tracks");
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
+    if (r.interrupted || r.stoppedAt < to) {
+        int16_t none[2] = {-1, -1};
+        qvSetRecordTracks(h, none);
+        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) + "; nothing was kept",
+                    kExitCancelled);
+    }
+    tagSTAMP st[2] = {card.FreshStamp(), {}};
+    if (o.track2) {
+        do
+            st[1] = card.FreshStamp();
+        while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
+    }
+    Check(qvSaveRecordedTracks(h, st), "saving the recording");
+    std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
+    std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
+    for (int ch = 0; ch < (o.track2 ? 2 : 1); ++ch) {
+        Check(qvSetTakeName(h, &st[ch], names[ch].c_str()), "naming the recorded take");
+        int32_t len = 0;
+        Check(qvTakeExist(h, &st[ch], &len), "finding the recorded take");
+        std::printf("recorded take '%s' (stamp %s) on track %d: %d samples from %s%s\n", names[ch].c_str(),
+                    StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
+                    wasConverted ? " (input converted to the card's rate)" : "");
+    }
+    if (!o.out.empty()) {
+        int64_t written = WriteOutputs(cardOut.Path(), o.out, false, to - from, SF_FORMAT_PCM_24);
+        std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
+    }
+    return 0;
+}
 
 } // namespace qvtool

@@ -1,0 +1,53 @@
+// Running the card's transport from the tool: the session set on the card, the run from one
+// location to another with the locator and meters shown, and the card's output file turned into
+// the file the user asked for.
+#ifndef QVTOOL_TRANSPORT_H
+#define QVTOOL_TRANSPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "card.h"
+#include "session.h"
+
+namespace qvtool {
+
+// Sets the session's rate, mixing mode, and every track's playlist, volume, pan and mute; the
+// tracks the session leaves out are emptied. Returns the session's end.
+int64_t SetSession(Card &card, const Session &s, const std::string &origin);
+
+// What a run of the transport came to.
+struct RunResult {
+    int64_t stoppedAt = 0; // the locator after the stop
+    bool interrupted = false;
+};
+
+// Starts at from, pumps messages until the locator reaches to (or Ctrl-C), and stops. The
+// locator as time code and the output meters are shown on a terminal unless quiet.
+RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet);
+
+// Copies frames [0, frames) of the card's four-channel output file into out: outputs 1 and 2,
+// or all four; subtype is libsndfile's (pcm16, pcm24, float). Returns the frames written.
+int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
+                     int subtype);
+
+// A file in the card folder for one run of the tool, removed when the object goes.
+class RunFile {
+  public:
+    RunFile(const std::string &dir, const std::string &suffix);
+    ~RunFile();
+    RunFile(const RunFile &) = delete;
+    RunFile &operator=(const RunFile &) = delete;
+    const std::string &Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The file as two channels at rate: the file itself when it already is one at that rate, else a
+// converted copy in tmp (libsamplerate, best quality). A mono file stays mono: it feeds both inputs.
+std::string InputAtRate(const std::string &path, int rate, const RunFile &tmp, bool *converted);
+
+} // namespace qvtool
+
+#endif
