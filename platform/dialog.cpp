@@ -186,6 +186,7 @@ int DialogBoxIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplat
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }
+    plat::TerminalDialogEnds(h);
     if (!ownerWasDisabled)
         EnableWindow(hWndParent, TRUE);
     if (IsWindow(h))

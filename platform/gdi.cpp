@@ -133,6 +133,11 @@ BOOL Fill(HDC hDC, RECT r, DWORD rop, const Brush *brush) {
 
 namespace plat {
 void ResetGdi() { G().Reset(); }
+
+COLORREF BrushColour(HBRUSH h) {
+    const Brush *b = FindBrush(h);
+    return b && !b->hollow ? b->color : kWhite;
+}
 } // namespace plat
 
 /* GetStockObject: the stock brushes WHITE_BRUSH to NULL_BRUSH; 0 for any other. */

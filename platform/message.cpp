@@ -114,6 +114,8 @@ BOOL GetMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
             return -1;
         uint64_t now = Now();
         if (PlatClockMode() == PLAT_CLOCK_VIRTUAL && due != UINT64_MAX) {
+            if (terminal)
+                plat::WaitForInput(0); // keys typed meanwhile come before the timer
             if (due > now)
                 PlatClockAdvanceMicros(due - now);
         } else if (due > now) {

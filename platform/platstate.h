@@ -104,6 +104,8 @@ RECT Insets(const Window &w);
 POINT ClientOrigin(HWND h);
 void ResizeSurface(Window &w);
 void ResetGdi();
+// The colour a brush paints; white for a hollow or unknown one.
+COLORREF BrushColour(HBRUSH h);
 void ResetDialogs();
 // Messages in the queue and painting still to do, for the terminal presenter and the loop.
 // Ends a wait of the real clock early when terminal input arrives; returns after at most us
@@ -112,6 +114,8 @@ void WaitForInput(uint64_t us);
 // Reads pending terminal input without waiting, and redraws the presented dialog if due.
 void PollTerminal();
 bool TerminalActive();
+// A modal dialog ends: its last state is drawn before it goes.
+void TerminalDialogEnds(HWND hDlg);
 // The innermost running modal dialog, 0 when none runs.
 HWND ModalDialog();
 // Posts the command the dialog's Cancel button sends when clicked; false when the button is
