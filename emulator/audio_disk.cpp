@@ -94,8 +94,8 @@ void RecordWriter::Flush(State &s) {
     auto writeRun = [&](int64_t endIdx) {
         if (runFrom < 0)
             return;
-        if (!s.WriteSectors(static_cast<uint32_t>(sec0 + runFrom), static_cast<uint32_t>(endIdx - runFrom),
-                            bytes_.data() + runFrom * kSectorBytes))
+        if (!s.DriveWrite(static_cast<uint32_t>(sec0 + runFrom), static_cast<uint32_t>(endIdx - runFrom),
+                          bytes_.data() + runFrom * kSectorBytes))
             s.DiskError(kDiskErrTransfer, static_cast<uint32_t>(sec0 + runFrom));
         runFrom = -1;
     };

@@ -251,9 +251,13 @@ struct Card::State {
     bool WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf);
     bool InHole(off_t at, off_t len);
     bool SectorFails(uint32_t n) const;
-    // Whether this transfer of sector n fails: a failing sector, the transfer that
-    // failing_transfer names, or a write after the write limit (which then writes nothing).
-    bool TransferFails(uint32_t n, bool write);
+    // Whether this host transfer of sector n fails: a failing sector, or the transfer that
+    // failing_transfer names.
+    bool TransferFails(uint32_t n);
+    // Every write of the drive, from the host or its own work: WriteSectors within the write
+    // limit; sectors past it are not written, and the write fails.
+    bool DriveWrite(uint32_t first, uint32_t count, const uint8_t *buf);
+    void ArmDiskFaults();
     bool SectorBad(uint32_t n) const;
 
     // trace.cpp

@@ -44,7 +44,7 @@ uint16_t SectorProblem(const State &s, uint32_t n) {
 void NextReadSector(State &s, Exchange &ex) {
     uint8_t b[kSectorBytes] = {};
     uint32_t n = ex.cursor;
-    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n, false) && s.ReadSector(n, b);
+    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && s.ReadSector(n, b);
     for (size_t i = 0; i < kSectorBytes / 2; ++i)
         s.ReplyData(ok ? WordAt(b, i) : 0);
     s.ReplyW(ok ? 1 : 0);
@@ -62,7 +62,7 @@ void WriteSectorData(State &s, Exchange &ex) {
         PutWord(b, i, static_cast<uint16_t>(ex.data[i]));
     ex.data.clear();
     uint32_t n = ex.cursor;
-    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n, true) && s.WriteSector(n, b);
+    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && s.DriveWrite(n, 1, b);
     if (!ok && ex.live)
         s.DiskError(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
     s.ReplyW(ok ? 1 : 0);
@@ -171,7 +171,7 @@ void CmdWriteSectFromBuf(State &s, Exchange &ex) {
         for (uint32_t i = 0; i < good; ++i)
             for (size_t w = 0; w < kSectorBytes / 2; ++w)
                 PutWord(b.data() + static_cast<size_t>(i) * kSectorBytes, w, s.buffer[i * (kSectorBytes / 2) + w]);
-        if (!s.WriteSectors(first, good, b.data()))
+        if (!s.DriveWrite(first, good, b.data()))
             s.DiskError(kDiskErrTransfer, first);
     }
     if (good < n)

@@ -63,7 +63,7 @@ bool SampleWriter::Flush() {
         return true;
     dirty_ = false;
     auto n = static_cast<uint32_t>(sector_);
-    if (s_.TransferFails(n, true) || !s_.WriteSector(n, buf_)) {
+    if (s_.TransferFails(n) || !s_.DriveWrite(n, 1, buf_)) {
         s_.DiskError(kDiskErrTransfer, n);
         failed_ = true;
         return false;

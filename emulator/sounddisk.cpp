@@ -3,6 +3,7 @@
 // memory after reading it. Writes reach the file before the command reports success; an
 // all-zero sector written over a hole is left a hole, so a sparse image stays sparse when a
 // format reads and writes back every sector.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -145,22 +146,30 @@ bool InRanges(const std::vector<SectorRange> &ranges, uint32_t n) {
 bool State::SectorFails(uint32_t n) const { return InRanges(cfg.failing_sectors, n); }
 bool State::SectorBad(uint32_t n) const { return InRanges(cfg.bad_sectors, n); }
 
-bool State::TransferFails(uint32_t n, bool write) {
-    // A changed key counts again from now.
+// A changed key counts again from now.
+void State::ArmDiskFaults() {
     if (cfg.write_limit != armedWriteLimit)
         writesLeft = armedWriteLimit = cfg.write_limit;
     if (cfg.failing_transfer != armedFailingTransfer)
         transfersLeft = armedFailingTransfer = cfg.failing_transfer;
+}
+
+bool State::TransferFails(uint32_t n) {
+    ArmDiskFaults();
     bool fails = SectorFails(n);
     if (transfersLeft > 0 && --transfersLeft == 0)
         fails = true;
-    if (write && writesLeft >= 0) {
-        if (writesLeft == 0)
-            fails = true;
-        else if (!fails)
-            --writesLeft;
-    }
     return fails;
+}
+
+bool State::DriveWrite(uint32_t first, uint32_t count, const uint8_t *buf) {
+    ArmDiskFaults();
+    uint32_t allowed = count;
+    if (writesLeft >= 0) {
+        allowed = static_cast<uint32_t>(std::min<int64_t>(count, writesLeft));
+        writesLeft -= allowed;
+    }
+    return (allowed == 0 || WriteSectors(first, allowed, buf)) && allowed == count;
 }
 
 } // namespace qvemu

@@ -326,3 +326,47 @@ TEST_F(EmuDiskTest, AudioBufferMinimum) {
 }
 
 } // namespace
+
+// write_limit: after the given number of further sector writes the drive writes nothing more,
+// from the host or from the buffer, as at a power loss; reads go on.
+TEST_F(EmuDiskTest, WriteLimitStopsEveryWriteOfTheDrive) {
+    LoadFirmware();
+    for (uint32_t s = 20; s < 26; ++s)
+        WriteImageSector(s, Pattern(s));
+    Card().Config().write_limit = 2;
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {3, 20, 3}, 1, &r));
+    const uint32_t statuses[3] = {1, 1, 0};
+    for (uint32_t st : statuses) {
+        ASSERT_TRUE(SendWords(SectorWords(Pattern(99))));
+        EXPECT_EQ(ReadWords(1), std::vector<uint32_t>{st});
+        if (st == 0)
+            break;
+    }
+    EXPECT_EQ(ReadImageSector(21), Pattern(99));
+    EXPECT_EQ(ReadImageSector(22), Pattern(22)) << "the third write never reached the image";
+    ASSERT_TRUE(Command(27, {7, 24, 2}, 0, nullptr)) << "buffer to disk";
+    EXPECT_EQ(ReadImageSector(24), Pattern(24)) << "nor any write from the buffer";
+    ASSERT_TRUE(Command(27, {2, 23, 1}, 258, &r));
+    EXPECT_EQ(r[257], 1u) << "reads go on";
+    WriteImageSector(25, Pattern(7));
+    EXPECT_EQ(ReadImageSector(25), Pattern(7)) << "the image itself stays writable for tests";
+}
+
+// failing_transfer: the Nth sector transfer after the key is set fails, once, read or write.
+TEST_F(EmuDiskTest, FailingTransferFailsTheNthOnce) {
+    LoadFirmware();
+    Card().Config().failing_transfer = 3;
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(27, {2, 30, 2}, 1 + 2 * 257, &r));
+    EXPECT_EQ(r[257], 1u);
+    EXPECT_EQ(r[514], 1u);
+    ASSERT_TRUE(Command(27, {3, 30, 1}, 1, &r));
+    ASSERT_TRUE(SendWords(SectorWords(Pattern(5))));
+    EXPECT_EQ(ReadWords(1), std::vector<uint32_t>{0}) << "the third transfer";
+    EXPECT_NE(ReadImageSector(30), Pattern(5));
+    ASSERT_TRUE(Command(27, {3, 30, 1}, 1, &r));
+    ASSERT_TRUE(SendWords(SectorWords(Pattern(5))));
+    EXPECT_EQ(ReadWords(1), std::vector<uint32_t>{1}) << "the fourth goes through";
+    EXPECT_EQ(ReadImageSector(30), Pattern(5));
+}
