@@ -164,11 +164,12 @@ int DialogBoxIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplat
         return -1;
     BOOL ownerWasDisabled = hWndParent ? EnableWindow(hWndParent, FALSE) : TRUE;
     int result = -1;
-    Modal *m = FindModal(h);
-    if (!m->ended)
+    if (!FindModal(h)->ended)
         ShowWindow(h, SW_SHOW);
     for (;;) {
-        m = FindModal(h);
+        Modal *m = FindModal(h);
+        if (!m)
+            break; // the layer was reset under the dialog
         if (m->ended) {
             result = m->result;
             break;

@@ -222,38 +222,42 @@ TEST_F(WindowsTest, DialogsAreLaidOutFromDialogUnits) {
 }
 
 TEST_F(WindowsTest, ModalLoopRunsEveryWindowAndTimerUntilEndDialog) {
-    gLog = DlgLog{};
     PlatRegisterDialogs(kInst, &kDialog, 1);
-    HWND owner = Plain(WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 200);
-    gLog.owner = owner;
-    // A timer presses Cancel after two seconds: the loop must dispatch it while the dialog
-    // waits.
+    // A timer presses Cancel at its fourth period: the loop must dispatch it while the dialog
+    // waits, on either clock.
     static const auto proc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> BOOL {
         if (m == kStart) {
             gLog.ownerEnabledInside = IsWindowEnabled(gLog.owner);
             return TRUE;
         }
-        if (m == WM_TIMER)
-            return FALSE;
         return LoggingDlgProc(h, m, w, l);
     };
     static const auto presser = [](HWND, UINT, UINT, DWORD) {
         if (++gLog.timerTicks == 4)
             PlatClickButton(GetDlgItem(GetActiveWindow(), IDCANCEL));
     };
-    SetTimer(0, 0, 500, presser);
-    int before = PlatWindowCount();
-    DWORD start = GetTickCount();
-    EXPECT_EQ(7, DialogBoxParam(kInst, "TEST_DIALOG", owner, proc, 99));
-    EXPECT_GE(GetTickCount() - start, 2000u);
-    EXPECT_EQ(4, gLog.timerTicks);
-    EXPECT_EQ(1, gLog.cancels);
-    EXPECT_EQ(99, gLog.init);
-    EXPECT_FALSE(gLog.ownerEnabledInside) << "the owner is disabled while the dialog runs";
-    EXPECT_TRUE(IsWindowEnabled(owner)) << "and enabled again after";
-    EXPECT_EQ(before, PlatWindowCount()) << "the dialog and its controls are gone";
-    EXPECT_EQ(WM_DESTROY, gLog.messages.back()) << "the dialog procedure sees its destruction";
-    EXPECT_EQ(owner, GetActiveWindow()) << "the owner is active again";
+    for (int clock : {PLAT_CLOCK_VIRTUAL, PLAT_CLOCK_REAL}) {
+        SCOPED_TRACE(clock == PLAT_CLOCK_REAL ? "real clock" : "virtual clock");
+        PlatClockSetMode(clock);
+        gLog = DlgLog{};
+        HWND owner = Plain(WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 200);
+        gLog.owner = owner;
+        UINT timer = SetTimer(0, 0, 5, presser);
+        int before = PlatWindowCount();
+        DWORD start = GetTickCount();
+        EXPECT_EQ(7, DialogBoxParam(kInst, "TEST_DIALOG", owner, proc, 99));
+        EXPECT_GE(GetTickCount() - start, 20u);
+        EXPECT_EQ(4, gLog.timerTicks);
+        EXPECT_EQ(1, gLog.cancels);
+        EXPECT_EQ(99, gLog.init);
+        EXPECT_FALSE(gLog.ownerEnabledInside) << "the owner is disabled while the dialog runs";
+        EXPECT_TRUE(IsWindowEnabled(owner)) << "and enabled again after";
+        EXPECT_EQ(before, PlatWindowCount()) << "the dialog and its controls are gone";
+        EXPECT_EQ(WM_DESTROY, gLog.messages.back()) << "the dialog procedure sees its destruction";
+        EXPECT_EQ(owner, GetActiveWindow()) << "the owner is active again";
+        KillTimer(0, timer);
+        DestroyWindow(owner);
+    }
 }
 
 TEST_F(WindowsTest, ModalLoopEndsWhenNothingCanArriveOrOnQuit) {
