@@ -122,6 +122,22 @@ TEST_F(ToolCommands, ImportConvertsRateChannelsAndWidth) {
         ASSERT_NEAR(16384, left[i], 1) << i;
 }
 
+TEST_F(ToolCommands, ImportAtAnotherCardRateKeepsTheSamplesAndTheRateId) {
+    std::string f = Ramp("f48.wav", 4800, 48000);
+    ToolRun r = Run("import --rate 48000 " + f);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("converted")) << r.out;
+    json t = Takes();
+    ASSERT_EQ(1u, t.size());
+    EXPECT_EQ(6, t[0]["rate_id"]);
+    EXPECT_EQ(48000, t[0]["rate"]);
+    ASSERT_EQ(0, Run("export f48 " + dir + "/back.wav").rc);
+    int rate = 0;
+    EXPECT_EQ(ReadSound(f), ReadSound(dir + "/back.wav", &rate));
+    EXPECT_EQ(48000, rate);
+    EXPECT_NE(0, Run("import --rate 44000 " + f).rc);
+}
+
 TEST_F(ToolCommands, RenameAndDeleteByNameOrStamp) {
     ASSERT_EQ(0, Run("import --name x " + Ramp("one.wav", 100)).rc);
     ASSERT_EQ(0, Run("import --name x " + Ramp("two.wav", 200)).rc);

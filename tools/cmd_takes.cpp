@@ -250,6 +250,8 @@ int CmdImport(const CardOptions &c, const ImportOptions &o) {
             throw Error(f + ": no such file");
     Card card(c);
     card.NeedDisk();
+    Check(qvSetSampleRate(card.Handle(), static_cast<int32_t>(o.rate)), "setting the sample rate");
+    card.SetRate(o.rate);
     for (const std::string &f : o.files)
         ImportOne(card, f, o, o.name.empty() ? TakeNameForFile(f) : o.name);
     return 0;

@@ -20,6 +20,7 @@ struct ImportOptions {
     int channel = 0; // 0: the first, with a note when the file has more
     bool mix = false;
     bool dither = false;
+    uint32_t rate = 44100; // the card's rate the takes are made at
 };
 struct ExportOptions {
     std::string take, file, allDir;

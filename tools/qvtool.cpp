@@ -64,6 +64,8 @@ int main(int argc, char **argv) {
     cImport->add_option("--channel", imp.channel, "the channel of a multichannel file to import (default 1)")
         ->check(CLI::PositiveNumber);
     cImport->add_flag("--mix", imp.mix, "mix all channels down to one");
+    cImport->add_option("--rate", imp.rate, "the card's sample rate the takes are made at (default 44100)")
+        ->check(CLI::IsMember({22050, 32000, 44056, 44100, 47952, 48000}));
     cImport->add_flag("--dither", imp.dither,
                       "dither wider and float samples to 16 bits (default: round to the nearest)");
 

@@ -8,7 +8,14 @@ namespace qvtool {
 
 namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
+// The first Ctrl-C asks the work to stop; a second one ends the program at once.
+void OnInterrupt(int) {
+    if (gInterrupted) {
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+    }
+    gInterrupted = 1;
+}
 } // namespace
 
 bool ProgressShown() { return ::isatty(STDERR_FILENO) == 1; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -21,9 +22,13 @@ int64_t SetSession(Card &card, const Session &s, const std::string &origin) {
     card.SetRate(s.time.rate);
     Check(qvSetMixingMode(h, static_cast<int16_t>((s.mixingMode ? 2 : 0) | (s.mixInput ? 0 : 1))),
           "setting the mixing mode");
+    std::set<std::string> noted;
     TakeResolver resolve = [&](const std::string &take, tagSTAMP *st, int64_t *len) {
         try {
             TakeRow t = card.Find(take);
+            if (RateOfId(t.rateId) && RateOfId(t.rateId) != s.time.rate && noted.insert(t.name).second)
+                std::fprintf(stderr, "note: take '%s' was made at %u Hz; the session plays it at %u Hz\n",
+                             t.name.c_str(), RateOfId(t.rateId), s.time.rate);
             *st = t.stamp;
             *len = t.length;
         } catch (const Error &e) {
