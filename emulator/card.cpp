@@ -20,12 +20,17 @@ std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error)
     s->now = PlatClockMicros();
     if (!s->OpenDisk(error))
         return nullptr;
+    if (!s->OpenMidi(error)) {
+        s->CloseDisk();
+        return nullptr;
+    }
     if (!config.trace.empty()) {
         s->traceFile = std::fopen(config.trace.c_str(), "w");
         if (!s->traceFile) {
             if (error)
                 *error = "cannot write the trace file " + config.trace;
             s->CloseDisk();
+            s->CloseMidi();
             return nullptr;
         }
     }
@@ -41,6 +46,7 @@ Card::~Card() {
     if (s_->traceFile)
         std::fclose(s_->traceFile);
     s_->CloseDisk();
+    s_->CloseMidi();
 }
 
 CardConfig &Card::Config() { return s_->cfg; }
@@ -125,6 +131,10 @@ void State::DiskError(uint16_t stat, uint32_t sect) {
 // What a new load of program 0 leaves: only the boot ROM, default settings, nothing running.
 // The sector buffer is memory on the card and keeps its contents.
 void State::ResetFirmware() {
+    TransportStop();
+    FILE *midiOut = tp.midiOut;
+    tp = Transport{};
+    tp.midiOut = midiOut;
     program0 = false;
     module = 0;
     set = Settings{};

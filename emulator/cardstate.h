@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "qvemu.h"
+#include "transport.h"
 
 namespace qvemu {
 
@@ -168,6 +170,7 @@ struct Card::State {
     uint16_t diskErrStat = 0;
     uint32_t diskErrSect = 0;
     int32_t locator = 0;
+    Transport tp;
     std::array<uint32_t, 2> inPeak{};
     std::array<uint32_t, 4> outPeak{};
 
@@ -199,8 +202,38 @@ struct Card::State {
     void Sync();
 
     // transport.cpp: the transport's motion from card time now up to toUs (nothing while
-    // stopped); the one place where elapsed card time becomes samples.
+    // stopped); the one place where elapsed card time becomes samples. The contract with the
+    // audio engine is in transport.h.
     void TransportAdvance(uint64_t toUs);
+    bool TransportRuns() const; // running, or waiting for time code: card time matters
+    void TransportFlush();      // every sample before the locator to the audio engine
+    void TransportPrepare(int32_t loc);
+    void TransportStart();
+    void TransportStop();
+    int32_t VarispeedHundredths() const;
+    void TransportMove(uint64_t fromUs, uint64_t toUs);
+    void Passed(int64_t loc);
+    void Render();
+    void RunFrom(int32_t loc);
+
+    // mtc.cpp: MIDI time code out as master and in as slave.
+    bool OpenMidi(std::string *error);
+    void CloseMidi();
+    void MidiSend(int64_t loc, std::initializer_list<uint8_t> bytes);
+    void MasterTimeCode();
+    void MasterSongPosition();
+    void MidiPrepare(int32_t loc);
+    void MidiPassed();
+    void SlaveStart();
+    uint64_t SlaveNextEventUs() const;
+    void SlaveEvent(uint64_t t);
+    void SlaveHear(const std::vector<uint8_t> &bytes, uint64_t t);
+    void SlaveHeard(uint64_t t);
+    void SlaveBegin(int64_t pos, uint64_t t, int64_t speed);
+    void SlaveMove(uint64_t toUs);
+    int64_t SlavePos(int64_t quarterFrame) const;
+    int64_t SlaveSpeed() const;
+    int64_t LockedAt(uint64_t t) const;
 
     // audio.cpp: the audio engine the transport drives: a start at a location, each block of
     // samples that passes from location loc on, and the stop.

@@ -10,7 +10,10 @@ void CmdStatus(State &s, Exchange &) { s.ReplyW(s.StatusWord()); }
 
 void CmdLocator(State &s, Exchange &) { s.ReplySL(s.locator); }
 
-void CmdStop(State &s, Exchange &) { s.busyUntilUs[1] = 0; }
+void CmdStop(State &s, Exchange &) {
+    s.busyUntilUs[1] = 0;
+    s.TransportStop();
+}
 
 // The twelve digits read back as "%06lX%06lX" of the second reply word, then the first.
 void CmdSerial(State &s, Exchange &) {

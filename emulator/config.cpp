@@ -152,6 +152,10 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
         if (!Number(v, 0, 1000000, &n))
             return bad("0 (as fast as the host) to 1000000");
         c.disk_mb_per_s = static_cast<uint32_t>(n);
+    } else if (key == "prepare_ms") {
+        if (!Number(v, 0, 60000, &n))
+            return bad("0 to 60000 ms");
+        c.prepare_ms = static_cast<uint32_t>(n);
     } else if (key == "audio_buffer_minimum") {
         if (!Number(v, 0, 16777215, &n))
             return bad("0 to 16777215 samples");

@@ -110,8 +110,10 @@ void State::RunCommand() {
         MaybeFinish();
         return;
     }
-    if (cmd.stream || (ex.live && cmd.handler))
+    if (cmd.stream || (ex.live && cmd.handler)) {
+        TransportFlush(); // the audio so far, before a setting changes or a meter is read
         cmd.handler(*this, ex);
+    }
     if (!cmd.stream) {
         // The table decides the reply's length: a command without effect answers zeros, and a
         // handler never puts the exchange out of step.

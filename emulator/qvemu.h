@@ -45,6 +45,7 @@ struct CardConfig {
     std::string midi_out;                 // midi_out: time code sent as master
     std::string midi_in;                  // midi_in: time code heard as slave
     unsigned digital_input = 44100;       // digital_input: 32000, 44100, 48000; 0 = none (no signal)
+    uint32_t prepare_ms = 40;             // prepare_ms: card time the play buffers take to fill
     std::string trace;                    // trace: one line per exchange to this file (empty: none)
     std::vector<SectorRange> bad_sectors; // bad_sectors: the surface read reports a disk error
     uint32_t disk_mb_per_s = 0;           // disk_mb_per_s: the drive's speed between disk and

@@ -54,7 +54,8 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
                                           "failing_transfer = 40\n"
                                           "[card1]\n"
                                           "port = 784\n"
-                                          "disk = other.img\n");
+                                          "disk = other.img\n"
+                                          "prepare_ms = 30\n");
     qvemu::Configuration cfg;
     std::string error;
     ASSERT_TRUE(qvemu::LoadConfig(path, &cfg, &error)) << error;
@@ -87,6 +88,7 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
     EXPECT_EQ(c.write_limit, 12);
     EXPECT_EQ(c.failing_transfer, 40u);
     EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 28}));
+    EXPECT_EQ(cfg.cards[1].prepare_ms, 30u);
 }
 
 TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
@@ -106,6 +108,7 @@ TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
         {"[card0]\ndisk = a.img\nstuck_vector = maybe\n", "t.ini:3: ", "yes or no"},
         {"[card0]\ndisk = a.img\ndrive_startup_ms = -1\n", "t.ini:3: ", "drive_startup_ms"},
         {"[card0]\ndisk = a.img\ndisk_mb_per_s = fast\n", "t.ini:3: ", "disk_mb_per_s"},
+        {"[card0]\ndisk = a.img\nprepare_ms = 60001\n", "t.ini:3: ", "prepare_ms"},
         {"[system]\nclock = fast\n", "t.ini:2: ", "clock"},
         {"[system]\nspeed = 2\n", "t.ini:2: ", "unknown key speed"},
         {"[cards]\ndisk = a.img\n", "t.ini:2: ", "unknown section"},

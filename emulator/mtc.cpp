@@ -1,0 +1,409 @@
+// MIDI time code: the quarter frames and MIDI clocks the card sends as master, and the
+// incoming time code it decodes and follows as slave; the MIDI files that stand for the
+// card's MIDI out and in ports.
+//
+// As master, every message goes out when the locator reaches its location, so what is sent
+// depends only on the time line, never on how often the host looks. As slave, a receiver's
+// decoder: eight pieces in order give a time code; from then on each piece in order moves the
+// position on by a quarter frame, and the position at piece 7 of the cycle that began at frame
+// F is F + 7/4 frames. Speed is measured over the last cycles. Mode 3 starts when the code
+// reaches the prepared location and then runs on its own clock; mode 2 keeps the locator on
+// the code, steering its speed at each piece, and when the code stops it freewheels at the
+// last speed for kFreewheelUs, then stops.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "cardstate.h"
+
+namespace qvemu {
+
+namespace {
+constexpr uint64_t kFreewheelUs = 1000000;
+constexpr int64_t kFix = 65536; // positions and speeds of the locked motion, per sample
+constexpr size_t kSpeedCycles = 8;
+
+struct SlaveType {
+    uint32_t word;
+    FrameRate rate;
+};
+const SlaveType kSlaveTypes[] = {
+    {0x00, {24, false, 2400}}, {0x20, {25, false, 2500}}, {0x61, {30, false, 2997}},
+    {0x40, {30, true, 2997}},  {0x60, {30, false, 3000}}, {0x42, {30, true, 3000}},
+};
+
+TimeCode Unpack(int32_t packed) {
+    auto v = static_cast<uint32_t>(packed);
+    TimeCode tc;
+    tc.hr = static_cast<uint8_t>((v >> 24) & 0x1F);
+    tc.type = static_cast<uint8_t>((v >> 29) & 3);
+    tc.min = static_cast<uint8_t>(v >> 16);
+    tc.sec = static_cast<uint8_t>(v >> 8);
+    tc.frm = static_cast<uint8_t>(v);
+    return tc;
+}
+
+uint8_t Nibble(const TimeCode &tc, unsigned piece) {
+    switch (piece) {
+    case 0:
+        return tc.frm & 0xF;
+    case 1:
+        return static_cast<uint8_t>(tc.frm >> 4);
+    case 2:
+        return tc.sec & 0xF;
+    case 3:
+        return static_cast<uint8_t>(tc.sec >> 4);
+    case 4:
+        return tc.min & 0xF;
+    case 5:
+        return static_cast<uint8_t>(tc.min >> 4);
+    case 6:
+        return tc.hr & 0xF;
+    default:
+        return static_cast<uint8_t>(((tc.hr >> 4) & 1) | (tc.type << 1));
+    }
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+} // namespace
+
+FrameRate RateOfType(uint8_t type) {
+    switch (type & 3) {
+    case 0:
+        return {24, false, 2400};
+    case 1:
+        return {25, false, 2500};
+    case 2:
+        return {30, true, 2997};
+    default:
+        return {30, false, 3000};
+    }
+}
+
+int64_t FrameIndex(const TimeCode &tc, const FrameRate &fr) {
+    if (fr.drop)
+        return (6 * tc.hr + tc.min / 10) * 17982 + 1798 * (tc.min % 10) + 30 * tc.sec + tc.frm;
+    return ((tc.hr * 60 + tc.min) * 60 + tc.sec) * static_cast<int64_t>(fr.fps) + tc.frm;
+}
+
+TimeCode TimeCodeAt(int64_t frame, const FrameRate &fr, uint8_t type) {
+    int64_t day = fr.drop ? 144 * 17982 : 86400 * static_cast<int64_t>(fr.fps);
+    frame = ((frame % day) + day) % day;
+    TimeCode tc;
+    tc.type = type;
+    if (fr.drop) {
+        int64_t t = frame / 17982, f = frame % 17982, m = 0;
+        if (f >= 1800) {
+            m = (f - 1800) / 1798 + 1;
+            f -= 1798 * m;
+        }
+        tc.hr = static_cast<uint8_t>(t / 6);
+        tc.min = static_cast<uint8_t>((t % 6) * 10 + m);
+        tc.sec = static_cast<uint8_t>(f / 30);
+        tc.frm = static_cast<uint8_t>(f % 30);
+        return tc;
+    }
+    int64_t s = frame / fr.fps;
+    tc.hr = static_cast<uint8_t>(s / 3600);
+    tc.min = static_cast<uint8_t>(s / 60 % 60);
+    tc.sec = static_cast<uint8_t>(s % 60);
+    tc.frm = static_cast<uint8_t>(frame % fr.fps);
+    return tc;
+}
+
+bool ReadMidiFile(const std::string &path, std::vector<MidiEvent> *out, std::string *error) {
+    std::ifstream f(path);
+    if (!f) {
+        if (error)
+            *error = path + ":0: cannot read the file";
+        return false;
+    }
+    std::string line;
+    uint64_t last = 0;
+    for (int n = 1; std::getline(f, line); ++n) {
+        size_t a = line.find_first_not_of(" \t\r");
+        if (a == std::string::npos || line[a] == '#')
+            continue;
+        std::istringstream in(line);
+        MidiEvent ev;
+        std::string word;
+        bool ok = static_cast<bool>(in >> word) && std::all_of(word.begin(), word.end(), ::isdigit);
+        if (ok)
+            ev.at = std::stoull(word);
+        while (ok && in >> word) {
+            ok = word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
+                 std::isxdigit(static_cast<unsigned char>(word[1]));
+            if (ok)
+                ev.bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+        }
+        if (!ok || ev.bytes.empty() || ev.at < last) {
+            if (error)
+                *error = path + ":" + std::to_string(n) +
+                         ": expected a time not before the last one, then message bytes as two hex digits each";
+            return false;
+        }
+        last = ev.at;
+        out->push_back(std::move(ev));
+    }
+    return true;
+}
+
+bool State::OpenMidi(std::string *error) {
+    if (!cfg.midi_in.empty() && std::ifstream(cfg.midi_in)) {
+        std::vector<MidiEvent> events;
+        if (!ReadMidiFile(cfg.midi_in, &events, error))
+            return false;
+    }
+    if (cfg.midi_out.empty())
+        return true;
+    tp.midiOut = std::fopen(cfg.midi_out.c_str(), "w");
+    if (!tp.midiOut && error)
+        *error = "cannot write the MIDI file " + cfg.midi_out;
+    return tp.midiOut != nullptr;
+}
+
+void State::CloseMidi() {
+    if (tp.midiOut)
+        std::fclose(tp.midiOut);
+    tp.midiOut = nullptr;
+}
+
+// One message on the MIDI out port, at the locator where it goes out.
+void State::MidiSend(int64_t loc, std::initializer_list<uint8_t> bytes) {
+    if (!tp.midiOut)
+        return;
+    std::fprintf(tp.midiOut, "%lld", static_cast<long long>(loc));
+    for (uint8_t b : bytes)
+        std::fprintf(tp.midiOut, " %02X", b);
+    std::fputc('\n', tp.midiOut);
+    std::fflush(tp.midiOut);
+}
+
+namespace {
+void SetUp(Repeater &r, const std::array<uint16_t, 5> &a) {
+    r.a1 = a[1];
+    r.d = a[4];
+    r.q = static_cast<uint64_t>(a[2]) * a[4] + a[3];
+    r.armed = r.d != 0 && r.q != 0;
+}
+} // namespace
+
+// A locate as master: the time code of the frame it was given goes out at once.
+void State::MasterTimeCode() {
+    SetUp(tp.mtc, set.masterMtc);
+    tp.mtcStart = Unpack(set.masterTimeCode);
+    const TimeCode &tc = tp.mtcStart;
+    MidiSend(locator, {0xF0, 0x7F, 0x7F, 0x01, 0x01, static_cast<uint8_t>(tc.hr | (tc.type << 5)), tc.min, tc.sec,
+                       tc.frm, 0xF7});
+}
+
+void State::MasterSongPosition() {
+    SetUp(tp.clock, set.masterSpp);
+    uint32_t w = set.songPosition;
+    MidiSend(locator,
+             {static_cast<uint8_t>(w >> 16), static_cast<uint8_t>((w >> 8) & 0x7F), static_cast<uint8_t>(w & 0x7F)});
+}
+
+// A prepare takes up the master setups made since the last one; without one, nothing is sent.
+void State::MidiPrepare(int32_t loc) {
+    for (Repeater *r : {&tp.mtc, &tp.clock}) {
+        r->on = r->armed;
+        r->armed = false;
+        r->base = loc;
+        r->next = 0;
+    }
+}
+
+// Quarter frames and clocks whose location the locator has reached, in location order.
+void State::MidiPassed() {
+    for (;;) {
+        int64_t q = tp.mtc.on ? tp.mtc.At(tp.mtc.next) : INT64_MAX;
+        int64_t c = tp.clock.on ? tp.clock.At(tp.clock.next) : INT64_MAX;
+        if (std::min(q, c) > locator)
+            return;
+        if (q <= c) {
+            uint64_t i = tp.mtc.next++;
+            FrameRate fr = RateOfType(tp.mtcStart.type);
+            TimeCode tc =
+                TimeCodeAt(FrameIndex(tp.mtcStart, fr) + 2 * static_cast<int64_t>(i / 8), fr, tp.mtcStart.type);
+            auto piece = static_cast<unsigned>(i % 8);
+            MidiSend(q, {0xF1, static_cast<uint8_t>((piece << 4) | Nibble(tc, piece))});
+        } else {
+            ++tp.clock.next;
+            MidiSend(c, {0xF8});
+        }
+    }
+}
+
+// ---- slave ----------------------------------------------------------------------------------
+
+void State::SlaveStart() {
+    if (tp.motion == Transport::Running)
+        TransportStop();
+    SlaveInput &in = tp.slave;
+    in = SlaveInput{};
+    in.startUs = now;
+    in.rate = RateOfType(static_cast<uint8_t>(set.slaveType >> 5));
+    for (const auto &t : kSlaveTypes)
+        if (t.word == set.slaveType)
+            in.rate = t.rate;
+    if (!cfg.midi_in.empty()) {
+        // A bad line ends the stream: the card hears what came before it.
+        ReadMidiFile(cfg.midi_in, &in.events, nullptr);
+        uint64_t rate = SampleRateHz();
+        for (auto &ev : in.events)
+            ev.at = now + CeilDiv(ev.at * 1000000, rate);
+    }
+    tp.motion = Transport::Waiting;
+    tp.mode = set.triggerLockOnly ? 3 : 2;
+}
+
+uint64_t State::SlaveNextEventUs() const {
+    const SlaveInput &in = tp.slave;
+    bool listening = tp.motion == Transport::Waiting || (tp.motion == Transport::Running && tp.mode == 2);
+    if (!listening)
+        return UINT64_MAX;
+    uint64_t t = in.nextEvent < in.events.size() ? in.events[in.nextEvent].at : UINT64_MAX;
+    if (tp.motion == Transport::Waiting && in.predicted)
+        t = std::min(t, in.startAtUs);
+    if (tp.motion == Transport::Running)
+        t = std::min(t, in.lastUs + kFreewheelUs);
+    return t;
+}
+
+// Position of quarter frame n of the incoming code on the time line, in 1 / kFix sample.
+int64_t State::SlavePos(int64_t n) const {
+    const SlaveInput &in = tp.slave;
+    int64_t num = n * static_cast<int64_t>(SampleRateHz()) * 25;
+    int64_t whole = num / in.rate.real100, part = num % in.rate.real100;
+    return (whole - set.mtcOffset) * kFix + part * kFix / in.rate.real100;
+}
+
+// Incoming speed in 1 / kFix of the card's rate, over the last cycles; nominal until known.
+int64_t State::SlaveSpeed() const {
+    const auto &a = tp.slave.anchors;
+    if (a.size() < 2 || a.back().first <= a.front().first)
+        return kFix;
+    int64_t dPos = SlavePos(a.back().second) - SlavePos(a.front().second);
+    auto dt = static_cast<int64_t>(a.back().first - a.front().first);
+    return dPos * 1000000 / (dt * static_cast<int64_t>(SampleRateHz()));
+}
+
+void State::SlaveEvent(uint64_t t) {
+    SlaveInput &in = tp.slave;
+    if (tp.motion == Transport::Waiting && in.predicted && in.startAtUs <= t) {
+        in.predicted = false;
+        SlaveBegin(static_cast<int64_t>(set.prepLoc) * kFix, t, SlaveSpeed());
+    }
+    while (in.nextEvent < in.events.size() && in.events[in.nextEvent].at <= t)
+        SlaveHear(in.events[in.nextEvent++].bytes, t);
+    if (tp.motion == Transport::Running && tp.mode == 2 && t >= in.lastUs + kFreewheelUs)
+        TransportStop();
+}
+
+void State::SlaveHear(const std::vector<uint8_t> &b, uint64_t t) {
+    SlaveInput &in = tp.slave;
+    if (b.size() == 2 && b[0] == 0xF1) {
+        int piece = (b[1] >> 4) & 7;
+        bool inOrder = piece == in.expect;
+        in.nibbles[piece] = b[1] & 0xF;
+        in.gathered = piece == 0 ? 1 : inOrder && in.gathered == piece ? in.gathered + 1 : 0;
+        in.expect = (piece + 1) % 8;
+        if (in.locked && inOrder) {
+            ++in.qfIndex;
+        } else if (in.locked) {
+            in.locked = false;
+            in.anchors.clear();
+        }
+        if (piece == 7 && in.gathered == 8) {
+            const uint8_t *n = in.nibbles;
+            TimeCode tc;
+            tc.frm = static_cast<uint8_t>(n[0] | (n[1] & 1) << 4);
+            tc.sec = static_cast<uint8_t>(n[2] | (n[3] & 3) << 4);
+            tc.min = static_cast<uint8_t>(n[4] | (n[5] & 3) << 4);
+            tc.hr = static_cast<uint8_t>(n[6] | (n[7] & 1) << 4);
+            int64_t at = 4 * FrameIndex(tc, in.rate) + 7;
+            if (in.locked && at != in.qfIndex)
+                in.anchors.clear(); // the code jumped
+            in.qfIndex = at;
+            in.locked = true;
+            in.anchors.emplace_back(t, at);
+            if (in.anchors.size() > kSpeedCycles + 1)
+                in.anchors.erase(in.anchors.begin());
+        }
+        if (in.locked)
+            SlaveHeard(t);
+        return;
+    }
+    if (b.size() == 10 && b[0] == 0xF0 && b[1] == 0x7F && b[3] == 0x01 && b[4] == 0x01 && b[9] == 0xF7) {
+        // A full frame locates: the position is that frame's start; pieces then gather anew.
+        TimeCode tc;
+        tc.hr = b[5] & 0x1F;
+        tc.min = b[6];
+        tc.sec = b[7];
+        tc.frm = b[8];
+        in.qfIndex = 4 * FrameIndex(tc, in.rate);
+        in.locked = false;
+        in.expect = 0;
+        in.gathered = 0;
+        in.anchors.clear();
+        SlaveHeard(t);
+    }
+}
+
+// The incoming position is known at card time t: start, or steer the locked motion onto it.
+void State::SlaveHeard(uint64_t t) {
+    SlaveInput &in = tp.slave;
+    in.lastUs = t;
+    int64_t pos = SlavePos(in.qfIndex), speed = SlaveSpeed();
+    int64_t prep = static_cast<int64_t>(set.prepLoc) * kFix;
+    if (tp.motion == Transport::Waiting) {
+        in.predicted = pos < prep;
+        if (!in.predicted) {
+            SlaveBegin(pos, t, speed);
+            return;
+        }
+        auto samples = static_cast<uint64_t>((prep - pos + speed - 1) / speed);
+        in.startAtUs = t + CeilDiv(samples * 1000000, SampleRateHz());
+        return;
+    }
+    if (tp.motion != Transport::Running || tp.mode != 2)
+        return;
+    int64_t err = pos - LockedAt(t);
+    int64_t quarter = SlavePos(1) - SlavePos(0);
+    if (err > 4 * quarter || err < -4 * quarter) {
+        // Too far to steer: the locator jumps onto the code.
+        TransportFlush();
+        AudioStop();
+        SlaveBegin(pos, t, speed);
+        return;
+    }
+    tp.lockPos = LockedAt(t);
+    tp.lockUs = t;
+    tp.lockSpeed = std::clamp<int64_t>(speed + err * kFix / (2 * quarter), 0, 4 * kFix);
+}
+
+void State::SlaveBegin(int64_t pos, uint64_t t, int64_t speed) {
+    int64_t loc = std::clamp<int64_t>(pos / kFix, 0, kTimeLineEnd);
+    RunFrom(static_cast<int32_t>(loc));
+    tp.startUs = t;
+    tp.frac = 0;
+    tp.lockPos = pos;
+    tp.lockUs = t;
+    tp.lockSpeed = speed;
+}
+
+// The locked motion: the position where it was last steered, extrapolated on the card's clock
+// at the speed it was given then (from that moment, so no rounding accumulates).
+int64_t State::LockedAt(uint64_t t) const {
+    if (t <= tp.lockUs)
+        return tp.lockPos;
+    __int128 d = static_cast<__int128>(tp.lockSpeed) * static_cast<__int128>(t - tp.lockUs) * SampleRateHz() / 1000000;
+    return tp.lockPos + static_cast<int64_t>(d);
+}
+
+void State::SlaveMove(uint64_t toUs) { Passed(std::max<int64_t>(LockedAt(toUs) / kFix, locator)); }
+
+} // namespace qvemu
