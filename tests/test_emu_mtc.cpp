@@ -9,69 +9,13 @@
 #include <vector>
 
 #include "cardstate.h"
+#include "miditest.h"
 #include "takecard.h"
 
 namespace {
 
 constexpr int16_t kBase = static_cast<int16_t>(0x300);
 constexpr LONG kEnd = qvemu::kTimeLineEnd;
-
-struct MidiLine {
-    int64_t loc;
-    std::vector<int> bytes;
-};
-
-std::vector<MidiLine> ReadMidi(const std::string &path) {
-    std::vector<MidiLine> out;
-    std::ifstream f(path);
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        MidiLine m;
-        in >> m.loc;
-        std::string b;
-        while (in >> b)
-            m.bytes.push_back(std::stoi(b, nullptr, 16));
-        out.push_back(m);
-    }
-    return out;
-}
-
-// A receiver's view of the quarter frames: each cycle of eight pieces, from piece 0 on.
-struct Cycle {
-    int64_t loc; // where piece 0 went out
-    int hr, min, sec, frm, type;
-};
-
-// Fails the test unless the quarter frames come as cycles of consecutive pieces; a cycle the
-// stop cut short is left out.
-std::vector<Cycle> DecodeQuarterFrames(const std::vector<MidiLine> &lines, std::vector<int64_t> *pieceLocs) {
-    std::vector<Cycle> cycles;
-    int nib[8] = {};
-    int next = 0;
-    for (const auto &m : lines) {
-        if (m.bytes.size() != 2 || m.bytes[0] != 0xF1)
-            continue;
-        int piece = m.bytes[1] >> 4;
-        EXPECT_EQ(next, piece) << "pieces in order, at " << m.loc;
-        next = (piece + 1) % 8;
-        nib[piece] = m.bytes[1] & 0xF;
-        pieceLocs->push_back(m.loc);
-        if (piece == 0)
-            cycles.push_back({m.loc, 0, 0, 0, 0, 0});
-        if (piece == 7 && !cycles.empty()) {
-            Cycle &c = cycles.back();
-            c.frm = nib[0] | (nib[1] & 1) << 4;
-            c.sec = nib[2] | (nib[3] & 3) << 4;
-            c.min = nib[4] | (nib[5] & 3) << 4;
-            c.hr = nib[6] | (nib[7] & 1) << 4;
-            c.type = (nib[7] >> 1) & 3;
-        }
-    }
-    if (next != 0 && !cycles.empty())
-        cycles.pop_back(); // cut short by the stop
-    return cycles;
-}
 
 std::string Tc(int hr, int min, int sec, int frm) {
     char b[32];
@@ -219,31 +163,12 @@ TEST_F(EmuMtcTest, AMalformedMidiInFileIsReportedWithItsLine) {
     EXPECT_NE(std::string::npos, error.find(":2: ")) << error;
 }
 
-// Incoming time code at 25 fps and 44100 Hz: quarter frames every 441 samples times 1/speed,
-// the cycle at piece 0 of frame F naming F, from card sample t0 on.
-std::string Stream(int64_t firstFrame, int cycles, uint64_t t0, double speed) {
-    std::ostringstream out;
-    out << "# 25 fps from frame " << firstFrame << "\n";
-    for (int i = 0; i < cycles * 8; ++i) {
-        int64_t f = firstFrame + 2 * (i / 8);
-        int64_t s = f / 25;
-        int piece = i % 8;
-        auto value = static_cast<int>(piece < 2 ? f % 25 : piece < 4 ? s % 60 : piece < 6 ? s / 60 % 60 : s / 3600);
-        int nib = piece % 2 ? (value >> 4) | (piece == 7 ? 1 << 1 : 0) : value & 0xF; // type 1: 25 fps
-        auto at = static_cast<uint64_t>(std::llround(static_cast<double>(t0) + i * 441.0 / speed));
-        char b[32];
-        std::snprintf(b, sizeof b, "%llu F1 %X%X\n", static_cast<unsigned long long>(at), piece, nib);
-        out << b;
-    }
-    return out.str();
-}
-
 class EmuMtcSlaveTest : public EmuMtcTest {
   protected:
     // Slave start in mode 3 or 2 from the prepared location 88200, with a SMPTE offset of one
     // hour; the stream begins at 01:00:01:00, that is location 44100.
     void SlaveStart(int mode, double speed) {
-        std::ofstream(Config().midi_in) << Stream(25 * 3601, kCycles, kFirstAt, speed);
+        std::ofstream(Config().midi_in) << QuarterFrameStream(25 * 3601, kCycles, kFirstAt, speed);
         ASSERT_EQ(1, Dsp1SetSlaveMTCType(kBase, 25));
         Prepare(88200);
         ASSERT_EQ(1, Dsp1SlavePlayRec(kBase, kEnd, kEnd, kEnd, 3600 * 44100, mode == 3 ? 1 : 0));

@@ -1,0 +1,33 @@
+// Test support: the emulated card's MIDI files as a test reads and writes them, with a MIDI
+// time code receiver and sender of the test's own, so that what the card sends or follows is
+// checked against an independent reading of the time code.
+#ifndef MIDITEST_H
+#define MIDITEST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One line of a MIDI file: its location (or card samples) and the message bytes.
+struct MidiLine {
+    int64_t loc;
+    std::vector<int> bytes;
+};
+
+std::vector<MidiLine> ReadMidi(const std::string &path);
+
+// A receiver's view of the quarter frames: each cycle of eight pieces, from piece 0 on.
+struct Cycle {
+    int64_t loc; // where piece 0 went out
+    int hr, min, sec, frm, type;
+};
+
+// The cycles of the quarter frames among the lines, and where each piece went out. Fails the
+// test unless the pieces come in order; a cycle the stop cut short is left out.
+std::vector<Cycle> DecodeQuarterFrames(const std::vector<MidiLine> &lines, std::vector<int64_t> *pieceLocs);
+
+// A midi_in stream of time code at 25 fps and 44100 Hz: quarter frames every 441 samples
+// divided by speed from card sample t0 on, the cycle that starts at frame F naming F.
+std::string QuarterFrameStream(int64_t firstFrame, int cycles, uint64_t t0, double speed);
+
+#endif
