@@ -29,4 +29,10 @@ cmake -S "$TMP/app" -B "$TMP/app/build" -DCMAKE_PREFIX_PATH="$TMP/prefix" -DCMAK
   -DCMAKE_EXE_LINKER_FLAGS="$CFLAGS_EXTRA" >/dev/null
 cmake --build "$TMP/app/build" >/dev/null
 LD_LIBRARY_PATH="$LIBDIR" "$TMP/app/build/app"
-echo "installed package: C program and CMake project build and run"
+# The installed tool runs from its own directory, finds the emulated card through its card
+# folder's configuration, and has its manual page.
+"$TMP/prefix/bin/qvtool" init "$TMP/card" --size 1M >/dev/null
+sed -i "s|^\[system\]|[system]\nclock = virtual\nfirmware_dir = $TMP/prefix/share/qv117b|" "$TMP/card/cards.ini"
+"$TMP/prefix/bin/qvtool" --card "$TMP/card" info | grep -q "serial number 0A1B2C3D4E5F"
+test -f "$TMP/prefix/share/man/man1/qvtool.1"
+echo "installed package: C program and CMake project build and run; the installed qvtool runs"
