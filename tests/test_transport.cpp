@@ -2,6 +2,7 @@
 // time code master and as slave, with and without armed tracks, for one card and for every
 // open card at once, and how the record, the status poll and the timer follow the transport.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -202,6 +203,58 @@ TEST_F(TransportTest, StopBeforeTheRecordStartLeavesNothingToSave) {
     EXPECT_EQ(Rec()->lRecStoppedLoc, 0);
 }
 
+TEST_F(TransportTest, LocatorAfterTenSecondsAtTenPercentFaster) {
+    ASSERT_EQ(qvSetVariSpeed(hQV, 1000), QV_OK);
+    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
+    PlatClockAdvance(10000);
+    const uint64_t tRead = PlatClockMicros();
+    int32_t lLoc = -1;
+    ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
+    // The start is taken within its own exchange, the read within the read's: their bus time
+    // (generously 100 us for the start) is all the locator may have moved beyond 10 s.
+    const double dBusUs = static_cast<double>(PlatClockMicros() - tRead) + 100;
+    EXPECT_GE(lLoc, 485100);
+    EXPECT_LE(lLoc, 485100 + static_cast<int32_t>(std::ceil(dBusUs * 48510 / 1e6)));
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_GE(Rec()->lCurLoc, lLoc) << "the stop notes where the card stopped";
+    PlatClockAdvance(1000);
+    ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
+    EXPECT_EQ(lLoc, Rec()->lCurLoc) << "and it stays there";
+}
+
+TEST_F(TransportTest, StopPastTheRecordStartLeavesTheRecordingToSave) {
+    const tagSTAMP st[2] = {MakeStamp(1), tagSTAMP{}};
+    const struct {
+        DWORD dwRunMs;
+        bool fRecorded;
+        LONG lTakeLen;
+    } cases[] = {
+        {200, false, 0},     // stopped at 30870, before the record start
+        {500, true, 12100},  // at 44100, inside the range
+        {1000, true, 16000}, // at 66150, past its end: the whole range
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dwRunMs);
+        Range(32000, 48000);
+        Arm(0, -1);
+        ASSERT_EQ(qvStartPlayRec(hQV, 22050), QV_OK);
+        PlatClockAdvance(c.dwRunMs);
+        ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+        const LONG lStopped = Rec()->lCurLoc;
+        EXPECT_NEAR(lStopped, 22050 + 44100 * static_cast<LONG>(c.dwRunMs) / 1000, 2);
+        EXPECT_EQ(Rec()->lRecStoppedLoc, c.fRecorded ? lStopped : 0);
+        if (!c.fRecorded) {
+            EXPECT_EQ(qvSaveRecordedTracks(hQV, st), QVERR_NOTHING_RECORDED);
+            continue;
+        }
+        ASSERT_EQ(qvSaveRecordedTracks(hQV, st), QV_OK);
+        int32_t lLen = 0;
+        ASSERT_EQ(qvTakeExist(hQV, &st[0], &lLen), QV_OK);
+        EXPECT_NEAR(lLen, c.lTakeLen, 2);
+        ASSERT_EQ(qvTakeDelete(hQV, &st[0]), QV_OK);
+    }
+}
+
 TEST_F(TransportTest, MasterSendsItsTimeBaseBeforeEveryPrepare) {
     SyncMode(1, tagSMPTE{0, 0, 1, 0, 0}, 1); // one second: 44100 samples at 25 frames
     ASSERT_EQ(qvPreparePlayBuffers(hQV, 0), QV_OK);
@@ -269,34 +322,36 @@ TEST_F(TransportTest, SlavesWaitForTheTimeCodeWithTheirRecordWindow) {
     }
 }
 
-TEST_F(TransportTest, PollReportsTheRunningTransportAndItsBuffer) {
-    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
-    int32_t lRate = -1;
-    PlatClockAdvance(500);
-    EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUSY_PLAYREC);
-    Card().Config().low_audio_buffer = true;
-    PlatClockAdvance(500);
-    EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUFFER_LOW);
-    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
-    PlatClockAdvance(500);
-    EXPECT_EQ(qvPollStatus(hQV, &lRate), QV_OK) << "a stopped card's buffer is not checked";
-    Card().Config().low_audio_buffer = false;
-}
-
-TEST_F(TransportTest, TimerWatchesTheDigitalInputWhileTheTransportRuns) {
+TEST_F(TransportTest, TimerAndPollFollowARunningTransport) {
     Card().Config().digital_input = 48000;
     ASSERT_EQ(qvSelectMasterClock(hQV, 1), QV_OK);
     ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
     PlatRunFor(1000);
-    EXPECT_EQ(Rec()->wDigRcvSrate, 48000);
+    EXPECT_EQ(Rec()->wDigRcvSrate, 48000) << "the timer reads the input's rate while the card runs";
     int32_t lRate = 0;
     EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUSY_PLAYREC);
     EXPECT_EQ(lRate, 48000);
+    int32_t lLoc = 0;
+    ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
+    EXPECT_GE(lLoc, 44100) << "and the transport moves meanwhile";
+
+    Card().Config().low_audio_buffer = true;
+    PlatRunFor(500);
+    EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUFFER_LOW);
+    EXPECT_EQ(lRate, 48000);
+    Card().Config().low_audio_buffer = false;
     Card().Config().digital_input = 0;
     PlatRunFor(2000);
     EXPECT_EQ(Rec()->wDigRcvSrate, 0) << "four polls without signal";
     EXPECT_EQ(Rec()->BusyStat, QVERR_BUSY_PLAYREC) << "the timer never stops the transport";
+    EXPECT_EQ(qvPollStatus(hQV, &lRate), QVERR_BUSY_PLAYREC);
+    EXPECT_EQ(lRate, 0);
+
     ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    Card().Config().low_audio_buffer = true;
+    PlatClockAdvance(500);
+    EXPECT_EQ(qvPollStatus(hQV, &lRate), QV_OK) << "a stopped card's buffer is not checked";
+    Card().Config().low_audio_buffer = false;
 }
 
 // ---- every open card at once, on both clocks ------------------------------------------------
