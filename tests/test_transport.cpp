@@ -18,6 +18,13 @@ using Strings = std::vector<std::string>;
 constexpr LONG kEnd = QV_TIMELINE_END;
 const std::string kFreeStart = "start 2147419647 2147419647";
 
+// Card time on either clock: the virtual one moves only when told, the real one by itself.
+void Spend(DWORD dwMs) {
+    const uint64_t tEnd = PlatClockMicros() + uint64_t{dwMs} * 1000;
+    while (PlatClockMicros() < tEnd)
+        PlatClockAdvanceMicros(100);
+}
+
 } // namespace
 
 class TransportTest : public TakeCardTest {
@@ -201,6 +208,20 @@ TEST_F(TransportTest, StopBeforeTheRecordStartLeavesNothingToSave) {
     ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
     EXPECT_LT(Rec()->lCurLoc, 32000);
     EXPECT_EQ(Rec()->lRecStoppedLoc, 0);
+}
+
+TEST_F(TransportTest, LocatorMovesWhileRunningAndHoldsAtTheStop) {
+    ASSERT_EQ(qvStartPlayRec(hQV, 1000), QV_OK);
+    Spend(100);
+    int32_t lLoc = 0;
+    ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
+    EXPECT_GE(lLoc, 1000 + 4410) << "a tenth of a second at 44100 Hz";
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"prepare 1000", kFreeStart, "locator", "stop", "locator"}));
+    EXPECT_GE(Rec()->lCurLoc, lLoc);
+    Spend(50);
+    ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
+    EXPECT_EQ(lLoc, Rec()->lCurLoc) << "the stop was taken";
 }
 
 TEST_F(TransportTest, LocatorAfterTenSecondsAtTenPercentFaster) {
@@ -418,6 +439,9 @@ class AllCardsTest : public TransportTest, public testing::WithParamInterface<in
     // Both cards' exchanges in bus order, each as "<card> <description>" (card B first in
     // slot order, then A), status reads as "<card> status busy" or "<card> status idle".
     Strings Merged() {
+        // A command's last words may wait in the interface until the card is next touched.
+        for (qvemu::Card *c : cards_)
+            _inp(static_cast<uint16_t>(c->Port() + 2));
         std::vector<TraceCmd> traces[2];
         for (int i = 0; i < 2; ++i)
             traces[i] = ParseTrace(cards_[i]->TraceLines(), true);
@@ -439,13 +463,11 @@ class AllCardsTest : public TransportTest, public testing::WithParamInterface<in
         Clear();
         return out;
     }
-    // The merged list without repeats of a status read.
-    static Strings Squeezed(const Strings &s) {
-        Strings out;
-        for (const std::string &x : s)
-            if (out.empty() || out.back() != x || x.find("status") == std::string::npos)
-                out.push_back(x);
-        return out;
+    static Strings WithoutBusyReads(Strings s) {
+        s.erase(
+            std::remove_if(s.begin(), s.end(), [](const std::string &x) { return x.find("status busy") != x.npos; }),
+            s.end());
+        return s;
     }
     static Strings WithoutStatus(Strings s) {
         s.erase(std::remove_if(s.begin(), s.end(), [](const std::string &x) { return x.find("status") != x.npos; }),
@@ -459,23 +481,22 @@ class AllCardsTest : public TransportTest, public testing::WithParamInterface<in
 };
 
 TEST_P(AllCardsTest, HandleZeroPreparesBothThenWaitsForBothThenStartsBoth) {
-    // Card A (the later slot) busy with a recalibration: its prepare waits for it, and then
-    // it stays busy the longest, so a start before both are idle shows.
-    ASSERT_EQ(Dsp1RecalibrateDrive(static_cast<int16_t>(kPort)), 1);
-    Clear();
+    // Card A (the later slot) takes the longer to fill its buffers, so a start before both
+    // are idle shows. A card that is waited for reads busy first; only the reads that find
+    // a card idle are compared, since on the real clock a card may be idle at its first read.
+    Card().Config().prepare_ms = 60;
+    cards_[0]->Config().prepare_ms = 10;
     ASSERT_EQ(qvStartPlayRec(0, 1000), QV_OK);
-    EXPECT_EQ(Squeezed(Merged()), (Strings{
-                                      "B status idle",
-                                      "B prepare 1000",
-                                      "A status busy",
-                                      "A status idle",
-                                      "A prepare 1000",
-                                      "B status idle",
-                                      "A status busy",
-                                      "A status idle",
-                                      "B " + kFreeStart,
-                                      "A " + kFreeStart,
-                                  }));
+    EXPECT_EQ(WithoutBusyReads(Merged()), (Strings{
+                                              "B status idle",
+                                              "B prepare 1000",
+                                              "A status idle",
+                                              "A prepare 1000",
+                                              "B status idle",
+                                              "A status idle",
+                                              "B " + kFreeStart,
+                                              "A " + kFreeStart,
+                                          }));
     EXPECT_EQ(QvRecord(hQV)->BusyStat, QVERR_BUSY_PLAYREC);
     EXPECT_EQ(QvRecord(hB)->BusyStat, QVERR_BUSY_PLAYREC);
 
