@@ -16,6 +16,8 @@
 
 #include "cardstate.h"
 #include "qv_compile.h"
+#include "qvint.h"
+#include "qvres.h"
 
 namespace {
 
@@ -69,7 +71,15 @@ Session &TheSession() {
     return s;
 }
 
-void Counters(benchmark::State &state) {
+// The frames of the card's output file, a check that the whole session was rendered.
+void Counters(benchmark::State &state, const std::string &output = "") {
+    if (!output.empty()) {
+        SF_INFO info{};
+        SNDFILE *f = sf_open(output.c_str(), SFM_READ, &info);
+        if (f)
+            sf_close(f);
+        state.counters["output_s"] = static_cast<double>(info.frames) / kRate;
+    }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     state.counters["max_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
@@ -116,7 +126,84 @@ void CardRendersSession(benchmark::State &state) {
                          static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, kTakeLen - loc)));
         s.AudioStop();
     }
-    Counters(state);
+    Counters(state, cfg.output);
+}
+
+// The whole path: the library opens the card on the virtual clock, makes the eight takes over
+// the audio already on the disk, sets the playlists with their fades and the mixer, and plays
+// the session; time advances in steps of a second and the card renders each step.
+void CardPlaysSessionOnVirtualClock(benchmark::State &state) {
+    Session &ses = TheSession();
+    QvLibReset();
+    PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
+    PlatBusSkipConfiguration();
+    PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
+    {
+        // A formatted disk: the label, an empty table (cnt 0, head 0xFFFF).
+        std::fstream img(ses.image, std::ios::binary | std::ios::in | std::ios::out);
+        char sect[1024] = {};
+        LoadString(ghInstance, IDS_SDISK_LABEL, sect, 512);
+        sect[512 + 2] = sect[512 + 3] = static_cast<char>(0xFF);
+        img.write(sect, sizeof sect);
+    }
+    qvemu::CardConfig cfg;
+    cfg.disk = ses.image;
+    cfg.sectors = kFirstTakeSector + kTracks * kTakeSectors + 16;
+    cfg.output = ses.dir + "/card-mix.wav";
+    cfg.output_format = "pcm16";
+    std::string error;
+    auto card = qvemu::Card::Create(cfg, &error);
+    HQV hQV = 0;
+    if (!card || !qvemu::Attach(*card) || qvOpen(0, 0x300, &hQV) != QV_OK) {
+        state.SkipWithError(("the card does not open: " + error).c_str());
+        return;
+    }
+    for (int t = 0; t < kTracks; ++t) {
+        tagSTAMP st{};
+        LONG ss = -1;
+        if (qvGetUniqueTakeStamp(hQV, &st) == QV_OK &&
+            qvTakeCreate(hQV, &st, static_cast<int32_t>(kTakeLen)) == QV_OK) {
+            PQVD pQV = QvRecord(hQV);
+            auto *tk = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
+            WORD id = FindTakeByStamp(tk, &st);
+            ss = id != QV_TAKE_NONE ? tk->tk[id].ss : -1;
+            GlobalUnlock(pQV->hTkList);
+        }
+        if (ss != static_cast<LONG>((kFirstTakeSector + t * kTakeSectors) * 256u)) {
+            state.SkipWithError("a take is not where its audio is");
+            qvClose(hQV);
+            return;
+        }
+        auto seg = [&](int64_t at, int64_t len, LONG bv, LONG ev) {
+            QVPLAYLIST p{};
+            p.lSloc = static_cast<int32_t>(at);
+            p.lLen = static_cast<int32_t>(len);
+            p.lBVol = bv;
+            p.lEVol = ev;
+            p.stTkStamp = st;
+            p.lTkOffs = static_cast<int32_t>(at);
+            return p;
+        };
+        QVPLAYLIST list[3] = {seg(0, kFade, 0, 32768), seg(kFade, kTakeLen - 2 * kFade, 32768, 32768),
+                              seg(kTakeLen - kFade, kFade, 32768, 0)};
+        qvSetPlayList(hQV, static_cast<int16_t>(t), list, 3);
+    }
+    qvSetMixingMode(hQV, 3); // all eight tracks into outputs 1-2, no inputs
+    for (auto _ : state) {
+        qvStartPlayRec(hQV, 0);
+        int32_t loc = 0;
+        for (int steps = 0; loc < kTakeLen; ++steps) {
+            PlatClockAdvance(1000);
+            qvGetCurrentLocator(hQV, &loc);
+            if (steps > 2 * kTakeLen / kRate) {
+                state.SkipWithError("the transport does not move");
+                break;
+            }
+        }
+        qvStopPlayRec(hQV);
+    }
+    qvClose(hQV);
+    Counters(state, cfg.output);
 }
 
 bool Installed(const char *tool) {
@@ -162,6 +249,7 @@ BENCHMARK(CardRendersSession)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(3);
+BENCHMARK(CardPlaysSessionOnVirtualClock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(EcasoundMixesSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(SoxMixesSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 

@@ -25,9 +25,11 @@ python3 - "$OUT" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 med = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
-card = next(v for k, v in med.items() if k.startswith("CardRendersSession/1"))
 tools = {k.split("/")[0]: v for k, v in med.items() if not k.startswith("Card")}
 if tools:
     best = min(tools, key=tools.get)
-    print(f"card {card:.0f} ms, {best} {tools[best]:.0f} ms: the card is {tools[best] / card:.1f} times faster")
+    for name in ("CardPlaysSessionOnVirtualClock", "CardRendersSession/1"):
+        card = next((v for k, v in med.items() if k.startswith(name)), None)
+        if card:
+            print(f"{name} {card:.0f} ms, {best} {tools[best]:.0f} ms: {tools[best] / card:.1f} times faster")
 PY

@@ -90,6 +90,21 @@ class EmuAudio : public TakeCardTest {
         GlobalUnlock(Rec()->hTkList);
         return ss;
     }
+    // The transport started at `from` and stopped once the locator has passed `to`: on the
+    // virtual clock by advancing time, on the real one by waiting for it.
+    void Transport(LONG from, LONG to) {
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        int32_t cur = from;
+        const DWORD start = GetTickCount();
+        while (cur < to) {
+            if (PlatClockMode() == PLAT_CLOCK_VIRTUAL)
+                PlatClockAdvance(5);
+            ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &cur));
+            ASSERT_LT(GetTickCount() - start, 10000u) << "the locator stands at " << cur;
+        }
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+    }
+
     // The engine driven as the transport drives it: a start, blocks of the given sizes, a stop.
     void Play(LONG from, const std::vector<uint32_t> &blocks) {
         S().AudioStart(from);
@@ -102,65 +117,61 @@ class EmuAudio : public TakeCardTest {
     }
 };
 
-// Fades of every curve up and down, overlaps, phase inversion, pans at both ends and the
-// centre, a muted track, with and without the inputs, in both mix modes.
-class EmuAudioMix : public EmuAudio, public ::testing::WithParamInterface<std::tuple<int, int>> {
+// A session with fades of every curve up and down, overlaps, phase inversion, pans at both
+// ends and the centre, a muted track, and an input file.
+class EmuAudioSession : public EmuAudio {
   protected:
     void Configure(qvemu::CardConfig &c) override {
         EmuAudio::Configure(c);
-        input = Noise(2 * 7000, 99, 3000);
+        input = Noise(2 * 40000, 99, 3000);
         WriteSound(TempDir() + "/in.wav", 2, input);
         c.input = TempDir() + "/in.wav";
     }
-    std::vector<int16_t> input;
-};
-
-TEST_P(EmuAudioMix, OutputsAreTheDocumentedMixOfTheSession) {
-    const auto [mode, mixIn] = GetParam();
-    std::vector<std::vector<int16_t>> audio;
-    std::vector<tagSTAMP> st;
-    for (int k = 0; k < 4; ++k) {
-        audio.push_back(Noise(4000, static_cast<uint32_t>(k + 1)));
-        st.push_back(TakeWith(static_cast<BYTE>(10 + k), audio.back()));
+    void BuildSession(int mode, int mixIn) {
+        this->mode = mode;
+        this->mixIn = mixIn;
+        for (int k = 0; k < 4; ++k) {
+            audio.push_back(Noise(4000, static_cast<uint32_t>(k + 1)));
+            st.push_back(TakeWith(static_cast<BYTE>(10 + k), audio.back()));
+        }
+        lists[0] = {MakeSegment(0, 1200, st[0], 0, 0, 32768, 0, 2), MakeSegment(1200, 1000, st[0], 1200),
+                    MakeSegment(2000, 1500, st[1], 0, 32768, 8000, 0, 3)}; // overlap of 200
+        lists[1] = {MakeSegment(100, 1600, st[2], 50, 4000, 30000, 1, 4),
+                    MakeSegment(1800, 1000, st[3], 0, 30000, 0, 1, 5)};
+        lists[2] = {MakeSegment(0, 2000, st[0], 500, 32768, 0, 0, 6)};
+        lists[3] = {MakeSegment(300, 1500, st[1], 0, 0, 32768, 0, 7),
+                    MakeSegment(1500, 1800, st[2], 0, 20000, 10000, 0, 1)};
+        lists[4] = {MakeSegment(0, 3000, st[3], 0, 16000, 16000, 1, 0)};
+        lists[5] = {MakeSegment(0, 2500, st[0], 0, 0, 32768, 0, 1),
+                    MakeSegment(4000, 1500, st[1], 100, 32768, 0, 1, 7)};
+        lists[6] = {MakeSegment(0, 3000, st[2])};
+        lists[7] = {MakeSegment(400, 2000, st[2], 0, 32768, 1000, 0, 0),
+                    MakeSegment(2400, 3500, st[3], 0, 1000, 30000, 1, 2)};
+        for (int16_t t = 0; t < 8; ++t)
+            ASSERT_EQ(QV_OK, qvSetPlayList(hQV, t, lists[t].data(), static_cast<int32_t>(lists[t].size()))) << t;
+        mix[0].pan = 0;
+        mix[1].pan = 128;
+        mix[2].vol = 20000;
+        mix[3].pan = 32;
+        mix[4].pan = 0;
+        mix[5].pan = 128;
+        mix[7] = {25000, 100};
+        for (int16_t t = 0; t < 8; ++t) {
+            ASSERT_EQ(QV_OK, qvSetTrkVolume(hQV, t, mix[t].vol));
+            ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, t, mix[t].pan - 64));
+        }
+        ASSERT_EQ(QV_OK, qvTrkMute(hQV, 6, 1));
+        mix[6].vol = 0;
+        ASSERT_EQ(QV_OK, qvSetMixingMode(hQV, static_cast<int16_t>((mode ? 2 : 0) | (mixIn ? 0 : 1))));
     }
-    std::array<std::vector<QVPLAYLIST>, 8> lists;
-    lists[0] = {MakeSegment(0, 1200, st[0], 0, 0, 32768, 0, 2), MakeSegment(1200, 1000, st[0], 1200),
-                MakeSegment(2000, 1500, st[1], 0, 32768, 8000, 0, 3)}; // overlap of 200
-    lists[1] = {MakeSegment(100, 1600, st[2], 50, 4000, 30000, 1, 4),
-                MakeSegment(1800, 1000, st[3], 0, 30000, 0, 1, 5)};
-    lists[2] = {MakeSegment(0, 2000, st[0], 500, 32768, 0, 0, 6)};
-    lists[3] = {MakeSegment(300, 1500, st[1], 0, 0, 32768, 0, 7),
-                MakeSegment(1500, 1800, st[2], 0, 20000, 10000, 0, 1)};
-    lists[4] = {MakeSegment(0, 3000, st[3], 0, 16000, 16000, 1, 0)};
-    lists[5] = {MakeSegment(0, 2500, st[0], 0, 0, 32768, 0, 1), MakeSegment(4000, 1500, st[1], 100, 32768, 0, 1, 7)};
-    lists[6] = {MakeSegment(0, 3000, st[2])};
-    lists[7] = {MakeSegment(400, 2000, st[2], 0, 32768, 1000, 0, 0),
-                MakeSegment(2400, 3500, st[3], 0, 1000, 30000, 1, 2)};
-    for (int16_t t = 0; t < 8; ++t)
-        ASSERT_EQ(QV_OK, qvSetPlayList(hQV, t, lists[t].data(), static_cast<int32_t>(lists[t].size()))) << t;
-    std::array<TrackSetting, 8> mix;
-    mix[0].pan = 0;
-    mix[1].pan = 128;
-    mix[2].vol = 20000;
-    mix[3].pan = 32;
-    mix[4].pan = 0;
-    mix[5].pan = 128;
-    mix[6].vol = 0; // muted
-    mix[7] = {25000, 100};
-    for (WORD t = 0; t < 8; ++t) {
-        ASSERT_EQ(1, Dsp14SetTrackVol(kPort, t + 1, mix[t].vol));
-        ASSERT_EQ(1, Dsp14SetTrackPan(kPort, t + 1, mix[t].pan));
-    }
-    ASSERT_EQ(1, Dsp14Set8TrkMixMode(kPort, static_cast<int16_t>(mode)));
-    ASSERT_EQ(1, Dsp1Set8TrkMixInpStat(kPort, static_cast<int16_t>(mixIn)));
-
-    for (LONG from : {0, 700}) {
-        const LONG n = 6000;
-        Play(from, {5000, 1, 999});
+    // The output file holds at least minFrames frames, each the documented mix of the session
+    // from location `from` on within one 16-bit step; the output meters read its peaks.
+    void ExpectOutput(LONG from, size_t minFrames, bool meters = false) {
         Sound got = ReadSound(OutputPath());
         ASSERT_EQ(4, got.channels);
-        ASSERT_EQ(static_cast<size_t>(n), got.Frames());
+        ASSERT_GE(got.Frames(), minFrames);
         EXPECT_EQ(kRate, got.rate);
+        const LONG n = static_cast<LONG>(got.Frames());
         auto want = ExpectedMix(lists, st, audio, mix, mode != 0, mixIn != 0, input, from, n);
         int bad = 0;
         for (LONG i = 0; i < n && bad < 5; ++i)
@@ -170,7 +181,44 @@ TEST_P(EmuAudioMix, OutputsAreTheDocumentedMixOfTheSession) {
                                   << want[i][c] << ", got " << got.At(static_cast<size_t>(i), c);
                     ++bad;
                 }
+        if (!meters)
+            return;
+        int32_t pk[4];
+        ASSERT_EQ(QV_OK, qvGetOutputMeters(hQV, pk));
+        for (int c = 0; c < 4; ++c) {
+            double peak = 0;
+            for (const auto &f : want)
+                peak = std::max(peak, std::abs(f[c]));
+            EXPECT_NEAR(peak * 256, pk[c], 256) << "output " << c + 1;
+        }
     }
+    int mode = 0, mixIn = 0;
+    std::vector<int16_t> input;
+    std::vector<std::vector<int16_t>> audio;
+    std::vector<tagSTAMP> st;
+    std::array<std::vector<QVPLAYLIST>, 8> lists;
+    std::array<TrackSetting, 8> mix;
+};
+
+// The engine on its own, in both mix modes, with and without the inputs.
+class EmuAudioMix : public EmuAudioSession, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(EmuAudioMix, OutputsAreTheDocumentedMixOfTheSession) {
+    BuildSession(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    for (LONG from : {0, 700}) {
+        Play(from, {5000, 1, 999});
+        ExpectOutput(from, 6000);
+        EXPECT_EQ(6000u, ReadSound(OutputPath()).Frames()) << "each start writes the file anew";
+    }
+}
+
+// The same session played by the transport.
+using EmuAudioPlayed = EmuAudioSession;
+
+TEST_F(EmuAudioPlayed, TheTransportPlaysTheSessionIntoTheOutputFile) {
+    BuildSession(1, 1);
+    Transport(700, 700 + 6000);
+    ExpectOutput(700, 6000, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EmuAudioMix, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1)),
@@ -185,10 +233,11 @@ namespace {
 
 constexpr uint16_t kPattern = 0x2222;
 
+// Recording through the exported functions with the transport running.
 class EmuAudioRecord : public EmuAudio {
   protected:
     // Records one pass: channel 1 onto track 1, channel 2 onto track 3, over [recFrom, recTo)
-    // with the transport from `from` to `to`, and saves both channels under the stamps.
+    // with the transport from `from` until past `to`, and saves both channels under the stamps.
     void RecordPass(const std::vector<int16_t> &in, LONG recFrom, LONG recTo, LONG from, LONG to,
                     const std::array<tagSTAMP, 2> &stamps, bool pattern = true) {
         WriteSound(TempDir() + "/rec-in.wav", 2, in);
@@ -204,13 +253,8 @@ class EmuAudioRecord : public EmuAudio {
         // outside the record runs.
         for (int k = 0; k < 2 && pattern; ++k)
             PutDiskSamples(ss[k] - 300, std::vector<int16_t>(static_cast<size_t>(recTo - recFrom) + 600, kPattern));
-        S().set.recLoc = recFrom; // as the start command gives them
-        S().set.endLoc = recTo;
-        std::vector<uint32_t> blocks;
-        for (LONG l = from; l < to; l += 1500)
-            blocks.push_back(static_cast<uint32_t>(std::min<LONG>(1500, to - l)));
-        Play(from, blocks);
-        Rec()->lRecStoppedLoc = recTo; // the stop notes where recording ended
+        Transport(from, to);
+        ASSERT_GE(Rec()->lRecStoppedLoc, to);
         ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps.data()));
     }
     std::vector<int16_t> ReadTake(const tagSTAMP &st, LONG n) {
@@ -264,8 +308,8 @@ TEST_F(EmuAudioRecord, RecordingTwiceOverOneRangeKeepsBothTakes) {
     const LONG recFrom = 500, recTo = 2500;
     auto first = Noise(2 * 3000, 11), second = Noise(2 * 3000, 12);
     std::array<tagSTAMP, 2> one = {MakeStamp(31), MakeStamp(32)}, two = {MakeStamp(33), MakeStamp(34)};
-    RecordPass(first, recFrom, recTo, recFrom, recTo, one);
-    RecordPass(second, recFrom, recTo, recFrom, recTo, two, false); // the first takes are neighbours
+    RecordPass(first, recFrom, recTo, recFrom, recTo + 100, one);
+    RecordPass(second, recFrom, recTo, recFrom, recTo + 100, two, false); // the first takes are neighbours
     for (int k = 0; k < 2; ++k) {
         EXPECT_EQ(Channel(first, k, recFrom, recFrom, recTo), ReadTake(one[k], recTo - recFrom)) << k;
         EXPECT_EQ(Channel(second, k, recFrom, recFrom, recTo), ReadTake(two[k], recTo - recFrom)) << k;
@@ -292,19 +336,19 @@ TEST_F(EmuAudioMeters, ReadThePeaksSinceTheLastRead) {
     tagSTAMP st = TakeWith(1, take);
     QVPLAYLIST seg = MakeSegment(0, 1000, st);
     ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 5, &seg, 1)); // track 6: outputs 3-4 in mode 0
-    ASSERT_EQ(1, Dsp1Set8TrkMixInpStat(kPort, 1));
-    LONG inPk[2], outPk[4];
+    ASSERT_EQ(QV_OK, qvSetMixingMode(hQV, 0));        // mode 0 with the inputs
+    int32_t inPk[2], outPk[4];
     S().AudioStart(0);
     S().AudioBlock(0, 1200);
-    ASSERT_EQ(1, Dsp1GetInpPeaks(kPort, inPk));
-    ASSERT_EQ(1, Dsp14GetOutPeaks(kPort, outPk));
+    ASSERT_EQ(QV_OK, qvGetInputMeters(hQV, inPk));
+    ASSERT_EQ(QV_OK, qvGetOutputMeters(hQV, outPk));
     EXPECT_EQ(8388608, inPk[0]);
     EXPECT_EQ(5 * 256, inPk[1]);
     const LONG side = std::lround(12000 * std::cos(std::numbers::pi / 4) * 256);
     EXPECT_EQ((std::vector<LONG>{8388608, 5 * 256, side, side}), std::vector<LONG>(outPk, outPk + 4));
     S().AudioBlock(1200, 800);
-    ASSERT_EQ(1, Dsp1GetInpPeaks(kPort, inPk));
-    ASSERT_EQ(1, Dsp14GetOutPeaks(kPort, outPk));
+    ASSERT_EQ(QV_OK, qvGetInputMeters(hQV, inPk));
+    ASSERT_EQ(QV_OK, qvGetOutputMeters(hQV, outPk));
     EXPECT_EQ(5 * 256, inPk[0]) << "the earlier peak was read";
     EXPECT_EQ(20000 * 256, inPk[1]);
     EXPECT_EQ((std::vector<LONG>{5 * 256, 20000 * 256, 0, 0}), std::vector<LONG>(outPk, outPk + 4));
