@@ -45,7 +45,9 @@ Card::Card(const CardOptions &o, const std::map<std::string, std::string> &cardK
     if (r != QV_OK && r != QVERR_NOT_FORMATTED && r != QVERR_BAD_TAT && r != QVERR_TAKE_BEYOND_DISK &&
         r != QVERR_DSP_PLAYLIST_FULL) {
         h_ = 0;
-        if (ImageInUse(config_->disk))
+        // An attach refused for a disk that another process locked leaves no card at the port;
+        // after any other failure this process holds the lock itself.
+        if (r == QVERR_NO_DSP && ImageInUse(config_->disk))
             throw Error("the Sounddisk " + config_->disk + " is in use by another process; close it there first");
         std::string hint;
         if (r == QVERR_NO_DSP)
