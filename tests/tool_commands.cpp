@@ -138,6 +138,19 @@ TEST_F(ToolCommands, ImportAtAnotherCardRateKeepsTheSamplesAndTheRateId) {
     EXPECT_NE(0, Run("import --rate 44000 " + f).rc);
 }
 
+TEST_F(ToolCommands, ProgressIsDrawnOnATerminalOnly) {
+    std::string f = Ramp("long.wav", 300000);
+    ToolRun plain = Run("import --name plain " + f);
+    ASSERT_EQ(0, plain.rc) << plain.err;
+    EXPECT_EQ("", plain.err);
+    // script(1) gives the tool a terminal of its own.
+    ToolRun tty = Shell(card, "script -qec '" QVTOOL_PATH " import --name tty " + f + "' /dev/null");
+    ASSERT_EQ(0, tty.rc) << tty.out << tty.err;
+    EXPECT_NE(std::string::npos, tty.out.find("importing long.wav  ")) << tty.out;
+    EXPECT_NE(std::string::npos, tty.out.find("100%")) << tty.out;
+    EXPECT_NE(std::string::npos, tty.out.find("as take 'tty'")) << tty.out;
+}
+
 TEST_F(ToolCommands, RenameAndDeleteByNameOrStamp) {
     ASSERT_EQ(0, Run("import --name x " + Ramp("one.wav", 100)).rc);
     ASSERT_EQ(0, Run("import --name x " + Ramp("two.wav", 200)).rc);

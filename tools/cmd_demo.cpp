@@ -50,24 +50,24 @@ void MakeSources(const std::string &dir) {
     std::vector<double> drums(static_cast<size_t>(r) * 6), bass(static_cast<size_t>(48000) * 6), pad, keys, lead, voice;
     for (size_t i = 0; i < drums.size(); ++i) {
         double t = static_cast<double>(i % (r / 2)) / r; // a hit every half second
-        drums[i] = 0.6 * std::exp(-t * 30) * (noise() * 0.5 + std::sin(2 * kPi * 60 * t));
+        drums[i] = 0.3 * std::exp(-t * 30) * (noise() * 0.5 + std::sin(2 * kPi * 60 * t));
     }
     for (size_t i = 0; i < bass.size(); ++i) {
         double t = static_cast<double>(i) / 48000, f = (i / 48000) % 2 ? 73.4 : 55.0;
-        bass[i] = 0.45 * std::sin(2 * kPi * f * t) + 0.15 * std::sin(4 * kPi * f * t);
+        bass[i] = 0.22 * std::sin(2 * kPi * f * t) + 0.08 * std::sin(4 * kPi * f * t);
     }
     for (int i = 0; i < r * 6; ++i) {
         double t = static_cast<double>(i) / r;
-        pad.push_back(0.2 * (std::sin(2 * kPi * 220 * t) + std::sin(2 * kPi * 277.2 * t)));
-        pad.push_back(0.2 * (std::sin(2 * kPi * 329.6 * t) + std::sin(2 * kPi * 220.5 * t)));
+        pad.push_back(0.1 * (std::sin(2 * kPi * 220 * t) + std::sin(2 * kPi * 277.2 * t)));
+        pad.push_back(0.1 * (std::sin(2 * kPi * 329.6 * t) + std::sin(2 * kPi * 220.5 * t)));
     }
     for (int i = 0; i < 48000 * 4; ++i) {
         double t = static_cast<double>(i) / 48000, n = std::fmod(t, 0.25);
-        keys.push_back(0.4 * std::exp(-n * 12) * std::sin(2 * kPi * (440 + 110 * (static_cast<int>(t * 4) % 4)) * t));
+        keys.push_back(0.2 * std::exp(-n * 12) * std::sin(2 * kPi * (440 + 110 * (static_cast<int>(t * 4) % 4)) * t));
     }
     for (int i = 0; i < r * 3; ++i) {
         double t = static_cast<double>(i) / r;
-        lead.push_back(0.3 * std::sin(2 * kPi * (660 + 40 * std::sin(2 * kPi * 5 * t)) * t));
+        lead.push_back(0.15 * std::sin(2 * kPi * (660 + 40 * std::sin(2 * kPi * 5 * t)) * t));
     }
     for (int i = 0; i < r * 3; ++i) {
         double t = static_cast<double>(i) / r;

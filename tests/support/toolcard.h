@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <sndfile.h>
@@ -53,16 +55,35 @@ class ToolCardTest : public QvDirTest {
 
     // The tool in the card folder; args are passed through the shell as written.
     ToolRun Run(const std::string &args) { return RunIn(card, args); }
-    ToolRun RunIn(const std::string &cwd, const std::string &args) {
+    ToolRun RunIn(const std::string &cwd, const std::string &args) { return Shell(cwd, QVTOOL_PATH " " + args); }
+    // A command line in cwd, with the tool's environment.
+    ToolRun Shell(const std::string &cwd, const std::string &line) {
         std::string out = dir + "/.out", err = dir + "/.err";
-        std::string cmd = "cd '" + cwd + "' && env -u QV117B_CARDS XDG_DATA_HOME='" + dir + "/xdg' " QVTOOL_PATH " " +
-                          args + " >'" + out + "' 2>'" + err + "' </dev/null";
+        std::string cmd = "cd '" + cwd + "' && env -u QV117B_CARDS XDG_DATA_HOME='" + dir + "/xdg' " + line + " >'" +
+                          out + "' 2>'" + err + "' </dev/null";
         ToolRun r;
         int st = std::system(cmd.c_str());
         r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = Slurp(out);
         r.err = Slurp(err);
         return r;
+    }
+    // The tool started in the card folder without waiting; its output goes to out and err.
+    pid_t Spawn(const std::string &args, const std::string &out, const std::string &err) {
+        std::string cmd = "cd '" + card + "' && exec env -u QV117B_CARDS " QVTOOL_PATH " " + args + " >'" + out +
+                          "' 2>'" + err + "' </dev/null";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            std::_Exit(127);
+        }
+        return pid;
+    }
+    // The exit code of a spawned tool.
+    static int Wait(pid_t pid) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     static std::string Slurp(const std::string &path) {
         std::ifstream in(path, std::ios::binary);
