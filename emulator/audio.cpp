@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
 
 #include "audio_engine.h"
 #include "runaudio.h"
@@ -201,10 +202,20 @@ void State::AudioStart(int32_t) {
     if (!cfg.output.empty() &&
         !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()), &problem))
         note();
-    if (!cfg.input.empty() && !audio->analog.Open(cfg.input, &problem))
-        note();
-    if (!cfg.digital_in.empty() && !audio->digital.Open(cfg.digital_in, &problem))
-        note();
+    // Input files play one frame per card sample; one at another rate is said to play so.
+    auto input = [&](const std::string &path, InputFile &f) {
+        if (path.empty())
+            return;
+        if (!f.Open(path, &problem)) {
+            note();
+        } else if (f.Rate() != static_cast<int>(SampleRateHz())) {
+            problem = "the input " + path + " is at " + std::to_string(f.Rate()) + " Hz; the card plays it at " +
+                      std::to_string(SampleRateHz()) + " Hz";
+            note();
+        }
+    };
+    input(cfg.input, audio->analog);
+    input(cfg.digital_in, audio->digital);
 }
 
 void State::AudioBlock(int32_t loc, uint32_t frames) {

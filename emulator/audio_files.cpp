@@ -204,6 +204,7 @@ bool InputFile::Open(const std::string &path, std::string *problem) {
         return false;
     }
     channels_ = info.channels;
+    rate_ = info.samplerate;
     ended_ = false;
     return true;
 }

@@ -82,10 +82,11 @@ class InputFile {
     // n frames of each input; false when all of them are silence after the file's end.
     bool Read(float *left, float *right, uint32_t n);
     void Close();
+    int Rate() const { return rate_; }
 
   private:
     SNDFILE *f_ = nullptr;
-    int channels_ = 0;
+    int channels_ = 0, rate_ = 0;
     bool ended_ = true;
     std::vector<float> buf_;
 };

@@ -28,9 +28,9 @@ std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude = 12000) {
     return v;
 }
 
-void WriteSound(const std::string &path, int channels, const std::vector<int16_t> &interleaved) {
+void WriteSound(const std::string &path, int channels, const std::vector<int16_t> &interleaved, int rate = kRate) {
     SF_INFO info{};
-    info.samplerate = kRate;
+    info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -389,6 +389,16 @@ TEST_F(EmuAudioInputs, SelectionPicksTheSource) {
         EXPECT_EQ(c.peak, pk[0]) << "selection " << c.select << ", digital rate " << c.digitalRate;
         EXPECT_EQ(c.peak, pk[1]) << "selection " << c.select << ", digital rate " << c.digitalRate;
     }
+    EXPECT_EQ("", Card().AudioProblem());
+    // A file at another rate plays one frame per sample all the same, and the card says so.
+    WriteSound(Card().Config().input, 1, std::vector<int16_t>(500, 1000), 48000);
+    ASSERT_EQ(1, Dsp124SetInputAndMClk(kPort, 0));
+    Play(0, {1000});
+    LONG pk[2];
+    ASSERT_EQ(1, Dsp1GetInpPeaks(kPort, pk));
+    EXPECT_EQ(1000 * 256, pk[0]);
+    EXPECT_NE(std::string::npos, Card().AudioProblem().find("is at 48000 Hz; the card plays it at 44100 Hz"))
+        << Card().AudioProblem();
 }
 
 // Output files: the type from the name, the sample format, saturation of integer formats.
