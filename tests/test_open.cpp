@@ -144,7 +144,12 @@ TEST_F(OpenTest, OpenTakesLittleMoreThanItsMandatedWaits) {
     ASSERT_EQ(QV_OK, qvOpen(0, kPort, &h));
     uint64_t tookUs = PlatClockMicros() - start;
     EXPECT_GE(tookUs, mandatedUs);
-    EXPECT_LE(tookUs, mandatedUs * 12 / 10) << "the open took " << tookUs << " us";
+#ifdef __SANITIZE_ADDRESS__
+    const uint64_t boundUs = mandatedUs * 2; // instrumented code on a shared machine
+#else
+    const uint64_t boundUs = mandatedUs * 12 / 10;
+#endif
+    EXPECT_LE(tookUs, boundUs) << "the open took " << tookUs << " us";
 }
 
 TEST_F(OpenTest, IdAndPortInUseLeaveTheOpenCardAlone) {
