@@ -144,6 +144,8 @@ struct Card::State {
     uint8_t ivr = 0x0F;                // +3 vector register position
     uint8_t txh = 0, txm = 0, txl = 0; // +5..+7 transmit bytes written by the host
     bool txFull = false;               // a complete host word waits in the transmit registers
+    bool txAfterVector = false;        // it came while a host command was pending: it belongs
+                                       // to the exchange that command starts
     uint32_t txWord = 0;
     uint8_t rxh = 0, rxm = 0, rxl = 0; // +5..+7 bytes the host last read
     uint64_t cvrWrittenUs = 0;

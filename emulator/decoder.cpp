@@ -30,7 +30,11 @@ void State::TakeVector(uint8_t vector) {
     ++commandsTaken;
     if (exOpen)
         FinishExchange("incomplete");
-    txFull = false;
+    // A word written before the vector belonged to the abandoned exchange; one written after
+    // it is the new exchange's first, which the host sends without waiting for the vector.
+    if (!txAfterVector)
+        txFull = false;
+    txAfterVector = false;
     reply.clear();
     replyReadyUs = 0;
     BeginExchange(vector);

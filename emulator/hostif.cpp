@@ -35,6 +35,7 @@ void State::HostWord(uint32_t word) {
 // it was in, since its words are gone.
 void State::InitInterface() {
     txFull = false;
+    txAfterVector = false;
     reply.clear();
     replyReadyUs = 0;
     if (exOpen)
@@ -104,6 +105,7 @@ void Card::Out8(uint16_t offset, uint8_t value) {
         s.txl = value;
         s.txWord = (static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(s.txm) << 8) | s.txl;
         s.txFull = true;
+        s.txAfterVector = (s.cvr & 0x80) != 0;
         s.Sync();
         break;
     default: // +2 interface status is read only; +4 unused

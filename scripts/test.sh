@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD=build
-OPTS=()
+OPTS=(-DQV_WERROR=ON)
 if [[ "${1:-}" == "--sanitize" ]]; then
   shift
   BUILD=build-asan

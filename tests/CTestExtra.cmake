@@ -3,6 +3,7 @@ add_test(NAME shared_library_exports_only_export_names
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qv117b> -DDEF=${CMAKE_SOURCE_DIR}/src/qv117b.def
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.cmake)
 add_test(NAME c_program_opens_uses_and_closes_a_card COMMAND c_api ${CMAKE_BINARY_DIR}/firmware)
+add_test(NAME c_program_on_the_virtual_clock COMMAND c_api ${CMAKE_BINARY_DIR}/firmware virtual)
 add_test(NAME installed_package_builds_applications
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installed_package.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
                  "$<$<BOOL:${QV_SANITIZE}>:-fsanitize=address,undefined>")

@@ -54,15 +54,18 @@ int main(int argc, char **argv) {
     int i;
 
     if (argc < 2 || !mkdtemp(dir)) {
-        fprintf(stderr, "usage: %s FIRMWARE_DIR\n", argv[0]);
+        fprintf(stderr, "usage: %s FIRMWARE_DIR [CLOCK]\n", argv[0]);
         return 2;
     }
     snprintf(img, sizeof img, "%s/sounddisk.img", dir);
     snprintf(ini, sizeof ini, "%s/cards.ini", dir);
     WriteFormattedImage(img, 8192);
     f = fopen(ini, "w");
-    fprintf(f, "[system]\nclock = virtual\nfirmware_dir = %s\n\n[card0]\nport = 0x300\ndisk = %s\nsectors = 8192\n",
-            argv[1], img);
+    /* The default configuration runs the real clock; a second argument names another. */
+    fprintf(f, "[system]\n");
+    if (argc > 2)
+        fprintf(f, "clock = %s\n", argv[2]);
+    fprintf(f, "firmware_dir = %s\n\n[card0]\nport = 0x300\ndisk = %s\nsectors = 8192\n", argv[1], img);
     fclose(f);
     setenv("QV117B_CARDS", ini, 1);
 

@@ -130,6 +130,38 @@ TEST_F(EmuHostIfTest, ReceiveAndTransmitFlags) {
     EXPECT_EQ(Status(), 0) << "the next vector discards it and the card is in step";
 }
 
+// A host faster than the card writes the first word before the vector is taken: the word
+// belongs to the exchange the vector starts. A word left from before the vector does not: the
+// vector discards it, and the host's word follows once the registers are empty.
+// Direct register calls cost no bus cycle, so no card time passes between them.
+TEST_F(EmuHostIfTest, WordWrittenBeforeTheVectorIsTakenBelongsToItsExchange) {
+    LoadFirmware(false);
+    auto write = [this](uint32_t w) {
+        Card().Out8(5, static_cast<uint8_t>(w >> 16));
+        Card().Out8(6, static_cast<uint8_t>(w >> 8));
+        Card().Out8(7, static_cast<uint8_t>(w));
+    };
+    for (bool staleWordFirst : {false, true}) {
+        SCOPED_TRACE(staleWordFirst ? "a stale word in the registers" : "registers empty");
+        Card().ClearTrace();
+        if (staleWordFirst)
+            write(1); // would make the command below the disk error read
+        Card().Out8(1, 0x80 | 24);
+        if (staleWordFirst) {
+            ASSERT_TRUE(SendWord(0)) << "the vector empties the registers";
+        } else {
+            write(0); // Dsp1GetSerialNumber, sent straight after its vector
+            EXPECT_EQ(Card().In8(1), 0x80 | 24) << "the vector is not taken yet";
+        }
+        std::vector<uint32_t> r = ReadWords(2);
+        ASSERT_EQ(2u, r.size()) << "the command had its number";
+        EXPECT_EQ(0x3D4E5Fu, r[0]) << "the low six digits first";
+        EXPECT_EQ(0x0A1B2Cu, r[1]);
+        ASSERT_FALSE(Trace().empty());
+        EXPECT_NE(std::string::npos, Trace().back().find(" v24 n0 ")) << Trace().back();
+    }
+}
+
 TEST_F(EmuHostIfTest, SixteenBitAccessMovesBothBytes) {
     LoadFirmware(false);
     // Write one sector to the buffer with 16-bit accesses, read it back with byte accesses.

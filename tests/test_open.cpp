@@ -92,6 +92,7 @@ TEST_F(OpenTest, UnreadableLabelGivesDiskErrorWithoutAHandle) {
 }
 
 TEST_F(OpenTest, CardFaultsThatStopTheOpen) {
+    QV_VIRTUAL_CLOCK_ONLY();
     struct Case {
         const char *name;
         void (*set)(qvemu::CardConfig &);
@@ -123,10 +124,32 @@ TEST_F(OpenTest, CardFaultsThatStopTheOpen) {
 }
 
 TEST_F(OpenTest, DriveThatAnswersAfterFifteenSecondsStillOpens) {
+    QV_VIRTUAL_CLOCK_ONLY();
     Config().drive_startup_ms = 15000;
     ReattachCard();
     HQV h = OpenFormatted();
     EXPECT_NE(0, h);
+}
+
+// The open waits only where it must: 100 ms after the load vector, and for the drive to start.
+// A bound on either clock (on the virtual one every port access costs a bus cycle); the drive's
+// second keeps the bound clear of a loaded machine's scheduling.
+TEST_F(OpenTest, OpenTakesLittleMoreThanItsMandatedWaits) {
+    Config().drive_startup_ms = 1000;
+    ReattachCard();
+    FormatImage();
+    const uint64_t mandatedUs = (100 + uint64_t{Config().drive_startup_ms}) * 1000;
+    HQV h = 0;
+    uint64_t start = PlatClockMicros();
+    ASSERT_EQ(QV_OK, qvOpen(0, kPort, &h));
+    uint64_t tookUs = PlatClockMicros() - start;
+    EXPECT_GE(tookUs, mandatedUs);
+#ifdef __SANITIZE_ADDRESS__
+    const uint64_t boundUs = mandatedUs * 2; // instrumented code on a shared machine
+#else
+    const uint64_t boundUs = mandatedUs * 12 / 10;
+#endif
+    EXPECT_LE(tookUs, boundUs) << "the open took " << tookUs << " us";
 }
 
 TEST_F(OpenTest, IdAndPortInUseLeaveTheOpenCardAlone) {
@@ -247,6 +270,7 @@ TEST_F(OpenTest, EveryAllocationFailureGivesItsCodeAndLeaksNothing) {
 }
 
 TEST_F(OpenTest, TimerFollowsTheDigitalInputOnlyWhenTheClockDoes) {
+    QV_VIRTUAL_CLOCK_ONLY();
     HQV h = OpenFormatted();
     PQVD pQV = QvRecord(h);
     Card().ClearTrace();
@@ -283,6 +307,7 @@ TEST_F(OpenTest, TimerFollowsTheDigitalInputOnlyWhenTheClockDoes) {
 }
 
 TEST_F(OpenTest, PollChecksTheDiskAndBufferAtMostEveryHalfSecond) {
+    QV_VIRTUAL_CLOCK_ONLY();
     HQV h = OpenFormatted();
     int32_t rate = -1;
     EXPECT_EQ(QVERR_BAD_HANDLE, qvPollStatus(0, &rate));

@@ -64,6 +64,7 @@ TEST_F(OpenArgsTest, NoProgramFileGivesDspFileErrorAndSendsNothing) {
 }
 
 TEST_F(OpenArgsTest, NothingAtThePortGivesNoDspAfterTheTwoPresenceReads) {
+    QV_VIRTUAL_CLOCK_ONLY();
     PutFirmware();
     HQV h = 0;
     DWORD start = ElapsedTimeSince(0);

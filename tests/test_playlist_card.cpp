@@ -1,6 +1,7 @@
 // Playlists on the emulated card: the lists that the card holds after opening, setting and
 // resetting, read back from the card itself.
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "emucard.h"
@@ -18,11 +19,10 @@ bool SameRun(const DSPYYTAKE &a, const DSPYYTAKE &b) {
 DSPYYTAKE CardRun(LONG ss, LONG len, WORD begvfc, WORD endvfc) { return {ss, len, endvfc, begvfc}; }
 
 std::string Show(const std::vector<DSPYYTAKE> &runs) {
-    std::string s;
+    std::ostringstream s;
     for (const DSPYYTAKE &r : runs)
-        s += "{" + std::to_string(r.ss) + " " + std::to_string(r.len) + " " + std::to_string(r.begvfc) + " " +
-             std::to_string(r.endvfc) + "} ";
-    return s;
+        s << "{" << r.ss << " " << r.len << " " << r.begvfc << " " << r.endvfc << "} ";
+    return s.str();
 }
 
 class PlayListOnCard : public EmuCardTest {

@@ -17,6 +17,8 @@ void EmuCardTest::SetUp() {
     config_.disk = dir + "/sounddisk.img";
     config_.sectors = kSectors;
     config_.serial = "0A1B2C3D4E5F";
+    if (QvSuiteClock() == PLAT_CLOCK_REAL)
+        config_.drive_startup_ms = kRealClockDriveStartupMs;
     Configure(config_);
     ReattachCard();
 }
@@ -90,6 +92,14 @@ template <typename F> bool PollUntil(unsigned timeoutMs, F ready) {
         if (PlatClockMicros() - start >= static_cast<uint64_t>(timeoutMs) * 1000)
             return false;
         PlatClockAdvanceMicros(kPollStrideUs);
+    }
+}
+
+// A pause of ms on either clock: the virtual clock jumps, the real one is waited for.
+void Pause(unsigned ms) {
+    uint64_t end = PlatClockMicros() + uint64_t{ms} * 1000;
+    PlatClockAdvanceMicros(uint64_t{ms} * 1000);
+    while (PlatClockMicros() < end) {
     }
 }
 } // namespace
@@ -167,7 +177,7 @@ bool EmuCardTest::LoadProgramFile(const std::string &path) {
     std::vector<uint8_t> b;
     if (!ReadProgram(path, &b) || !SendVector(0x12))
         return false;
-    PlatClockAdvance(100); // the boot ROM's pause after the load vector
+    Pause(100); // the boot ROM's pause after the load vector
     for (size_t i = 3; i + 2 < b.size(); ++i)
         if (!SendWord(b[i]))
             return false;

@@ -16,6 +16,8 @@ class EmuCardTest : public QvDirTest {
     static constexpr uint16_t kPort = 0x300;
     static constexpr uint32_t kSectors = 8192;
     static constexpr const char *kLabel = "RUVU1.1 Quorvelane Sounddisk";
+    // The drive starts this fast on the real clock, so that a real-clock run stays short.
+    static constexpr uint32_t kRealClockDriveStartupMs = 10;
 
     // Fresh platform, temporary directory, the firmware build directory on the search path,
     // Configure(config_), then the card made and attached.

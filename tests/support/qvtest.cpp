@@ -28,8 +28,13 @@ QVPLAYLIST MakeSegment(LONG sloc, LONG len, const tagSTAMP &st, LONG offs, LONG 
     return e;
 }
 
+int QvSuiteClock() {
+    const char *c = std::getenv("QV_TEST_CLOCK");
+    return c && std::strcmp(c, "real") == 0 ? PLAT_CLOCK_REAL : PLAT_CLOCK_VIRTUAL;
+}
+
 void QvFreshState() {
-    PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
+    PlatClockSetMode(QvSuiteClock());
     PlatResetAll();
     PlatBusSkipConfiguration();
     QvLibReset();

@@ -37,4 +37,15 @@ QVPLAYLIST MakeSegment(LONG sloc, LONG len, const tagSTAMP &st, LONG offs = 0, L
 // Restores the fresh state without a fixture (for tests that need their own base class).
 void QvFreshState();
 
+// The clock every test starts on: the virtual clock, or the real one when QV_TEST_CLOCK=real
+// (the suite runs the scenario programs once on each).
+int QvSuiteClock();
+
+// Timing behaviour is tested on the virtual clock; the real-clock run skips such a test.
+#define QV_VIRTUAL_CLOCK_ONLY()                                                                                        \
+    do {                                                                                                               \
+        if (QvSuiteClock() != PLAT_CLOCK_VIRTUAL)                                                                      \
+            GTEST_SKIP() << "timing behaviour is tested on the virtual clock";                                         \
+    } while (0)
+
 #endif

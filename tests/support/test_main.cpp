@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "qvplat.h"
+#include "qvtest.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
+    PlatClockSetMode(QvSuiteClock());
     return RUN_ALL_TESTS();
 }
