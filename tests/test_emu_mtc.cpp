@@ -23,15 +23,6 @@ std::string Tc(int hr, int min, int sec, int frm) {
     return b;
 }
 
-tagSMPTE Smpte(BYTE hr, BYTE min, BYTE sec, BYTE frm) {
-    tagSMPTE s{};
-    s.hr = hr;
-    s.min = min;
-    s.sec = sec;
-    s.frm = frm;
-    return s;
-}
-
 class EmuMtcTest : public TakeCardTest {
   protected:
     void Configure(qvemu::CardConfig &c) override {
@@ -57,12 +48,14 @@ TEST_F(EmuMtcTest, MasterSendsTheFullFrameThenQuarterFramesOfEachCycleStart) {
         tagSMPTE offset, from;
         LONG inFrame; // samples after the frame start
     } cases[] = {
-        {"25 fps over a minute, inside a frame", 44100, 25, 1, Smpte(0, 0, 0, 0), Smpte(0, 0, 59, 20), 100},
-        {"25 fps on a frame start, with an offset", 48000, 25, 1, Smpte(1, 0, 0, 0), Smpte(1, 2, 59, 15), 0},
-        {"29.97 drop-frame over a minute", 48000, 29, 2, Smpte(0, 0, 0, 0), Smpte(0, 0, 59, 20), 0},
-        {"29.97 drop-frame over ten minutes, inside a frame", 44100, 29, 2, Smpte(1, 0, 0, 0), Smpte(1, 9, 59, 22), 7},
-        {"30 fps over a minute", 32000, 30, 3, Smpte(0, 0, 0, 0), Smpte(0, 0, 59, 25), 0},
-        {"30 fps over ten minutes, inside a frame", 44100, 30, 3, Smpte(0, 30, 0, 0), Smpte(0, 39, 59, 20), 1000},
+        {"25 fps over a minute, inside a frame", 44100, 25, 1, MakeSmpte(0, 0, 0, 0), MakeSmpte(0, 0, 59, 20), 100},
+        {"25 fps on a frame start, with an offset", 48000, 25, 1, MakeSmpte(1, 0, 0, 0), MakeSmpte(1, 2, 59, 15), 0},
+        {"29.97 drop-frame over a minute", 48000, 29, 2, MakeSmpte(0, 0, 0, 0), MakeSmpte(0, 0, 59, 20), 0},
+        {"29.97 drop-frame over ten minutes, inside a frame", 44100, 29, 2, MakeSmpte(1, 0, 0, 0),
+         MakeSmpte(1, 9, 59, 22), 7},
+        {"30 fps over a minute", 32000, 30, 3, MakeSmpte(0, 0, 0, 0), MakeSmpte(0, 0, 59, 25), 0},
+        {"30 fps over ten minutes, inside a frame", 44100, 30, 3, MakeSmpte(0, 30, 0, 0), MakeSmpte(0, 39, 59, 20),
+         1000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

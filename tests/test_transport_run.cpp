@@ -12,15 +12,6 @@ namespace {
 
 constexpr LONG kEnd = QV_TIMELINE_END;
 
-tagSMPTE Smpte(BYTE hr, BYTE min, BYTE sec, BYTE frm) {
-    tagSMPTE s{};
-    s.hr = hr;
-    s.min = min;
-    s.sec = sec;
-    s.frm = frm;
-    return s;
-}
-
 class TransportRunTest : public TakeCardTest {
   protected:
     void Configure(qvemu::CardConfig &c) override {
@@ -71,7 +62,7 @@ TEST_F(TransportRunTest, RunsToTheEndOfTheTimeLineAndStaysThere) {
 // Master at 29.97 drop-frame with an offset of an hour, from inside a frame ten frames before
 // 01:10:00:00: every cycle names the frame where it starts.
 TEST_F(TransportRunTest, MasterTimeCodeFromTheSyncSetting) {
-    const tagSMPTE offset = Smpte(1, 0, 0, 0), from = Smpte(1, 9, 59, 20);
+    const tagSMPTE offset = MakeSmpte(1, 0, 0, 0), from = MakeSmpte(1, 9, 59, 20);
     ASSERT_EQ(qvSetMTCSync(hQV, 1, &offset, 3), QV_OK);
     LONG off = Smpte2Loc(&offset, 0, 44100, 29);
     LONG loc = Smpte2Loc(&from, off, 44100, 29) + 5;
@@ -86,7 +77,7 @@ TEST_F(TransportRunTest, MasterTimeCodeFromTheSyncSetting) {
     std::vector<int64_t> pieces;
     auto cycles = DecodeQuarterFrames(lines, &pieces);
     ASSERT_GE(cycles.size(), 10u);
-    const tagSMPTE first = Smpte(1, 9, 59, 21);
+    const tagSMPTE first = MakeSmpte(1, 9, 59, 21);
     EXPECT_EQ(Smpte2Loc(&first, off, 44100, 29), pieces[0]) << "the first piece where 01:09:59:21 starts";
     bool crossed = false;
     for (const auto &cy : cycles) {
@@ -103,7 +94,7 @@ TEST_F(TransportRunTest, MasterTimeCodeFromTheSyncSetting) {
 // 01:00:01:00 on, an hour of offset) reaches it, then runs.
 TEST_F(TransportRunTest, TriggeredSlaveStartsWhenTheCodeArrives) {
     std::ofstream(Config().midi_in) << QuarterFrameStream(25 * 3601, 100, 500, 1.0);
-    const tagSMPTE offset = Smpte(1, 0, 0, 0);
+    const tagSMPTE offset = MakeSmpte(1, 0, 0, 0);
     ASSERT_EQ(qvSetMTCSync(hQV, 3, &offset, 1), QV_OK);
     ASSERT_EQ(qvStartPlayRec(hQV, 88200), QV_OK);
     uint64_t t0 = PlatClockMicros(); // the slave start was taken just before

@@ -67,3 +67,12 @@ std::string QuarterFrameStream(int64_t firstFrame, int cycles, uint64_t t0, doub
     }
     return out.str();
 }
+
+tagSMPTE MakeSmpte(int hr, int min, int sec, int frm) {
+    tagSMPTE s{};
+    s.hr = static_cast<uint8_t>(hr);
+    s.min = static_cast<uint8_t>(min);
+    s.sec = static_cast<uint8_t>(sec);
+    s.frm = static_cast<uint8_t>(frm);
+    return s;
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "qv117b.h"
+
 // One line of a MIDI file: its location (or card samples) and the message bytes.
 struct MidiLine {
     int64_t loc;
@@ -29,5 +31,8 @@ std::vector<Cycle> DecodeQuarterFrames(const std::vector<MidiLine> &lines, std::
 // A midi_in stream of time code at 25 fps and 44100 Hz: quarter frames every 441 samples
 // divided by speed from card sample t0 on, the cycle that starts at frame F naming F.
 std::string QuarterFrameStream(int64_t firstFrame, int cycles, uint64_t t0, double speed);
+
+// A SMPTE time with no samples into the frame.
+tagSMPTE MakeSmpte(int hr, int min, int sec, int frm);
 
 #endif
