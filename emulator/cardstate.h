@@ -204,8 +204,7 @@ struct Card::State {
     void Sync();
 
     // transport.cpp: the transport's motion from card time now up to toUs (nothing while
-    // stopped); the one place where elapsed card time becomes samples. The contract with the
-    // audio engine is in transport.h.
+    // stopped); the one place where elapsed card time becomes samples.
     void TransportAdvance(uint64_t toUs);
     bool TransportRuns() const; // running, or waiting for time code: card time matters
     void TransportFlush();      // every sample before the locator to the audio engine
@@ -237,8 +236,17 @@ struct Card::State {
     int64_t SlaveSpeed() const;
     int64_t LockedAt(uint64_t t) const;
 
-    // audio.cpp: the audio engine the transport drives: a start at a location, each block of
-    // samples that passes from location loc on, and the stop.
+    // audio.cpp: the audio engine the transport drives. Card time becomes samples lazily, in
+    // TransportAdvance, whenever the card is touched; the engine sees the transport only here:
+    //   AudioStart(loc)    the transport starts, or jumps, at location loc;
+    //   AudioBlock(loc, n) the samples loc .. loc + n - 1 have passed: n is kAudioBlockMin to
+    //                      kAudioBlockMax, or 1 to kAudioBlockMax in a flush;
+    //   AudioStop()        the transport stopped; every sample before the locator was handed over.
+    // A flush hands over everything before the locator. One comes before every host command
+    // runs (so a setting applies from the next sample on, and a meter or locator read sees every
+    // sample that passed), before a jump and at the stop. Blocks may cross the record start or
+    // end; the engine records only within them (Settings::recLoc to endLoc). Nothing is rendered
+    // per port access: between host commands samples gather into blocks of kAudioBlockMin.
     void AudioStart(int32_t loc);
     void AudioBlock(int32_t loc, uint32_t frames);
     void AudioStop();

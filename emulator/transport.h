@@ -1,18 +1,8 @@
 // transport.h - the transport's state: its motion, the locator's fraction of a sample, the
 // audio handed to the engine, and the MIDI time code it sends as master and follows as slave.
 //
-// Card time becomes samples in one place, State::TransportAdvance, lazily: whenever the card
-// is touched (State::Sync) its background runs up to the present. The audio engine
-// (audio.cpp) sees the transport only through three calls:
-//   AudioStart(loc)    the transport starts, or jumps, at location loc;
-//   AudioBlock(loc, n) the samples loc .. loc + n - 1 have passed: n is kAudioBlockMin to
-//                      kAudioBlockMax, or 1 to kAudioBlockMax in a flush;
-//   AudioStop()        the transport stopped; every sample before the locator was handed over.
-// A flush hands over everything before the locator. One comes before every host command runs
-// (so a setting applies from the next sample on, and a meter or locator read sees every sample
-// that passed), before a jump and at the stop. Blocks may cross the record start or end and the
-// engine records only within them (Settings::recLoc to endLoc). Nothing is rendered per port
-// access: between host commands samples gather into blocks of at least kAudioBlockMin.
+// Card time becomes samples in one place, State::TransportAdvance; its contract with the audio
+// engine is with the engine's calls in cardstate.h.
 #ifndef QVEMU_TRANSPORT_H
 #define QVEMU_TRANSPORT_H
 

@@ -49,7 +49,8 @@ TEST_F(EmuMtcTest, MasterSendsTheFullFrameThenQuarterFramesOfEachCycleStart) {
         LONG inFrame; // samples after the frame start
     } cases[] = {
         {"25 fps over a minute, inside a frame", 44100, 25, 1, MakeSmpte(0, 0, 0, 0), MakeSmpte(0, 0, 59, 20), 100},
-        {"25 fps on a frame start, with an offset", 48000, 25, 1, MakeSmpte(1, 0, 0, 0), MakeSmpte(1, 2, 59, 15), 0},
+        {"25 fps over ten minutes on a frame start, with an offset", 48000, 25, 1, MakeSmpte(1, 0, 0, 0),
+         MakeSmpte(1, 9, 59, 15), 0},
         {"29.97 drop-frame over a minute", 48000, 29, 2, MakeSmpte(0, 0, 0, 0), MakeSmpte(0, 0, 59, 20), 0},
         {"29.97 drop-frame over ten minutes, inside a frame", 44100, 29, 2, MakeSmpte(1, 0, 0, 0),
          MakeSmpte(1, 9, 59, 22), 7},
