@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qvemu {
 
@@ -45,6 +48,29 @@ int SubtypeOf(const std::string &sampleFormat) {
     if (sampleFormat == "float")
         return SF_FORMAT_FLOAT;
     return 0;
+}
+
+// Frames [from, from + n) of the four channels as interleaved 16-bit samples, rounded to the
+// nearest (even on a tie) and saturated. Four frames at a time in vector registers where the
+// machine has them: this is most of the work of writing a 16-bit file.
+void Interleave16(const float *const ch[4], uint32_t from, uint32_t n, int16_t *dst) {
+    uint32_t i = 0;
+#ifdef __SSE2__
+    for (; i + 4 <= n; i += 4) {
+        __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(ch[0] + from + i));
+        __m128i b = _mm_cvtps_epi32(_mm_loadu_ps(ch[1] + from + i));
+        __m128i c = _mm_cvtps_epi32(_mm_loadu_ps(ch[2] + from + i));
+        __m128i d = _mm_cvtps_epi32(_mm_loadu_ps(ch[3] + from + i));
+        __m128i ab = _mm_packs_epi32(a, b), cd = _mm_packs_epi32(c, d); // a0..a3 b0..b3
+        __m128i x = _mm_unpacklo_epi16(ab, _mm_unpackhi_epi64(ab, ab)); // a0 b0 a1 b1 ...
+        __m128i y = _mm_unpacklo_epi16(cd, _mm_unpackhi_epi64(cd, cd));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 4 * i), _mm_unpacklo_epi32(x, y));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 4 * i + 8), _mm_unpackhi_epi32(x, y));
+    }
+#endif
+    for (; i < n; ++i)
+        for (size_t c = 0; c < 4; ++c)
+            dst[4 * i + c] = static_cast<int16_t>(std::clamp(std::nearbyint(ch[c][from + i]), -32768.0f, 32767.0f));
 }
 
 } // namespace
@@ -152,16 +178,13 @@ void OutputFile::Write(const float *const ch[4], uint32_t n) {
         } else {
             // Integer samples are made here, so that rounding and saturation do not depend on
             // the library's scaling of floats.
-            level_.resize(size_t{take} * 4);
-            for (size_t c = 0; c < 4; ++c)
-                RoundClamp(ch[c] + done, take, scale_, lo_, hi_, level_.data() + c * take);
-            const int32_t *lv = level_.data();
             if (sub_ == SF_FORMAT_PCM_16) {
-                int16_t *dst = filling_->s16.get() + at;
-                for (uint32_t i = 0; i < take; ++i)
-                    for (size_t c = 0; c < 4; ++c)
-                        dst[4 * i + c] = static_cast<int16_t>(lv[c * take + i]);
+                Interleave16(ch, done, take, filling_->s16.get() + at);
             } else {
+                level_.resize(size_t{take} * 4);
+                for (size_t c = 0; c < 4; ++c)
+                    RoundClamp(ch[c] + done, take, scale_, lo_, hi_, level_.data() + c * take);
+                const int32_t *lv = level_.data();
                 int32_t *dst = filling_->pcm.get() + at;
                 for (uint32_t i = 0; i < take; ++i)
                     for (size_t c = 0; c < 4; ++c)
