@@ -384,7 +384,8 @@ UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT uIDEvent);
 BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 /* Waits for the next message; on the virtual clock it advances time to the next timer.
-   Returns 0 for WM_QUIT and -1 when nothing could ever arrive (no message, no timer). */
+   Returns 0 for WM_QUIT and -1 when nothing could ever arrive (no message, no timer, no
+   terminal presented: keys from a presented terminal end any wait). */
 BOOL GetMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL TranslateMessage(const MSG *lpMsg);
 LRESULT DispatchMessage(const MSG *lpMsg);
@@ -420,8 +421,9 @@ typedef BOOL(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 /* A dialog template, in dialog units. Horizontally 4 dialog units are the font's average
    character width, vertically 8 are its height; the 8-point font is 4 x 8 pixels, so one
    dialog unit is one pixel each way at 8 points (other sizes scale with the point size).
-   The template's rectangle is the client area; the caption and frame of the style lie
-   outside it. A control with the ID PLAT_NO_ID has none. */
+   The template's size is the client area's, the caption and frame of the style lie outside
+   it; its position is the window's, from the owner's client area (or the screen). A control
+   with the ID PLAT_NO_ID has none. */
 #define PLAT_NO_ID 0xFFFF
 #define PLAT_DLG_BASE_X 4 /* pixels per character width of the 8-point font */
 #define PLAT_DLG_BASE_Y 8 /* pixels per line of the 8-point font */
@@ -451,8 +453,9 @@ void PlatRegisterDialogs(HINSTANCE hInst, const PLATDLGTEMPLATE *table, int coun
 /* DialogBoxParam: makes the dialog of the named template, owned by hWndParent (disabled
    meanwhile), sends the dialog procedure WM_INITDIALOG with dwInitParam, shows it, and runs a
    modal loop that dispatches the messages of all windows (timers included) until
-   EndDialog. Returns EndDialog's result; -1 when the dialog cannot be made, or when nothing
-   could ever arrive any more (no message, no timer, no terminal). */
+   EndDialog. Returns EndDialog's result; -1 when the dialog cannot be made, when nothing
+   could ever arrive any more (no message, no timer, no terminal), or on WM_QUIT, which is
+   posted again for the application's own loop. */
 int DialogBoxParam(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                    LPARAM dwInitParam);
 int DialogBoxIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplate, HWND hWndParent,

@@ -106,6 +106,7 @@ void ResetWindows() {
     s.active = 0;
     ResetGdi();
     ResetDialogs();
+    PlatTerminalStop();
 }
 
 } // namespace plat
