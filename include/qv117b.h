@@ -120,6 +120,9 @@ QV_EXPORT QVRESULT qvGetSerialNr(HQV hQV, char *pszSerialNr, int16_t nSerNrLengt
 
 /* Takes. */
 QV_EXPORT QVRESULT qvIsSDiskFormatted(HQV hQV) QV_NAME(QVISSDISKFORMATTED);
+/* Format and defragment in modal progress dialogs owned by the window hParent (0: none). */
+QV_EXPORT QVRESULT qvFormatSDisk(HQV hQV, uint16_t hParent) QV_NAME(QVFORMATSDISK);
+QV_EXPORT QVRESULT qvDefragmentSDisk(HQV hQV, uint16_t hParent) QV_NAME(QVDEFRAGMENTSDISK);
 QV_EXPORT QVRESULT qvGetNthLargestFreeSpace(HQV hQV, int16_t nN, int32_t *plFreeSpSize)
     QV_NAME(QVGETNTHLARGESTFREESPACE);
 QV_EXPORT QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) QV_NAME(QVTAKEDELETE);

@@ -38,10 +38,13 @@ int16_t LibEntry(HINSTANCE hInst, WORD wDataSel, WORD cbHeap, LPSTR lpszCmdLine)
     return LibMain(hInst, wDataSel, cbHeap, lpszCmdLine);
 }
 
-/* LibMain: keeps the instance handle and its resources; returns 1. */
+/* LibMain: keeps the instance handle and its resources and registers the progress bar's
+   class, whose failure does not stop the load; returns 1. */
 int16_t LibMain(HINSTANCE hInst, WORD /*wDataSel*/, WORD /*cbHeap*/, LPSTR /*lpszCmdLine*/) {
     ghInstance = hInst;
     PlatRegisterStrings(hInst, gQvStrings, gQvStringCount);
+    PlatRegisterDialogs(hInst, gQvDialogs, gQvDialogCount);
+    RegisterDEZidWnd();
     return 1;
 }
 
@@ -64,6 +67,7 @@ void QvLibReset(void) {
     std::memset(&gstMidiCfg, 0, sizeof(gstMidiCfg));
     f16bIO = 0;
     QvResetStampCounter();
+    QvResetProgressBars();
     gLoaded = false;
     QvEnsureLoaded();
 }

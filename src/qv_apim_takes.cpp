@@ -12,20 +12,6 @@ constexpr int16_t kNameLen = 13;
 constexpr BYTE kBadSectorRun = 2;
 constexpr int16_t kMaxRateId = 6;
 
-/* The take list of a card whose disk state is 0, locked for one call. */
-class LockedTakes {
-  public:
-    explicit LockedTakes(PQVD pQV) : h_(pQV->hTkList), p_(static_cast<PTKLIST>(GlobalLock(h_))) {}
-    ~LockedTakes() { GlobalUnlock(h_); }
-    LockedTakes(const LockedTakes &) = delete;
-    LockedTakes &operator=(const LockedTakes &) = delete;
-    PTKLIST get() const { return p_; }
-
-  private:
-    HGLOBAL h_;
-    PTKLIST p_;
-};
-
 /* Calls f on each take that applications see, in chain order, until f returns true. */
 template <typename F> void ForVisibleTakes(const TKLIST *pTkList, F f) {
     for (WORD i = pTkList->head; i != QV_TAKE_NONE && i < pTkList->cnt; i = pTkList->tk[i].nxt)

@@ -381,6 +381,36 @@ void FormatSmpte(tagSMPTE *s, int16_t nFrate);
 /* True when the input and clock code runs the card on the digital input's clock (1 and 2). */
 bool QvClockFollowsDigitalInput(const QVD *pQV);
 
+/* ---- progress bar and disk dialogs (qv_apif_progress, qv_apif_diskdlg, qv_apim_format,
+   qv_apim_defrag) ------------------------------------------------------------------------- */
+
+/* The bar's private messages (lParam: the new range or position), and the work messages the
+   disk dialogs post to themselves. */
+#define QV_PSB_SETRANGE (WM_USER + 100)
+#define QV_PSB_SETPOS (WM_USER + 101)
+#define QV_WM_FORMAT_RUN (WM_USER + 102)
+#define QV_WM_DEFRAG_RUN (WM_USER + 103)
+
+ATOM RegisterDEZidWnd(void);
+QV_EXPORT LRESULT DEZidWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) QV_NAME(PSBARWNDPROC);
+int16_t SetIndexedProp(HWND hWnd, WORD wIndex, HANDLE hData);
+HANDLE GetIndexedProp(HWND hWnd, WORD wIndex);
+HANDLE RemoveIndexedProp(HWND hWnd, WORD wIndex);
+void ScreenCenterWindow(HWND hWnd);
+/* The bars' count and brush back to their load values. */
+void QvResetProgressBars(void);
+
+QV_EXPORT BOOL FormatSDiskDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) QV_NAME(FORMATSDISKDLGPROC);
+QV_EXPORT BOOL DefragmentSDiskDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
+    QV_NAME(DEFRAGMENTSDISKDLGPROC);
+int QvRunDiskDialog(HQV hQV, HWND hParent, LPCSTR szTemplate, DLGPROC lpDlgProc, LONG lBusy);
+BOOL QvDiskDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam, UINT uWorkMessage, void (*pfnWork)(HWND),
+                      void (*pfnCancel)(HWND, PQVD));
+PQVD QvDiskDialogCard(HWND hDlg);
+void QvDispatchOneMessage(void);
+int16_t QvWaitDiskWork(PQVD pQV, int16_t fStopOnAbort);
+LONG QvRenewAfterTakesMoved(PQVD pQV);
+
 /* ---- opening (qv_apim_open) -------------------------------------------------------------- */
 
 QVRESULT CheckDsp1Response(int16_t nPortBase);
@@ -388,6 +418,21 @@ QV_EXPORT void TimerProc(HWND hwnd, UINT message, UINT idTimer, DWORD dwTime) QV
 
 #ifdef __cplusplus
 }
+
+/* The take list of a card whose disk state is 0, locked for one look or change. */
+class LockedTakes {
+  public:
+    explicit LockedTakes(PQVD pQV) : h_(pQV->hTkList), p_(static_cast<PTKLIST>(GlobalLock(h_))) {}
+    ~LockedTakes() { GlobalUnlock(h_); }
+    LockedTakes(const LockedTakes &) = delete;
+    LockedTakes &operator=(const LockedTakes &) = delete;
+    PTKLIST operator->() const { return p_; }
+    PTKLIST get() const { return p_; }
+
+  private:
+    HGLOBAL h_;
+    PTKLIST p_;
+};
 
 #include <cstddef>
 static_assert(sizeof(TAKE) == 32 && offsetof(TAKE, idstr) == 8 && offsetof(TAKE, Stmp) == 22 &&

@@ -106,21 +106,27 @@ std::vector<DSPYYTAKE> TakeCardTest::CardRuns(int16_t nTrk, WORD wCount) {
     return runs;
 }
 
-std::vector<DiskCmd> TakeCardTest::DiskCmds() {
+namespace {
+// Commands of vector 27 with the given read and write numbers: start sector and count.
+std::vector<DiskCmd> ParseDiskCmds(const std::vector<std::string> &trace, const char *read, const char *write) {
     std::vector<DiskCmd> cmds;
-    for (const std::string &line : Trace()) {
+    for (const std::string &line : trace) {
         std::istringstream in(line);
         std::string tok, vec, num;
         in >> tok >> tok >> vec >> num;
-        if (vec != "v27" || (num != "n2" && num != "n3"))
+        if (vec != "v27" || (num != read && num != write))
             continue;
         std::string arrow, w1, w2;
-        in >> arrow >> w1 >> w2; // start sector and count
-        cmds.push_back({num == "n3", static_cast<uint32_t>(std::stoul(w1, nullptr, 16)),
+        in >> arrow >> w1 >> w2;
+        cmds.push_back({num == write, static_cast<uint32_t>(std::stoul(w1, nullptr, 16)),
                         static_cast<uint32_t>(std::stoul(w2, nullptr, 16))});
     }
     return cmds;
 }
+} // namespace
+
+std::vector<DiskCmd> TakeCardTest::DiskCmds() { return ParseDiskCmds(Trace(), "n2", "n3"); }
+std::vector<DiskCmd> TakeCardTest::BufferCmds() { return ParseDiskCmds(Trace(), "n4", "n7"); }
 
 std::string Describe(const std::vector<DiskCmd> &cmds) {
     std::string s;

@@ -50,6 +50,9 @@ class TakeCardTest : public EmuCardTest {
 
     // The sector reads and writes the card received since the last ClearTrace.
     std::vector<DiskCmd> DiskCmds();
+    // The same for the drive's work with the card's sector buffer: disk to buffer (read) and
+    // buffer to disk (write).
+    std::vector<DiskCmd> BufferCmds();
 
     HQV hQV = 0;
     // What qvOpen must return; derived fixtures with a disk it cannot use change it.

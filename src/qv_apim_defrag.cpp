@@ -1,0 +1,227 @@
+// Defragmenting a Sounddisk: takes move towards the start of the take area, in disk order,
+// until the free space is one gap at the end. The data moves inside the card, through its
+// sector buffer; a take's table entry is written once its data has been copied. Bad-sector
+// runs stay where they are and the other takes are packed around them.
+#include <algorithm>
+#include <cstdint>
+
+#include "qvint.h"
+#include "qvres.h"
+
+namespace {
+
+constexpr LONG kSectSamples = 256;
+constexpr LONG kPiece = 248; // sectors per piece: what the card's buffer holds
+constexpr LONG kTakeAreaSect = 128;
+constexpr BYTE kBadSectorRun = 2;
+constexpr int16_t kNameLen = 13;
+
+LONG FirstSect(const TAKE &tk) { return tk.ss / kSectSamples; }
+LONG LastSect(const TAKE &tk) { return static_cast<LONG>((int64_t{tk.ss} + tk.len - 1) / kSectSamples); }
+LONG SectCount(const TAKE &tk) { return LastSect(tk) - FirstSect(tk) + 1; }
+
+/* The first sector from lDest on where lCount sectors fit before the next bad-sector run.
+   A take's own place always qualifies, so a take never moves up. */
+LONG PackingPlace(const TKLIST *pTkList, LONG lDest, LONG lCount) {
+    for (WORD i = pTkList->head; i != QV_TAKE_NONE; i = pTkList->tk[i].nxt) {
+        const TAKE &tk = pTkList->tk[i];
+        if (tk.ActSt != kBadSectorRun || LastSect(tk) < lDest)
+            continue;
+        if (FirstSect(tk) >= lDest + lCount)
+            break;
+        lDest = LastSect(tk) + 1;
+    }
+    return lDest;
+}
+
+/* Where the run would move the take of chain position wID with the packing point at *plDest;
+   advances the packing point past it. */
+LONG PlanMove(const TKLIST *pTkList, WORD wID, LONG *plDest) {
+    const TAKE &tk = pTkList->tk[wID];
+    const LONG lTo = PackingPlace(pTkList, *plDest, SectCount(tk));
+    *plDest = std::min(lTo, FirstSect(tk)) + SectCount(tk);
+    return std::min(lTo, FirstSect(tk));
+}
+
+/* The sectors the run will move: the progress bar's range. */
+LONG SectorsToMove(PQVD pQV) {
+    LockedTakes tl(pQV);
+    LONG d = kTakeAreaSect, t = 0;
+    for (WORD i = tl->head; i != QV_TAKE_NONE; i = tl->tk[i].nxt)
+        if (tl->tk[i].ActSt != kBadSectorRun && PlanMove(tl.get(), i, &d) < FirstSect(tl->tk[i]))
+            t += SectCount(tl->tk[i]);
+    return t;
+}
+
+/* Copies lCount sectors from lFrom to lTo in pieces through the card's buffer, ascending, so
+   that a destination below the source never overwrites sectors not yet copied. After each
+   piece the disk error status is asked and one message is dispatched. The sectors copied;
+   fewer than lCount after a failure. */
+LONG CopySectors(HWND hDlg, PQVD pQV, LONG lFrom, LONG lTo, LONG lCount, LONG *plMoved) {
+    const int16_t nPort = pQV->nPortBase;
+    LONG lDone = 0;
+    while (lDone < lCount) {
+        const LONG k = std::min(lCount - lDone, kPiece);
+        if (!Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(lFrom + lDone), static_cast<WORD>(k)) ||
+            !Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(lTo + lDone), static_cast<WORD>(k)))
+            return lDone;
+        int16_t nErr = 0;
+        LONG lErrSect = 0;
+        if (!QvWaitDiskWork(pQV, 0) || DspYYGetDiskErrorStat(nPort, &nErr, &lErrSect))
+            return lDone;
+        lDone += k;
+        QvDispatchOneMessage();
+        *plMoved += k;
+        SendDlgItemMessage(hDlg, IDC_PROGRESS_BAR, QV_PSB_SETPOS, 0, *plMoved);
+    }
+    return lDone;
+}
+
+/* After a failed copy of lCount sectors from lFrom to lTo, of which lDone were copied: whether
+   the new place keeps more of the take than the old one. The new place holds the copied
+   sectors; the old one lost those of its sectors that the copy, the failed piece included,
+   may have overwritten where the places overlap. A tie keeps the old place. */
+bool NewPlaceKeepsMore(LONG lFrom, LONG lTo, LONG lCount, LONG lDone) {
+    const LONG lWritten = std::min(lCount, lDone + kPiece);
+    const LONG lOldLost = std::clamp(lTo + lWritten - lFrom, LONG{0}, lCount);
+    return lDone > lCount - lOldLost;
+}
+
+/* Moves take wID down to sector lTo in its place in the chain: the data first, then the entry.
+   0; -14 (also in SDiskStat); or -8 when the table's record of the disk could not grow. */
+LONG MoveInChain(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved) {
+    TAKE tk;
+    {
+        LockedTakes tl(pQV);
+        tk = tl->tk[wID];
+    }
+    const LONG lFrom = FirstSect(tk), lCount = SectCount(tk);
+    const LONG lDone = CopySectors(hDlg, pQV, lFrom, lTo, lCount, plMoved);
+    const bool fCopied = lDone == lCount;
+    if (!fCopied && !NewPlaceKeepsMore(lFrom, lTo, lCount, lDone)) {
+        pQV->SDiskStat = QVERR_DISK_IO;
+        return QVERR_DISK_IO; // the table still names the old place, which keeps the most
+    }
+    // The take list changes once the data is there, so reading calls meanwhile read the
+    // take where it is complete.
+    {
+        LockedTakes tl(pQV);
+        tl->tk[wID].ss += kSectSamples * (lTo - lFrom);
+    }
+    const LONG r = SyncSDiskTAT(pQV);
+    if (r == QVERR_DISK_IO || !fCopied)
+        pQV->SDiskStat = QVERR_DISK_IO;
+    return r != QV_OK ? r : pQV->SDiskStat;
+}
+
+/* Moves take wID down to sector lTo across the bad-sector runs before it: the places never
+   overlap, so the data is copied whole, the take entered at the new place and then deleted at
+   the old one, each through the table functions; the old place stays complete until its
+   entry is gone. 0; -14 (also in SDiskStat); or -8 or -24 when the table could not take the
+   new entry, which changed nothing. */
+LONG MoveAcrossBadRuns(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved) {
+    TAKE tk;
+    {
+        LockedTakes tl(pQV);
+        tk = tl->tk[wID];
+    }
+    const LONG lFrom = FirstSect(tk), lCount = SectCount(tk);
+    if (CopySectors(hDlg, pQV, lFrom, lTo, lCount, plMoved) != lCount) {
+        pQV->SDiskStat = QVERR_DISK_IO;
+        return QVERR_DISK_IO;
+    }
+    tk.ss += kSectSamples * (lTo - lFrom);
+    tk.nxt = QV_TAKE_NONE;
+    WORD wNew;
+    LONG r = AddTake(pQV, &tk, &wNew, 1);
+    if (r == QV_OK)
+        r = DeleteTake(pQV, wID, 1);
+    if (r == QVERR_DISK_IO)
+        pQV->SDiskStat = QVERR_DISK_IO;
+    return r;
+}
+
+/* Whether a bad-sector run lies between sector lTo and take wID. */
+bool BadRunBetween(const TKLIST *pTkList, LONG lTo, WORD wID) {
+    for (WORD i = pTkList->head; i != wID && i != QV_TAKE_NONE; i = pTkList->tk[i].nxt)
+        if (pTkList->tk[i].ActSt == kBadSectorRun && FirstSect(pTkList->tk[i]) >= lTo)
+            return true;
+    return false;
+}
+
+/* The defragmentation run, on the dialog's work message. Ends the dialog with 1 when it ran
+   to the end. */
+void DefragmentRun(HWND hDlg) {
+    PQVD pQV = QvDiskDialogCard(hDlg);
+    if (!pQV)
+        return;
+    SendDlgItemMessage(hDlg, IDC_PROGRESS_BAR, QV_PSB_SETRANGE, 0, SectorsToMove(pQV));
+    LONG d = kTakeAreaSect, m = 0;
+    LONG lFailed = QV_OK;
+    bool fMoved = false;
+    WORD wID;
+    {
+        LockedTakes tl(pQV);
+        wID = tl->head;
+    }
+    while (wID != QV_TAKE_NONE && !pQV->fAbort) {
+        LONG lTo;
+        WORD wNext;
+        bool fAcross;
+        TAKE tk;
+        {
+            LockedTakes tl(pQV);
+            tk = tl->tk[wID];
+            wNext = tk.nxt;
+            if (tk.ActSt == kBadSectorRun) {
+                wID = wNext;
+                continue;
+            }
+            lTo = PlanMove(tl.get(), wID, &d);
+            fAcross = BadRunBetween(tl.get(), lTo, wID);
+        }
+        if (lTo < FirstSect(tk)) {
+            Str2szStr(gszStr, tk.idstr, kNameLen);
+            SetDlgItemText(hDlg, IDC_DEFRAG_TAKE, gszStr);
+            lFailed = fAcross ? MoveAcrossBadRuns(hDlg, pQV, wID, lTo, &m) : MoveInChain(hDlg, pQV, wID, lTo, &m);
+            fMoved = true;
+            if (lFailed != QV_OK)
+                pQV->fAbort = 1;
+        }
+        wID = wNext;
+    }
+    if (fMoved)
+        QvRenewAfterTakesMoved(pQV);
+    // A table that could not take a moved entry is no disk error: its code is the end value.
+    EndDialog(hDlg, lFailed != QV_OK && lFailed != QVERR_DISK_IO ? lFailed : pQV->fAbort ? 0 : 1);
+}
+
+/* The Cancel command: the button is disabled and the text says that the run ends; the take
+   being moved is finished first. */
+void CancelDefragment(HWND hDlg, PQVD pQV) {
+    EnableWindow(GetDlgItem(hDlg, IDCANCEL), FALSE);
+    LoadString(ghInstance, IDS_ABORT_DEFRAG, gszStr, sizeof(gszStr));
+    SetDlgItemText(hDlg, IDC_DEFRAG_TEXT, gszStr);
+    pQV->fAbort = 1;
+}
+
+} // namespace
+
+/* DefragmentSDiskDlgProc: the defragmenting dialog; TRUE for the messages it handles. */
+BOOL DefragmentSDiskDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
+    return QvDiskDialogProc(hDlg, message, wParam, lParam, QV_WM_DEFRAG_RUN, DefragmentRun, CancelDefragment);
+}
+
+/* qvDefragmentSDisk: packs the takes of the card's disk in the modal dialog DEFRAGMENT_SDISK
+   owned by hParent. 0 (also after a cancel), -14 after a disk error, -5, the disk state or
+   the busy state. */
+QVRESULT qvDefragmentSDisk(HQV hQV, HWND hParent) {
+    PQVD pQV;
+    const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
+    if (r != QV_OK)
+        return r;
+    const int nEnd = QvRunDiskDialog(hQV, hParent, QV_DLG_DEFRAGMENT_SDISK, DefragmentSDiskDlgProc, QVERR_BUSY_DEFRAG);
+    if (nEnd == -1)
+        return QVERR_NO_GLOBAL_MEM; // no dialog, nothing done
+    return nEnd < 0 ? nEnd : pQV->SDiskStat;
+}
