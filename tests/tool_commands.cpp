@@ -202,6 +202,19 @@ TEST_F(ToolCommands, ErrorsSayWhatWentWrongOnStderr) {
     EXPECT_EQ(1u, Takes().size()) << "a failed command left a take behind or took one away";
 }
 
+TEST_F(ToolCommands, AWrongCommandLineExitsWithTwoAndHelpWithZero) {
+    for (const char *args : {"", "frobnicate", "import", "rename a", "--id 16 takes", "record --in x.wav"}) {
+        ToolRun r = Run(args);
+        EXPECT_EQ(2, r.rc) << args;
+        EXPECT_NE("", r.err) << args;
+    }
+    for (const char *args : {"--help", "import --help", "play --help", "--version"}) {
+        ToolRun r = Run(args);
+        EXPECT_EQ(0, r.rc) << args;
+        EXPECT_NE("", r.out) << args;
+    }
+}
+
 TEST_F(ToolCommands, UnformattedDiskIsReportedWithWhatToDo) {
     std::fstream(card + "/sounddisk.img", std::ios::in | std::ios::out | std::ios::binary).write("XX", 2);
     ToolRun r = Run("takes");

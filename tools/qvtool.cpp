@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        return app.exit(e) == 0 ? 0 : 2; // --help and --version end well; a wrong command line is 2
     }
 
     InstallInterruptHandler();
