@@ -5,6 +5,7 @@
 // on one image, each from what the last left.
 //
 //   kill_trials <firmware dir> [--trials N] [--seed S] [--max-delay-us U] [--dir D]
+//               [--clock real|virtual]
 //
 // Prints a line per failure and a summary; exits 0 when every trial passed.
 #include <fcntl.h>
@@ -32,6 +33,10 @@ constexpr uint16_t kPort = 0x300;
 constexpr uint32_t kSectors = 8192;
 constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
 constexpr int kMaxTakes = 40;
+// The drive's start-up on the real clock: short, so that a trial costs little.
+constexpr uint32_t kRealDriveStartupMs = 10;
+
+int gClock = PLAT_CLOCK_VIRTUAL;
 
 enum Op : uint8_t { kReady, kCreateBegin, kCreateDone, kDeleteBegin, kDeleteDone, kRenameBegin, kRenameDone };
 
@@ -62,7 +67,7 @@ std::vector<int16_t> Audio(const tagSTAMP &st, int32_t len) {
 
 // A fresh platform and library with a card on the image, opened; 0 on failure.
 HQV OpenCard(const std::string &fwDir, const std::string &image, std::unique_ptr<qvemu::Card> *card, QVRESULT *pr) {
-    PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
+    PlatClockSetMode(gClock);
     PlatResetAll();
     PlatBusSkipConfiguration();
     QvLibReset();
@@ -71,6 +76,8 @@ HQV OpenCard(const std::string &fwDir, const std::string &image, std::unique_ptr
     c.port = kPort;
     c.disk = image;
     c.sectors = kSectors;
+    if (gClock == PLAT_CLOCK_REAL)
+        c.drive_startup_ms = kRealDriveStartupMs;
     std::string error;
     *card = qvemu::Card::Create(c, &error);
     if (!*card || !qvemu::Attach(**card)) {
@@ -262,7 +269,8 @@ int Verify(HQV h, Model &m, const Trial &t, uint32_t trial) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <firmware dir> [--trials N] [--seed S] [--max-delay-us U] [--dir D]\n",
+        std::fprintf(stderr,
+                     "usage: %s <firmware dir> [--trials N] [--seed S] [--max-delay-us U] [--dir D] [--clock C]\n",
                      argv[0]);
         return 2;
     }
@@ -279,6 +287,8 @@ int main(int argc, char **argv) {
             maxDelayUs = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
         else if (a == "--dir")
             dir = argv[i + 1];
+        else if (a == "--clock" && (std::strcmp(argv[i + 1], "real") == 0 || std::strcmp(argv[i + 1], "virtual") == 0))
+            gClock = std::strcmp(argv[i + 1], "real") == 0 ? PLAT_CLOCK_REAL : PLAT_CLOCK_VIRTUAL;
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
