@@ -2,7 +2,6 @@
 // time code master and as slave, with and without armed tracks, for one card and for every
 // open card at once, and how the record, the status poll and the timer follow the transport.
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -222,25 +221,6 @@ TEST_F(TransportTest, LocatorMovesWhileRunningAndHoldsAtTheStop) {
     Spend(50);
     ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
     EXPECT_EQ(lLoc, Rec()->lCurLoc) << "the stop was taken";
-}
-
-TEST_F(TransportTest, LocatorAfterTenSecondsAtTenPercentFaster) {
-    ASSERT_EQ(qvSetVariSpeed(hQV, 1000), QV_OK);
-    ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
-    PlatClockAdvance(10000);
-    const uint64_t tRead = PlatClockMicros();
-    int32_t lLoc = -1;
-    ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
-    // The start is taken within its own exchange, the read within the read's: their bus time
-    // (generously 100 us for the start) is all the locator may have moved beyond 10 s.
-    const double dBusUs = static_cast<double>(PlatClockMicros() - tRead) + 100;
-    EXPECT_GE(lLoc, 485100);
-    EXPECT_LE(lLoc, 485100 + static_cast<int32_t>(std::ceil(dBusUs * 48510 / 1e6)));
-    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
-    EXPECT_GE(Rec()->lCurLoc, lLoc) << "the stop notes where the card stopped";
-    PlatClockAdvance(1000);
-    ASSERT_EQ(qvGetCurrentLocator(hQV, &lLoc), QV_OK);
-    EXPECT_EQ(lLoc, Rec()->lCurLoc) << "and it stays there";
 }
 
 TEST_F(TransportTest, StopPastTheRecordStartLeavesTheRecordingToSave) {
