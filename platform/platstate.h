@@ -88,6 +88,9 @@ struct PlatState {
 };
 
 PlatState &State();
+
+/* The cards QV117B_CARDS configures, attached by their driver (driver.cpp). */
+void AttachConfiguredCards();
 bool ShouldFail(Fault &f);
 void ArmFault(Fault &f, int nth, int persist);
 void ResetLocalHeap();

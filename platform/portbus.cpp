@@ -2,8 +2,6 @@
 // port reads 0xFF and ignores writes, as an empty ISA slot does.
 #include "platstate.h"
 
-extern "C" void QvEmuAttachConfigured(void);
-
 namespace {
 
 struct Claim {
@@ -43,7 +41,7 @@ void EnsureConfigured() {
     Bus &b = B();
     if (!b.configured) {
         b.configured = true;
-        QvEmuAttachConfigured();
+        AttachConfiguredCards();
     }
 }
 
