@@ -75,17 +75,32 @@ void State::AdvanceTo(uint64_t us) {
 // moment (the background first runs up to it), and a word waiting in the transmit registers
 // goes to the firmware when it takes words.
 void State::Sync() {
-    uint64_t clock = PlatClockMicros();
-    if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
-        AdvanceTo(cvrWrittenUs + kVectorTakeUs);
-        cvr &= 0x7F;
-        TakeVector(cvr & 0x1F);
+    if (TimePending()) {
+        uint64_t clock = PlatClockMicros();
+        if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
+            AdvanceTo(cvrWrittenUs + kVectorTakeUs);
+            cvr &= 0x7F;
+            TakeVector(cvr & 0x1F);
+        }
+        AdvanceTo(clock);
     }
-    AdvanceTo(clock);
+    TakeHostWord();
+}
+
+void State::TakeHostWord() {
     if (txFull && Accepting()) {
         txFull = false;
         HostWord(txWord);
     }
+}
+
+bool State::TimePending() const {
+    if ((cvr & 0x80) || replyReadyUs > now || driveReadyAtUs > now || loadQuietUntilUs > now || TransportRuns())
+        return true;
+    for (uint64_t b : busyUntilUs)
+        if (b > now)
+            return true;
+    return false;
 }
 
 bool State::Busy() const { return (StatusWord() & 0x3F) != 0; }

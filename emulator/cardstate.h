@@ -202,6 +202,13 @@ struct Card::State {
     // card.cpp
     void AdvanceTo(uint64_t us);
     void Sync();
+    void TakeHostWord(); // a word waiting in the transmit registers, when the firmware takes one
+    // Whether card time matters to the next host access: a deadline lies ahead (a host command
+    // to take, a reply not ready yet, a busy bit, the drive starting, the boot ROM clearing
+    // memory) or the card works on its own (the transport runs). Only then does an access read
+    // the clock; an idle card's time catches up when the host writes the next vector. Whatever
+    // adds a deadline or background work adds it here.
+    bool TimePending() const;
 
     // transport.cpp: the transport's motion from card time now up to toUs (nothing while
     // stopped); the one place where elapsed card time becomes samples.
@@ -267,7 +274,9 @@ struct Card::State {
         ReplyW(static_cast<uint32_t>(v >> 24));
     }
     void ReplyData(uint16_t v) { Reply(v, true); }
-    void HostWord(uint32_t word); // a complete word from the transmit registers
+    void HostWord(uint32_t word);          // a complete word from the transmit registers
+    uint8_t ReadRegister(uint16_t offset); // the host interface registers, card up to date
+    void WriteRegister(uint16_t offset, uint8_t value);
     void TakeVector(uint8_t vector);
     void InitInterface();
 

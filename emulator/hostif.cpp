@@ -44,89 +44,106 @@ void State::InitInterface() {
 }
 
 uint8_t Card::In8(uint16_t offset) {
-    State &s = *s_;
-    s.Sync();
-    bool rxdf = !s.reply.empty() && s.now >= s.replyReadyUs;
+    s_->Sync();
+    return s_->ReadRegister(offset);
+}
+
+void Card::Out8(uint16_t offset, uint8_t value) {
+    s_->Sync();
+    s_->WriteRegister(offset, value);
+}
+
+// A 16-bit access at base+6 moves both data bytes (+6 low, +7 high) in one bus access, so the
+// card is brought up to the present once. Without the 16-bit data path only the low byte
+// reaches +6 and the high data lines float.
+uint16_t Card::In16(uint16_t offset) {
+    if (offset != 6)
+        return PlatPortDevice::In16(offset);
+    if (s_->cfg.bus_8bit)
+        return static_cast<uint16_t>(In8(6) | 0xFF00);
+    s_->Sync();
+    uint8_t lo = s_->ReadRegister(6);
+    return static_cast<uint16_t>(lo | (s_->ReadRegister(7) << 8));
+}
+
+void Card::Out16(uint16_t offset, uint16_t value) {
+    if (offset != 6) {
+        PlatPortDevice::Out16(offset, value);
+        return;
+    }
+    s_->Sync();
+    s_->WriteRegister(6, static_cast<uint8_t>(value & 0xFF));
+    if (!s_->cfg.bus_8bit)
+        s_->WriteRegister(7, static_cast<uint8_t>(value >> 8));
+}
+
+uint8_t State::ReadRegister(uint16_t offset) {
+    bool rxdf = !reply.empty() && now >= replyReadyUs;
     if (rxdf && offset >= 5) {
-        uint32_t w = s.reply.front().first;
-        s.rxh = static_cast<uint8_t>(w >> 16);
-        s.rxm = static_cast<uint8_t>(w >> 8);
-        s.rxl = static_cast<uint8_t>(w);
+        uint32_t w = reply.front().first;
+        rxh = static_cast<uint8_t>(w >> 16);
+        rxm = static_cast<uint8_t>(w >> 8);
+        rxl = static_cast<uint8_t>(w);
     }
     switch (offset) {
     case 0: // interface control
-        return s.icr;
+        return icr;
     case 1: // command vector
-        return s.cvr;
+        return cvr;
     case 2: // interface status
-        return static_cast<uint8_t>((rxdf ? kIsrRxdf : 0) | (s.txFull ? 0 : kIsrTxde | kIsrTrdy));
+        return static_cast<uint8_t>((rxdf ? kIsrRxdf : 0) | (txFull ? 0 : kIsrTxde | kIsrTrdy));
     case 3: // vector register position
-        return s.ivr;
+        return ivr;
     case 5: // data bits 23-16
-        return s.rxh;
+        return rxh;
     case 6: // data bits 15-8
-        return s.rxm;
+        return rxm;
     case 7: // data bits 7-0: ends the receipt of a word
         if (rxdf) {
-            s.reply.pop_front();
-            s.replyReadyUs = 0;
-            s.Drained();
+            reply.pop_front();
+            replyReadyUs = 0;
+            Drained();
         }
-        return s.rxl;
+        return rxl;
     default: // +4: unused
         return 0;
     }
 }
 
-void Card::Out8(uint16_t offset, uint8_t value) {
-    State &s = *s_;
-    s.Sync();
+void State::WriteRegister(uint16_t offset, uint8_t value) {
     switch (offset) {
     case 0: // interface control
-        s.icr = value & 0x7F;
+        icr = value & 0x7F;
         if (value & kIcrInit)
-            s.InitInterface();
+            InitInterface();
         break;
     case 1: // command vector
-        s.cvr = value & 0x9F;
-        if (value & 0x80)
-            s.cvrWrittenUs = s.now;
+        cvr = value & 0x9F;
+        if (value & 0x80) {
+            // An idle card's time may lag: the command is taken from the present on.
+            AdvanceTo(PlatClockMicros());
+            cvrWrittenUs = now;
+        }
         break;
     case 3: // vector register position
-        s.ivr = value;
+        ivr = value;
         break;
     case 5: // data bits 23-16
-        s.txh = value;
+        txh = value;
         break;
     case 6: // data bits 15-8
-        s.txm = value;
+        txm = value;
         break;
     case 7: // data bits 7-0: ends the sending of a word
-        s.txl = value;
-        s.txWord = (static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(s.txm) << 8) | s.txl;
-        s.txFull = true;
-        s.txAfterVector = (s.cvr & 0x80) != 0;
-        s.Sync();
+        txl = value;
+        txWord = (static_cast<uint32_t>(txh) << 16) | (static_cast<uint32_t>(txm) << 8) | txl;
+        txFull = true;
+        txAfterVector = (cvr & 0x80) != 0;
+        TakeHostWord();
         break;
     default: // +2 interface status is read only; +4 unused
         break;
     }
-}
-
-// A 16-bit access at base+6 moves both data bytes (+6 low, +7 high). Without the 16-bit data
-// path only the low byte reaches +6 and the high data lines float.
-uint16_t Card::In16(uint16_t offset) {
-    if (offset == 6 && s_->cfg.bus_8bit)
-        return static_cast<uint16_t>(In8(6) | 0xFF00);
-    return PlatPortDevice::In16(offset);
-}
-
-void Card::Out16(uint16_t offset, uint16_t value) {
-    if (offset == 6 && s_->cfg.bus_8bit) {
-        Out8(6, static_cast<uint8_t>(value & 0xFF));
-        return;
-    }
-    PlatPortDevice::Out16(offset, value);
 }
 
 } // namespace qvemu

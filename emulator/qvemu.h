@@ -151,4 +151,7 @@ void DetachConfigured();
 
 } // namespace qvemu
 
+// The driver entry the platform layer calls: attaches what QV117B_CARDS configures.
+extern "C" void QvEmuAttachConfigured(void);
+
 #endif

@@ -54,6 +54,7 @@ void PlatClockSetMode(int mode) {
     DWORD now = static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
     uint64_t us = PlatClockMicros();
     c.mode = mode;
+    plat::gVirtualClock = mode == PLAT_CLOCK_VIRTUAL;
     if (mode == PLAT_CLOCK_VIRTUAL)
         c.virtualUs = us; // time goes on from where it stood
     c.tickBase = static_cast<DWORD>(now - PlatClockMicros() / 1000);
@@ -70,10 +71,12 @@ void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(m
 
 void PlatClockSetTick(DWORD tick) { C().tickBase = static_cast<DWORD>(tick - PlatClockMicros() / 1000); }
 
-void PlatClockBusCycle(void) {
-    if (C().mode == PLAT_CLOCK_VIRTUAL)
-        C().virtualUs += kBusCycleUs;
-}
+void PlatClockBusCycle(void) { plat::BusCycle(); }
+
+namespace plat {
+bool gVirtualClock = false;
+void VirtualBusCycle() { C().virtualUs += kBusCycleUs; }
+} // namespace plat
 
 uint64_t PlatClockTickReads(void) { return C().reads; }
 

@@ -88,6 +88,17 @@ struct PlatState {
 };
 
 PlatState &State();
+
+/* The bus cycle every port access costs on the virtual clock (clock.cpp), tested inline. */
+extern bool gVirtualClock;
+void VirtualBusCycle();
+inline void BusCycle() {
+    if (gVirtualClock)
+        VirtualBusCycle();
+}
+
+/* The cards QV117B_CARDS configures, attached by their driver (driver.cpp). */
+void AttachConfiguredCards();
 bool ShouldFail(Fault &f);
 void ArmFault(Fault &f, int nth, int persist);
 void ResetLocalHeap();

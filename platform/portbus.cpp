@@ -2,8 +2,6 @@
 // port reads 0xFF and ignores writes, as an empty ISA slot does.
 #include "platstate.h"
 
-extern "C" void QvEmuAttachConfigured(void);
-
 namespace {
 
 struct Claim {
@@ -14,23 +12,31 @@ struct Claim {
 
 struct Bus {
     std::vector<Claim> claims;
+    const Claim *last = nullptr; // the claim of the last access: accesses come in runs
     bool configured = false;
     uint64_t accesses = 0;
 };
 
+// Constant-initialised, so that it is ready before any static constructor runs.
+Bus *gBus = nullptr;
+
 Bus &B() {
-    static Bus *b = new Bus();
-    return *b;
+    if (!gBus)
+        gBus = new Bus();
+    return *gBus;
 }
 
-const Claim *Lookup(unsigned short port) {
+inline const Claim *Lookup(unsigned short port) {
     Bus &b = B();
-    plat::EnsureConfigured();
+    if (!b.configured)
+        plat::EnsureConfigured();
     ++b.accesses;
-    PlatClockBusCycle();
+    plat::BusCycle();
+    if (b.last && port - b.last->base < b.last->count && port >= b.last->base)
+        return b.last;
     for (const auto &c : b.claims)
         if (port >= c.base && port - c.base < c.count)
-            return &c;
+            return b.last = &c;
     return nullptr;
 }
 
@@ -43,12 +49,13 @@ void EnsureConfigured() {
     Bus &b = B();
     if (!b.configured) {
         b.configured = true;
-        QvEmuAttachConfigured();
+        AttachConfiguredCards();
     }
 }
 
 void ResetBus() {
     B().claims.clear();
+    B().last = nullptr;
     B().configured = true;
 }
 } // namespace plat
@@ -102,6 +109,7 @@ bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
         if (base < c.base + c.count && c.base < base + count)
             return false;
     b.claims.push_back(Claim{base, count, device});
+    b.last = nullptr;
     return true;
 }
 
@@ -109,7 +117,11 @@ void PlatBusDetach(PlatPortDevice *device) {
     auto &cl = B().claims;
     for (auto it = cl.begin(); it != cl.end();)
         it = it->dev == device ? cl.erase(it) : it + 1;
+    B().last = nullptr;
 }
 
-void PlatBusDetachAll() { B().claims.clear(); }
+void PlatBusDetachAll() {
+    B().claims.clear();
+    B().last = nullptr;
+}
 void PlatBusSkipConfiguration() { B().configured = true; }

@@ -566,6 +566,14 @@ unsigned short _outpw(unsigned short port, unsigned short dataword);
 
 uint64_t PlatPortAccesses(void);
 
+/* ---- the driver of configured cards --------------------------------------------------- */
+
+/* On the first port access or file search, when QV117B_CARDS names a configuration, the
+   driver attaches its cards: the one registered here, else the emulated card library
+   (libqvemu.so.1, from this library's directory first), loaded only then. */
+typedef void (*PLATCARDDRIVER)(void);
+void PlatSetCardDriver(PLATCARDDRIVER attach);
+
 /* ---- the whole layer ------------------------------------------------------------------ */
 
 /* Back to the state of a fresh process: heaps, windows, timers, devices, faults, clock mode

@@ -8,8 +8,11 @@
 
 namespace {
 
-// Waits for the interface flag before a block; false when it does not come in time.
+// Waits for the interface flag before a block; false when it does not come in time. The flag
+// is polled first: it is mostly set already, and then the tick is not read at all.
 bool WaitFlag(int16_t nPortBase, int flag) {
+    if (_inp(HiPort(nPortBase, HI_ISR)) & flag)
+        return true;
     DWORD start = ElapsedTimeSince(0);
     while (!(_inp(HiPort(nPortBase, HI_ISR)) & flag))
         if (ElapsedTimeSince(start) >= QV_BLOCK_WAIT_MS)
