@@ -33,7 +33,9 @@ UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
     if (plat::ShouldFail(s.timerFault))
         return 0;
     UINT id = nIDEvent;
-    if (hWnd == 0) {
+    // Without a window, or with event ID 0 (which could not be told from failure), the ID is
+    // chosen here, so that the ID returned is the one KillTimer takes.
+    if (hWnd == 0 || id == 0) {
         id = s.nextTimerId++;
         if (s.nextTimerId == 0)
             s.nextTimerId = 1;
@@ -46,7 +48,7 @@ UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
             return id;
         }
     s.timers.push_back(plat::Timer{id, hWnd, uElapse, lpTimerFunc, Now() + static_cast<uint64_t>(uElapse) * 1000});
-    return id ? id : 1;
+    return id;
 }
 
 BOOL KillTimer(HWND hWnd, UINT uIDEvent) {

@@ -72,7 +72,13 @@ void QvLibReset(void) {
     QvEnsureLoaded();
 }
 
-PQVD QvRecord(HQV hQV) { return static_cast<PQVD>(LocalLock(hQV)); }
+// The record is a fixed block: its address holds while it lives, so no lock is kept (a lock
+// per call would wrap the block's lock count).
+PQVD QvRecord(HQV hQV) {
+    auto *p = static_cast<PQVD>(LocalLock(hQV));
+    LocalUnlock(hQV);
+    return p;
+}
 
 // The loader's part: the shared library is initialised when it is loaded; linked statically,
 // this object is part of every program that uses the library and runs it at start.

@@ -152,6 +152,15 @@ TEST_F(OpenTest, OpenTakesLittleMoreThanItsMandatedWaits) {
     EXPECT_LE(tookUs, boundUs) << "the open took " << tookUs << " us";
 }
 
+// Every entry finds the card record; none may leave it locked, or the 16-bit count wraps.
+TEST_F(OpenTest, FindingTheRecordLeavesNoLock) {
+    HQV h = OpenFormatted();
+    ASSERT_NE(0, h);
+    for (int i = 0; i < 70000; ++i)
+        ASSERT_EQ(QV_OK, qvIsSDiskFormatted(h));
+    EXPECT_FALSE(LocalUnlock(h)) << "the record holds no lock";
+}
+
 TEST_F(OpenTest, IdAndPortInUseLeaveTheOpenCardAlone) {
     HQV h = OpenFormatted(0);
     SecondCard();

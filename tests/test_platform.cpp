@@ -132,6 +132,16 @@ TEST_F(QvTest, WindowlessTimerRunsOnlyFromTheMessageLoop) {
     EXPECT_EQ(0, PlatTimerCount());
 }
 
+// Event ID 0 on a window: the ID returned is the one KillTimer takes, so the timer can end.
+TEST_F(QvTest, WindowTimerWithEventIdZeroIsKilledByTheIdReturned) {
+    HWND w = (HWND)1; // timers do not look at the window
+    UINT id = SetTimer(w, 0, 500, CountingTimer);
+    ASSERT_NE(0u, id);
+    EXPECT_EQ(1, PlatTimerCount());
+    EXPECT_TRUE(KillTimer(w, id));
+    EXPECT_EQ(0, PlatTimerCount()) << "no timer leaks";
+}
+
 TEST_F(QvTest, GetMessageWaitsForTheNextTimerOnTheVirtualClock) {
     gTimerCalls = 0;
     UINT id = SetTimer(0, 0, 500, CountingTimer);
