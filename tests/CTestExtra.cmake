@@ -10,3 +10,5 @@ add_test(NAME installed_package_builds_applications
 # A short run of the kill test; run kill_trials by hand for its long runs.
 add_test(NAME writer_killed_at_random_moments_loses_no_take
          COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 25 --seed 7 --max-delay-us 20000)
+add_test(NAME writer_killed_on_the_real_clock_loses_no_take
+         COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 5 --seed 8 --max-delay-us 20000 --clock real)
