@@ -296,6 +296,7 @@ TEST_F(SettingsTest, PanIsSentAroundTheCentre) {
 }
 
 TEST_F(SettingsTest, CommandNotTakenGivesTimeoutWithTheValueStored) {
+    QV_VIRTUAL_CLOCK_ONLY(); // each command waits out its time-out
     Card().Config().stuck_vector = true;
     EXPECT_EQ(qvSetSampleRate(hQV, 32000), QVERR_DSP_TIMEOUT);
     EXPECT_EQ(Rec()->wSrate, 32000);

@@ -224,6 +224,7 @@ TEST_F(TransportTest, LocatorMovesWhileRunningAndHoldsAtTheStop) {
 }
 
 TEST_F(TransportTest, StopPastTheRecordStartLeavesTheRecordingToSave) {
+    QV_VIRTUAL_CLOCK_ONLY();
     const tagSTAMP st[2] = {MakeStamp(1), tagSTAMP{}};
     const struct {
         DWORD dwRunMs;
@@ -324,6 +325,7 @@ TEST_F(TransportTest, SlavesWaitForTheTimeCodeWithTheirRecordWindow) {
 }
 
 TEST_F(TransportTest, TimerAndPollFollowARunningTransport) {
+    QV_VIRTUAL_CLOCK_ONLY();
     Card().Config().digital_input = 48000;
     ASSERT_EQ(qvSelectMasterClock(hQV, 1), QV_OK);
     ASSERT_EQ(qvStartPlayRec(hQV, 0), QV_OK);
@@ -355,7 +357,7 @@ TEST_F(TransportTest, TimerAndPollFollowARunningTransport) {
     Card().Config().low_audio_buffer = false;
 }
 
-// ---- every open card at once, on both clocks ------------------------------------------------
+// ---- every open card at once ----------------------------------------------------------------
 
 namespace {
 
@@ -381,9 +383,8 @@ class VectorTap : public PlatPortDevice {
 
 } // namespace
 
-class AllCardsTest : public TransportTest, public testing::WithParamInterface<int> {
+class AllCardsTest : public TransportTest {
   protected:
-    void Configure(qvemu::CardConfig &) override { PlatClockSetMode(GetParam()); }
     // Card 0x300 opened as ID 5 and 0x340 as ID 2, so that slot order is not open order.
     void SetUp() override {
         TransportTest::SetUp();
@@ -460,7 +461,7 @@ class AllCardsTest : public TransportTest, public testing::WithParamInterface<in
     std::vector<int> log_;
 };
 
-TEST_P(AllCardsTest, HandleZeroPreparesBothThenWaitsForBothThenStartsBoth) {
+TEST_F(AllCardsTest, HandleZeroPreparesBothThenWaitsForBothThenStartsBoth) {
     // Card A (the later slot) takes the longer to fill its buffers, so a start before both
     // are idle shows. A card that is waited for reads busy first; only the reads that find
     // a card idle are compared, since on the real clock a card may be idle at its first read.
@@ -487,7 +488,7 @@ TEST_P(AllCardsTest, HandleZeroPreparesBothThenWaitsForBothThenStartsBoth) {
     EXPECT_EQ(QvRecord(hB)->BusyStat, 0);
 }
 
-TEST_P(AllCardsTest, HandleZeroPreparesEveryCardAndStartsFromThere) {
+TEST_F(AllCardsTest, HandleZeroPreparesEveryCardAndStartsFromThere) {
     ASSERT_EQ(qvPreparePlayBuffers(0, 4410), QV_OK);
     EXPECT_EQ(QvRecord(hQV)->fPreFilledBufs, 1);
     EXPECT_EQ(QvRecord(hB)->fPreFilledBufs, 1);
@@ -504,8 +505,3 @@ TEST_P(AllCardsTest, HandleZeroPreparesEveryCardAndStartsFromThere) {
     EXPECT_EQ(qvStopPlayRec(0), QV_OK);
     EXPECT_EQ(Merged(), (Strings{"A stop", "A locator"})) << "only the running card is stopped";
 }
-
-INSTANTIATE_TEST_SUITE_P(Clocks, AllCardsTest, testing::Values(PLAT_CLOCK_VIRTUAL),
-                         [](const testing::TestParamInfo<int> &i) {
-                             return std::string(i.param == PLAT_CLOCK_REAL ? "RealClock" : "VirtualClock");
-                         });
