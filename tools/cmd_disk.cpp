@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <qvplat.h>
+
 #include "commands.h"
 #include "results.h"
+#include "terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +24,72 @@ int CmdInit(const CardOptions &c, const InitOptions &o) {
     return 0;
 }
 
-int CmdFormat(const CardOptions &) {
-    throw Error("format is not available yet: the library's formatting dialog has not been built");
+namespace {
+
+// The dialogs' Cancel button, pressed when Ctrl-C came without a terminal to show them on (the
+// terminal presenter presses it itself).
+constexpr WPARAM kCancel = 2;
+
+BOOL CALLBACK CancelOne(HWND hwnd, LPARAM) {
+    PostMessage(hwnd, WM_COMMAND, kCancel, 0);
+    return TRUE;
 }
 
-int CmdDefrag(const CardOptions &) {
-    throw Error("defrag is not available yet: the library's defragmenting dialog has not been built");
+void CALLBACK WatchInterrupt(HWND, UINT, UINT, DWORD) {
+    static bool sent = false;
+    if (Interrupted() && !sent) {
+        sent = true;
+        EnumWindows(CancelOne, 0);
+    }
+}
+
+// Runs one of the library's disk dialogs: shown on the terminal when there is one, cancelled
+// by Ctrl-C either way.
+QVRESULT RunDialog(QVRESULT (*dialog)(HQV, HWND), HQV h) {
+    BOOL shown = PlatTerminalPresent(-1, -1);
+    UINT timer = SetTimer(0, 0, 50, WatchInterrupt);
+    QVRESULT r = dialog(h, 0);
+    if (timer)
+        KillTimer(0, timer);
+    if (shown)
+        PlatTerminalStop();
+    return r;
+}
+
+} // namespace
+
+int CmdFormat(const CardOptions &c) {
+    Card card(c);
+    std::printf("formatting %s: %u sectors; all takes are lost; Ctrl-C cancels\n", card.Config().disk.c_str(),
+                card.Config().sectors);
+    std::fflush(stdout);
+    QVRESULT r = RunDialog(qvFormatSDisk, card.Handle());
+    if (r == QVERR_NOT_FORMATTED && Interrupted())
+        throw Error("format cancelled: the Sounddisk is left unformatted", kExitCancelled);
+    Check(r, "formatting the Sounddisk");
+    int32_t count = 0, free = 0;
+    Check(qvGetTakeCount(card.Handle(), &count), "counting the takes");
+    Check(qvGetNthLargestFreeSpace(card.Handle(), 1, &free), "reading the free space");
+    std::printf("formatted: the Sounddisk is empty; the largest free space holds %d samples\n", free);
+    return 0;
+}
+
+int CmdDefrag(const CardOptions &c) {
+    Card card(c);
+    card.NeedDisk();
+    std::printf("defragmenting %s; Ctrl-C cancels\n", card.Config().disk.c_str());
+    std::fflush(stdout);
+    QVRESULT r = RunDialog(qvDefragmentSDisk, card.Handle());
+    bool cancelled = Interrupted();
+    Check(r, "defragmenting the Sounddisk");
+    int32_t free = 0;
+    Check(qvGetNthLargestFreeSpace(card.Handle(), 1, &free), "reading the free space");
+    if (cancelled)
+        throw Error("defragmenting cancelled; the takes moved so far stay where they are now (largest free space " +
+                        std::to_string(free) + " samples)",
+                    kExitCancelled);
+    std::printf("defragmented: the largest free space holds %d samples\n", free);
+    return 0;
 }
 
 } // namespace qvtool
