@@ -107,3 +107,36 @@ TEST_F(TransportRunTest, TriggeredSlaveStartsWhenTheCodeArrives) {
 }
 
 } // namespace
+
+// The real clock, as users run it: a fraction of a second of play moves the locator by the
+// time that passed, and the stop is taken and holds it.
+class TransportRealClockTest : public TransportRunTest {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        TransportRunTest::Configure(c);
+        PlatClockSetMode(PLAT_CLOCK_REAL);
+        c.drive_startup_ms = 10;
+    }
+};
+
+TEST_F(TransportRealClockTest, LocatorMovesAndTheStopIsTaken) {
+    ASSERT_EQ(PLAT_CLOCK_REAL, PlatClockMode());
+    uint64_t t0 = PlatClockMicros();
+    ASSERT_EQ(qvStartPlayRec(hQV, 1000), QV_OK);
+    uint64_t started = PlatClockMicros();
+    LONG seen = 1000;
+    while (PlatClockMicros() - started < 150000) {
+        LONG loc = Loc();
+        ASSERT_GE(loc, seen) << "the locator never goes back";
+        seen = loc;
+    }
+    uint64_t beforeStop = PlatClockMicros();
+    ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
+    uint64_t t1 = PlatClockMicros();
+    LONG stopped = Rec()->lCurLoc;
+    EXPECT_GE(stopped - 1000, static_cast<LONG>((beforeStop - started) * 44100 / 1000000));
+    EXPECT_LE(stopped - 1000, static_cast<LONG>((t1 - t0) * 44100 / 1000000));
+    while (PlatClockMicros() - t1 < 20000) {
+    }
+    EXPECT_EQ(stopped, Loc()) << "stopped";
+}
