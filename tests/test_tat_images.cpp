@@ -26,3 +26,12 @@ TEST_F(TatImageTest, CorpusAndFindingsOpenAsTheirTablesSay) {
     }
     EXPECT_GE(nFiles, 10) << "the kept corpus";
 }
+
+// A rig's first input with no table bytes: the empty table the rig began with must not stay
+// on the disk, or the open reads that table instead of the input's.
+TEST_F(TatImageTest, ShortFirstInputReplacesTheStartingTable) {
+    PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
+    TatImageRig rig(dir);
+    const uint8_t labelOnly[] = {0xDF};
+    EXPECT_EQ(rig.Check(labelOnly, sizeof labelOnly), "");
+}

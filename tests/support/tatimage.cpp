@@ -91,6 +91,7 @@ TatImageRig::TatImageRig(const std::string &dir) {
     std::memset(s, 0, sizeof s);
     s[2] = s[3] = 0xFF;
     card_->WriteImageSector(1, s);
+    dirty_ = 1; // the first input's table replaces this sector too, however short it is
     HQV h = 0;
     if (qvOpen(0, kPort, &h) == QV_OK)
         hQV_ = h;
