@@ -9,11 +9,8 @@
 
 namespace {
 
-constexpr uint64_t kBusCycleUs = 1;
-
 struct ClockState {
     int mode = PLAT_CLOCK_REAL;
-    uint64_t virtualUs = 0;
     DWORD tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
     uint64_t reads = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -33,15 +30,15 @@ uint64_t RealMicros() {
 
 } // namespace
 
-uint64_t PlatClockMicros(void) { return C().mode == PLAT_CLOCK_VIRTUAL ? C().virtualUs : RealMicros(); }
+uint64_t PlatClockMicros(void) { return plat::gVirtualClock ? plat::gVirtualUs : RealMicros(); }
 
 /* GetTickCount: milliseconds since start-up, wrapping at 2^32. On the virtual clock each
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
 DWORD GetTickCount(void) {
     ClockState &c = C();
     ++c.reads;
-    if (c.mode == PLAT_CLOCK_VIRTUAL)
-        c.virtualUs += kBusCycleUs;
+    if (plat::gVirtualClock)
+        plat::gVirtualUs += plat::kBusCycleUs;
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
 }
 
@@ -56,15 +53,15 @@ void PlatClockSetMode(int mode) {
     c.mode = mode;
     plat::gVirtualClock = mode == PLAT_CLOCK_VIRTUAL;
     if (mode == PLAT_CLOCK_VIRTUAL)
-        c.virtualUs = us; // time goes on from where it stood
+        plat::gVirtualUs = us; // time goes on from where it stood
     c.tickBase = static_cast<DWORD>(now - PlatClockMicros() / 1000);
 }
 
 int PlatClockMode(void) { return C().mode; }
 
 void PlatClockAdvanceMicros(uint64_t us) {
-    if (C().mode == PLAT_CLOCK_VIRTUAL)
-        C().virtualUs += us;
+    if (plat::gVirtualClock)
+        plat::gVirtualUs += us;
 }
 
 void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(ms) * 1000); }
@@ -75,7 +72,7 @@ void PlatClockBusCycle(void) { plat::BusCycle(); }
 
 namespace plat {
 bool gVirtualClock = false;
-void VirtualBusCycle() { C().virtualUs += kBusCycleUs; }
+uint64_t gVirtualUs = 0;
 } // namespace plat
 
 uint64_t PlatClockTickReads(void) { return C().reads; }

@@ -11,6 +11,9 @@
 
 #include "qvplat.h"
 
+// Nothing here leaves the platform library.
+#pragma GCC visibility push(hidden)
+
 namespace plat {
 
 struct Fault {
@@ -89,12 +92,14 @@ struct PlatState {
 
 PlatState &State();
 
-/* The bus cycle every port access costs on the virtual clock (clock.cpp), tested inline. */
+/* The bus cycle every port access costs on the virtual clock (clock.cpp): a flag and a count
+   read inline on every access. */
 extern bool gVirtualClock;
-void VirtualBusCycle();
+extern uint64_t gVirtualUs;
+constexpr uint64_t kBusCycleUs = 1;
 inline void BusCycle() {
     if (gVirtualClock)
-        VirtualBusCycle();
+        gVirtualUs += kBusCycleUs;
 }
 
 /* The cards QV117B_CARDS configures, attached by their driver (driver.cpp). */
@@ -143,5 +148,7 @@ constexpr DWORD kVCenter = 0x100;
 void PaintText(HDC dc, const std::string &text, const RECT &rc, DWORD format, COLORREF color);
 
 } // namespace plat
+
+#pragma GCC visibility pop
 
 #endif

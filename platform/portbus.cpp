@@ -12,9 +12,6 @@ struct Claim {
 
 struct Bus {
     std::vector<Claim> claims;
-    const Claim *last = nullptr; // the claim of the last access: accesses come in runs
-    bool configured = false;
-    uint64_t accesses = 0;
 };
 
 // Constant-initialised, so that it is ready before any static constructor runs.
@@ -26,18 +23,43 @@ Bus &B() {
     return *gBus;
 }
 
-inline const Claim *Lookup(unsigned short port) {
-    Bus &b = B();
-    if (!b.configured)
-        plat::EnsureConfigured();
-    ++b.accesses;
-    plat::BusCycle();
-    if (b.last && port - b.last->base < b.last->count && port >= b.last->base)
-        return b.last;
-    for (const auto &c : b.claims)
-        if (port >= c.base && port - c.base < c.count)
-            return b.last = &c;
+// What every access reads: accesses come in runs at one device, so the claim of the last one
+// is kept here and tested first. Constant-initialised like gBus.
+struct Hot {
+    uint16_t base = 0;
+    uint16_t count = 0; // 0: no claim kept
+    PlatPortDevice *dev = nullptr;
+    bool configured = false;
+    uint64_t accesses = 0;
+};
+constinit Hot gHot;
+
+void Forget() { gHot.count = 0; }
+
+[[gnu::noinline]] PlatPortDevice *LookupSlow(unsigned short port, uint16_t *offset) {
+    for (const auto &c : B().claims)
+        if (port >= c.base && port - c.base < c.count) {
+            gHot.base = c.base;
+            gHot.count = c.count;
+            gHot.dev = c.dev;
+            *offset = static_cast<uint16_t>(port - c.base);
+            return c.dev;
+        }
     return nullptr;
+}
+
+// The device that claims port and the offset in its range; null when none does.
+inline PlatPortDevice *Lookup(unsigned short port, uint16_t *offset) {
+    if (!gHot.configured) [[unlikely]]
+        plat::EnsureConfigured();
+    ++gHot.accesses;
+    plat::BusCycle();
+    uint16_t off = static_cast<uint16_t>(port - gHot.base);
+    if (off < gHot.count) [[likely]] {
+        *offset = off;
+        return gHot.dev;
+    }
+    return LookupSlow(port, offset);
 }
 
 } // namespace
@@ -46,17 +68,16 @@ namespace plat {
 // The machine the configuration describes (its cards, clock and firmware directory) is set up
 // before the first port access or file search, whichever comes first.
 void EnsureConfigured() {
-    Bus &b = B();
-    if (!b.configured) {
-        b.configured = true;
+    if (!gHot.configured) {
+        gHot.configured = true;
         AttachConfiguredCards();
     }
 }
 
 void ResetBus() {
     B().claims.clear();
-    B().last = nullptr;
-    B().configured = true;
+    Forget();
+    gHot.configured = true;
 }
 } // namespace plat
 
@@ -73,32 +94,34 @@ void PlatPortDevice::Out16(uint16_t offset, uint16_t value) {
 
 /* _inp: reads one byte from a port. */
 int _inp(unsigned short port) {
-    const Claim *c = Lookup(port);
-    return c ? c->dev->In8(static_cast<uint16_t>(port - c->base)) : 0xFF;
+    uint16_t off;
+    PlatPortDevice *d = Lookup(port, &off);
+    return d ? d->In8(off) : 0xFF;
 }
 
 /* _outp: writes one byte to a port; returns the byte. */
 int _outp(unsigned short port, int databyte) {
-    const Claim *c = Lookup(port);
-    if (c)
-        c->dev->Out8(static_cast<uint16_t>(port - c->base), static_cast<uint8_t>(databyte));
+    uint16_t off;
+    if (PlatPortDevice *d = Lookup(port, &off))
+        d->Out8(off, static_cast<uint8_t>(databyte));
     return databyte & 0xFF;
 }
 
 /* _inpw: reads 16 bits from a port (the low byte from the port, the high from port + 1). */
 unsigned short _inpw(unsigned short port) {
-    const Claim *c = Lookup(port);
-    return c ? c->dev->In16(static_cast<uint16_t>(port - c->base)) : 0xFFFF;
+    uint16_t off;
+    PlatPortDevice *d = Lookup(port, &off);
+    return d ? d->In16(off) : 0xFFFF;
 }
 
 unsigned short _outpw(unsigned short port, unsigned short dataword) {
-    const Claim *c = Lookup(port);
-    if (c)
-        c->dev->Out16(static_cast<uint16_t>(port - c->base), dataword);
+    uint16_t off;
+    if (PlatPortDevice *d = Lookup(port, &off))
+        d->Out16(off, dataword);
     return dataword;
 }
 
-uint64_t PlatPortAccesses(void) { return B().accesses; }
+uint64_t PlatPortAccesses(void) { return gHot.accesses; }
 
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
     Bus &b = B();
@@ -109,7 +132,7 @@ bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
         if (base < c.base + c.count && c.base < base + count)
             return false;
     b.claims.push_back(Claim{base, count, device});
-    b.last = nullptr;
+    Forget();
     return true;
 }
 
@@ -117,11 +140,11 @@ void PlatBusDetach(PlatPortDevice *device) {
     auto &cl = B().claims;
     for (auto it = cl.begin(); it != cl.end();)
         it = it->dev == device ? cl.erase(it) : it + 1;
-    B().last = nullptr;
+    Forget();
 }
 
 void PlatBusDetachAll() {
     B().claims.clear();
-    B().last = nullptr;
+    Forget();
 }
-void PlatBusSkipConfiguration() { B().configured = true; }
+void PlatBusSkipConfiguration() { gHot.configured = true; }

@@ -18,6 +18,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The platform library is built with hidden visibility; what this header declares is its
+   interface. */
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -604,5 +608,7 @@ void PlatBusDetachAll();
    access; tests that attach their own devices call this first to skip that. */
 void PlatBusSkipConfiguration();
 #endif
+
+#pragma GCC visibility pop
 
 #endif

@@ -45,7 +45,11 @@ std::string Runs(HWND h, int y, COLORREF c) {
         int from = x;
         while (x < rc.right && Pixel(h, x, y) == c)
             ++x;
-        out += (out.empty() ? "" : " ") + std::to_string(from) + "-" + std::to_string(x - 1);
+        if (!out.empty())
+            out += ' ';
+        out += std::to_string(from);
+        out += '-';
+        out += std::to_string(x - 1);
     }
     return out;
 }
