@@ -21,6 +21,7 @@ void State::BeginLoad(uint8_t vector) {
     if (vector == 0x12) {
         ResetFirmware();
         loadQuietUntilUs = now + kBootClearUs;
+        Deadline(loadQuietUntilUs);
     } else {
         module = 0;
         loadQuietUntilUs = 0;

@@ -26,6 +26,7 @@ std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error)
     }
     if (!config.trace.empty()) {
         s->traceFile = std::fopen(config.trace.c_str(), "w");
+        s->tracing = s->traceFile != nullptr;
         if (!s->traceFile) {
             if (error)
                 *error = "cannot write the trace file " + config.trace;
@@ -43,6 +44,7 @@ Card::~Card() {
     PlatBusDetach(this);
     if (s_->exOpen)
         s_->FinishExchange("incomplete");
+    s_->FlushWrites();
     if (s_->traceFile)
         std::fclose(s_->traceFile);
     s_->CloseDisk();
@@ -55,10 +57,25 @@ uint16_t Card::Port() const { return s_->cfg.port; }
 const std::string &Card::DiskPath() const { return s_->diskPath; }
 bool Card::ProgramRunning() const { return s_->program0; }
 int Card::Module() const { return s_->module; }
+void Card::KeepTrace(size_t bytes) {
+    s_->traceKeepBytes = bytes;
+    s_->tracing = s_->traceFile || bytes > 0;
+    if (bytes == 0)
+        ClearTrace();
+}
 std::vector<std::string> Card::TraceLines() const { return s_->trace; }
-void Card::ClearTrace() { s_->trace.clear(); }
-bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const { return s_->ReadSector(n, buf512); }
-bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) { return s_->WriteSector(n, buf512); }
+void Card::ClearTrace() {
+    s_->trace.clear();
+    s_->traceBytes = 0;
+}
+bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const {
+    s_->FlushWrites();
+    return s_->ReadSector(n, buf512);
+}
+bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) {
+    s_->FlushWrites();
+    return s_->WriteSector(n, buf512);
+}
 const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
 const std::string &Card::AudioProblem() const { return s_->audioProblem; }
 
@@ -72,35 +89,15 @@ void State::AdvanceTo(uint64_t us) {
 }
 
 // Brings the card up to the present: a host command whose time has come is taken at its
-// moment (the background first runs up to it), and a word waiting in the transmit registers
-// goes to the firmware when it takes words.
-void State::Sync() {
-    if (TimePending()) {
-        uint64_t clock = PlatClockMicros();
-        if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
-            AdvanceTo(cvrWrittenUs + kVectorTakeUs);
-            cvr &= 0x7F;
-            TakeVector(cvr & 0x1F);
-        }
-        AdvanceTo(clock);
+// moment (the background first runs up to it).
+void State::CatchUp() {
+    uint64_t clock = PlatClockMicros();
+    if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
+        AdvanceTo(cvrWrittenUs + kVectorTakeUs);
+        cvr &= 0x7F;
+        TakeVector(cvr & 0x1F);
     }
-    TakeHostWord();
-}
-
-void State::TakeHostWord() {
-    if (txFull && Accepting()) {
-        txFull = false;
-        HostWord(txWord);
-    }
-}
-
-bool State::TimePending() const {
-    if ((cvr & 0x80) || replyReadyUs > now || driveReadyAtUs > now || loadQuietUntilUs > now || TransportRuns())
-        return true;
-    for (uint64_t b : busyUntilUs)
-        if (b > now)
-            return true;
-    return false;
+    AdvanceTo(clock);
 }
 
 bool State::Busy() const { return (StatusWord() & 0x3F) != 0; }

@@ -124,6 +124,36 @@ struct Settings {
     uint16_t lastRun = 0xFFFF;                            // number of the last run command (vector 26)
 };
 
+// Words for the host in the order they go. The read position moves, not the words; the queue
+// starts over once it is drained, so a sector's words cost no allocation.
+struct ReplyQueue {
+    std::vector<uint32_t> words;
+    size_t head = 0;
+    bool empty() const { return head == words.size(); }
+    uint32_t front() const { return words[head]; }
+    void pop_front() {
+        if (++head == words.size())
+            clear();
+    }
+    void clear() {
+        words.clear();
+        head = 0;
+    }
+    void push_back(uint32_t w) { words.push_back(w); }
+    std::vector<uint32_t>::const_iterator begin() const { return words.begin() + static_cast<ptrdiff_t>(head); }
+    std::vector<uint32_t>::const_iterator end() const { return words.end(); }
+};
+
+// The sectors of the running host transfer that move between the image and the card in one
+// system call: read ahead of the host, or written behind it, up to kStageSectors at a time.
+constexpr uint32_t kStageSectors = 128;
+struct SectorStage {
+    std::vector<uint8_t> bytes;
+    uint32_t first = 0, count = 0;
+    bool Holds(uint32_t n) const { return n - first < count; }
+    uint8_t *At(uint32_t n) { return bytes.data() + static_cast<size_t>(n - first) * kSectorBytes; }
+};
+
 // Decoder stages; see decoder.cpp for the transitions.
 enum class Stage {
     Idle,   // no exchange open
@@ -150,9 +180,17 @@ struct Card::State {
     uint8_t rxh = 0, rxm = 0, rxl = 0; // +5..+7 bytes the host last read
     uint64_t cvrWrittenUs = 0;
 
-    // Words for the host, the first one available from readyUs on.
-    std::deque<std::pair<uint32_t, bool>> reply; // word, is data
+    // Words for the host, the first one available from replyReadyUs on.
+    ReplyQueue reply;
     uint64_t replyReadyUs = 0;
+    // The latest deadline set so far (reply, drive start-up, boot ROM): until card time passes
+    // it, every access brings the card up to the present. Busy bits are not among them: only
+    // commands read them, and a command's vector brings the card up to the present.
+    uint64_t deadlineUs = 0;
+    void Deadline(uint64_t us) {
+        if (us > deadlineUs)
+            deadlineUs = us;
+    }
 
     // Firmware.
     bool program0 = false;
@@ -194,27 +232,47 @@ struct Card::State {
     std::string diskPath;
     int diskFd = -1;
     off_t holeFrom = 0, holeTo = 0; // a stretch of the image known to hold no data
+    SectorStage readAhead, writeBehind;
 
-    // Trace.
+    // Trace: formatted only while it goes somewhere.
     std::vector<std::string> trace;
+    size_t traceKeepBytes = 0, traceBytes = 0;
     FILE *traceFile = nullptr;
+    bool tracing = false; // a trace file, or lines kept
+    bool Tracing() const { return tracing; }
 
     // card.cpp
     void AdvanceTo(uint64_t us);
-    void Sync();
-    void TakeHostWord(); // a word waiting in the transmit registers, when the firmware takes one
+    // Brings the card up to the present when card time matters, then hands a waiting host word
+    // to the firmware; every host access starts here.
+    void Sync() {
+        if (TimePending())
+            CatchUp();
+        TakeHostWord();
+    }
+    void CatchUp();
+    // Nothing for Sync to do.
+    bool Quiet() const { return !txFull && !TimePending(); }
+    bool ReplyReady() const { return !reply.empty() && now >= replyReadyUs; }
+    // A word waiting in the transmit registers, when the firmware takes one.
+    void TakeHostWord() {
+        if (txFull && Accepting()) {
+            txFull = false;
+            HostWord(txWord);
+        }
+    }
     // Whether card time matters to the next host access: a deadline lies ahead (a host command
-    // to take, a reply not ready yet, a busy bit, the drive starting, the boot ROM clearing
-    // memory) or the card works on its own (the transport runs). Only then does an access read
+    // to take, a reply not ready yet, the drive starting, the boot ROM clearing memory) or
+    // the card works on its own (the transport runs). Only then does an access read
     // the clock; an idle card's time catches up when the host writes the next vector. Whatever
-    // adds a deadline or background work adds it here.
-    bool TimePending() const;
+    // sets a deadline passes it to Deadline; background work adds itself here.
+    bool TimePending() const { return (cvr & 0x80) || deadlineUs > now || TransportRuns(); }
 
     // transport.cpp: the transport's motion from card time now up to toUs (nothing while
     // stopped); the one place where elapsed card time becomes samples.
     void TransportAdvance(uint64_t toUs);
-    bool TransportRuns() const; // running, or waiting for time code: card time matters
-    void TransportFlush();      // every sample before the locator to the audio engine
+    bool TransportRuns() const { return tp.motion != Transport::Stopped; } // or waiting for time code
+    void TransportFlush(); // every sample before the locator to the audio engine
     void TransportPrepare(int32_t loc);
     void TransportStart();
     void TransportStop();
@@ -265,7 +323,10 @@ struct Card::State {
     void ResetFirmware();
 
     // hostif.cpp: words to the host.
-    void Reply(uint32_t word, bool data = false);
+    void Reply(uint32_t word, bool data = false) {
+        reply.push_back(word & 0xFFFFFF);
+        TraceCard(word & 0xFFFFFF, data);
+    }
     void ReplyW(uint32_t v) { Reply(v & 0xFFFFFF); }
     void ReplyL(uint16_t v) { Reply(v); }
     void ReplyH(uint16_t v) { Reply(static_cast<uint32_t>(v) << 8); }
@@ -281,11 +342,25 @@ struct Card::State {
     void InitInterface();
 
     // decoder.cpp
-    bool Accepting() const;
+    bool Accepting() const { return stage == Stage::Number || stage == Stage::Args || stage == Stage::Data; }
     void Decode(uint32_t word);
+    // A word of a data stage: gathered until the stage has all it wants.
+    void DataWord(uint32_t word) {
+        if (tracing)
+            ++ex.hostData;
+        ex.data.push_back(word);
+        if (ex.data.size() == ex.dataWant)
+            DataComplete();
+    }
+    void DataComplete();
     void BeginExchange(uint8_t vector);
     void FinishExchange(const char *note = nullptr);
     void MaybeFinish();
+    // The host read a word; once every queued word is read, a stream may queue more.
+    void Read() {
+        if (reply.empty())
+            Drained();
+    }
     void Drained();
     void RunCommand();
 
@@ -301,6 +376,16 @@ struct Card::State {
     // count sectors from first on, in one transfer; false when the range leaves the drive.
     bool ReadSectors(uint32_t first, uint32_t count, uint8_t *buf) const;
     bool WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf);
+    // Sector n of a host transfer that reads up to left sectors from n on: from the read-ahead,
+    // which is filled from n on when it does not hold n. Null when the sector cannot be read.
+    const uint8_t *ReadAheadSector(uint32_t n, uint32_t left);
+    // Sector n of a host transfer, written behind: false when the write limit stops it. The
+    // staged sectors reach the image when the transfer ends, when kStageSectors are staged
+    // or before anything else touches the image (FlushWrites, false when that write failed).
+    bool WriteBehindSector(uint32_t n, const uint8_t *buf512);
+    bool FlushWrites();
+    // Sectors the write limit lets through of count (all without a limit); counted as written.
+    uint32_t WriteAllowance(uint32_t count);
     bool InHole(off_t at, off_t len);
     bool SectorFails(uint32_t n) const;
     // Whether this host transfer of sector n fails: a failing sector, or the transfer that
@@ -313,8 +398,15 @@ struct Card::State {
     bool SectorBad(uint32_t n) const;
 
     // trace.cpp
-    void TraceHost(uint32_t word, bool data);
-    void TraceCard(uint32_t word, bool data);
+    void TraceHost(uint32_t word, bool data) {
+        if (Tracing())
+            TraceWord(ex.hostText, ex.hostData, word, data);
+    }
+    void TraceCard(uint32_t word, bool data) {
+        if (Tracing())
+            TraceWord(ex.cardText, ex.cardData, word, data);
+    }
+    static void TraceWord(std::string &text, size_t &dataWords, uint32_t word, bool data);
     void TraceLine(const char *note);
 };
 

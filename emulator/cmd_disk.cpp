@@ -42,9 +42,9 @@ uint16_t SectorProblem(const State &s, uint32_t n) {
 }
 
 void NextReadSector(State &s, Exchange &ex) {
-    uint8_t b[kSectorBytes] = {};
     uint32_t n = ex.cursor;
-    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && s.ReadSector(n, b);
+    const uint8_t *b = nullptr;
+    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && (b = s.ReadAheadSector(n, ex.left));
     for (size_t i = 0; i < kSectorBytes / 2; ++i)
         s.ReplyData(ok ? WordAt(b, i) : 0);
     s.ReplyW(ok ? 1 : 0);
@@ -62,7 +62,10 @@ void WriteSectorData(State &s, Exchange &ex) {
         PutWord(b, i, static_cast<uint16_t>(ex.data[i]));
     ex.data.clear();
     uint32_t n = ex.cursor;
-    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && s.DriveWrite(n, 1, b);
+    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && s.WriteBehindSector(n, b);
+    // The transfer's last sector reports success only once every sector is in the image.
+    if (ok && ex.left == 1)
+        ok = s.FlushWrites();
     if (!ok && ex.live)
         s.DiskError(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
     s.ReplyW(ok ? 1 : 0);
@@ -91,6 +94,7 @@ void CmdInitDrive(State &s, Exchange &) {
     s.replyReadyUs = ready;
     s.driveReady = !s.cfg.drive_absent;
     s.driveReadyAtUs = ready;
+    s.Deadline(ready);
     s.ReplyW(s.cfg.drive_absent ? 0 : s.cfg.sectors);
 }
 

@@ -273,7 +273,8 @@ bool ParseConfig(const std::string &text, const std::string &name, const std::st
         if (c.disk.empty())
             return fail(lines[sec], "[" + sec + "] names no disk");
         if (!c.output.empty() && !OutputFileFormat(c.output, c.output_format, nullptr))
-            return fail(lines[sec], "[" + sec + "] output " + c.output + " cannot hold " + c.output_format + " samples");
+            return fail(lines[sec],
+                        "[" + sec + "] output " + c.output + " cannot hold " + c.output_format + " samples");
         // Eight ports from each base: cards closer than that would share ports.
         for (const auto &[sec2, idx2] : p.cardIndex) {
             const int gap = static_cast<int>(p.cfg.cards[idx2].port) - static_cast<int>(c.port);

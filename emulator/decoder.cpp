@@ -24,8 +24,6 @@
 
 namespace qvemu {
 
-bool State::Accepting() const { return stage == Stage::Number || stage == Stage::Args || stage == Stage::Data; }
-
 void State::TakeVector(uint8_t vector) {
     ++commandsTaken;
     if (exOpen)
@@ -90,18 +88,19 @@ void State::Decode(uint32_t word) {
         return;
     }
     case Stage::Data:
-        TraceHost(word, true);
-        ex.data.push_back(word);
-        if (ex.data.size() == ex.dataWant) {
-            stage = Stage::Reply;
-            ex.dataWant = 0;
-            ex.onData(*this, ex);
-        }
-        MaybeFinish();
+        DataWord(word);
         return;
     default:
         return;
     }
+}
+
+// The data stage has every word it wants: its step takes them (and may want more).
+void State::DataComplete() {
+    stage = Stage::Reply;
+    ex.dataWant = 0;
+    ex.onData(*this, ex);
+    MaybeFinish();
 }
 
 // All arguments are in: the command takes effect and its reply is queued.
@@ -122,8 +121,8 @@ void State::RunCommand() {
         // The table decides the reply's length: a command without effect answers zeros, and a
         // handler never puts the exchange out of step.
         std::vector<uint32_t> out;
-        for (const auto &r : reply)
-            out.push_back(r.first);
+        for (uint32_t w : reply)
+            out.push_back(w);
         for (;;) {
             size_t n = 0;
             bool known = CountWords(cmd.out, ex.in, out, &n);
@@ -151,6 +150,7 @@ void State::MaybeFinish() {
 }
 
 void State::FinishExchange(const char *note) {
+    FlushWrites(); // what the host sent of an abandoned transfer
     TraceLine(note);
     exOpen = false;
     stage = Stage::Idle;

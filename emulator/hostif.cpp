@@ -18,16 +18,15 @@ constexpr uint8_t kIsrTxde = 0x02;
 constexpr uint8_t kIsrTrdy = 0x04;
 } // namespace
 
-void State::Reply(uint32_t word, bool data) {
-    reply.emplace_back(word & 0xFFFFFF, data);
-    TraceCard(word & 0xFFFFFF, data);
-}
-
 // A word complete in the transmit registers and taken by the firmware; while the boot ROM
 // clears program memory it drains the registers and drops the word.
 void State::HostWord(uint32_t word) {
-    if (stage == Stage::Data && ex.vector == 0x12 && now < loadQuietUntilUs)
+    if (stage == Stage::Data) {
+        if (ex.vector == 0x12 && now < loadQuietUntilUs)
+            return;
+        DataWord(word & 0xFFFFFF);
         return;
+    }
     Decode(word & 0xFFFFFF);
 }
 
@@ -43,9 +42,15 @@ void State::InitInterface() {
     stage = Stage::Idle;
 }
 
+// The accesses of a block transfer (a status read, then a data word) take short ways when
+// the card is quiet: no deadline ahead and no host word waiting, so Sync has nothing to do.
+// Each does what the registers below do, in the same order.
 uint8_t Card::In8(uint16_t offset) {
-    s_->Sync();
-    return s_->ReadRegister(offset);
+    State &s = *s_;
+    if (offset == 2 && s.Quiet()) [[likely]]
+        return static_cast<uint8_t>((s.ReplyReady() ? kIsrRxdf : 0) | kIsrTxde | kIsrTrdy);
+    s.Sync();
+    return s.ReadRegister(offset);
 }
 
 void Card::Out8(uint16_t offset, uint8_t value) {
@@ -61,6 +66,17 @@ uint16_t Card::In16(uint16_t offset) {
         return PlatPortDevice::In16(offset);
     if (s_->cfg.bus_8bit)
         return static_cast<uint16_t>(In8(6) | 0xFF00);
+    State &s = *s_;
+    if (s.Quiet() && s.ReplyReady()) [[likely]] {
+        uint32_t w = s.reply.front();
+        s.rxh = static_cast<uint8_t>(w >> 16);
+        s.rxm = static_cast<uint8_t>(w >> 8);
+        s.rxl = static_cast<uint8_t>(w);
+        s.reply.pop_front();
+        s.replyReadyUs = 0;
+        s.Read();
+        return static_cast<uint16_t>(s.rxm | (s.rxl << 8));
+    }
     s_->Sync();
     uint8_t lo = s_->ReadRegister(6);
     return static_cast<uint16_t>(lo | (s_->ReadRegister(7) << 8));
@@ -71,6 +87,17 @@ void Card::Out16(uint16_t offset, uint16_t value) {
         PlatPortDevice::Out16(offset, value);
         return;
     }
+    State &s = *s_;
+    if (s.stage == Stage::Data && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
+        // Quiet: no host command pending (the word is not one after a vector) and the boot
+        // ROM is not clearing memory.
+        s.txm = static_cast<uint8_t>(value & 0xFF);
+        s.txl = static_cast<uint8_t>(value >> 8);
+        s.txWord = (static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(s.txm) << 8) | s.txl;
+        s.txAfterVector = false;
+        s.DataWord(s.txWord);
+        return;
+    }
     s_->Sync();
     s_->WriteRegister(6, static_cast<uint8_t>(value & 0xFF));
     if (!s_->cfg.bus_8bit)
@@ -78,9 +105,9 @@ void Card::Out16(uint16_t offset, uint16_t value) {
 }
 
 uint8_t State::ReadRegister(uint16_t offset) {
-    bool rxdf = !reply.empty() && now >= replyReadyUs;
+    bool rxdf = ReplyReady();
     if (rxdf && offset >= 5) {
-        uint32_t w = reply.front().first;
+        uint32_t w = reply.front();
         rxh = static_cast<uint8_t>(w >> 16);
         rxm = static_cast<uint8_t>(w >> 8);
         rxl = static_cast<uint8_t>(w);
@@ -102,7 +129,7 @@ uint8_t State::ReadRegister(uint16_t offset) {
         if (rxdf) {
             reply.pop_front();
             replyReadyUs = 0;
-            Drained();
+            Read();
         }
         return rxl;
     default: // +4: unused

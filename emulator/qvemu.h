@@ -117,8 +117,10 @@ class Card : public PlatPortDevice {
     int Module() const;
     bool ModuleRunning(int n) const { return Module() == n; }
 
-    // Trace lines of the exchanges completed so far (kept in memory whether or not a trace
-    // file is configured), and forgetting them.
+    // Trace lines of the exchanges completed since KeepTrace asked for them, at most about
+    // bytes of text (the oldest half goes when that is passed; 0 keeps none, the default), and
+    // forgetting them. Without kept lines or a trace file nothing is formatted.
+    void KeepTrace(size_t bytes);
     std::vector<std::string> TraceLines() const;
     void ClearTrace();
 

@@ -106,6 +106,7 @@ bool State::InHole(off_t at, off_t len) {
 bool State::WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf) {
     if (diskFd < 0 || first >= cfg.sectors || count > cfg.sectors - first)
         return false;
+    readAhead.count = 0;
     uint32_t i = 0;
     while (i < count) {
         const off_t at = static_cast<off_t>(first + i) * kSectorBytes;
@@ -162,14 +163,66 @@ bool State::TransferFails(uint32_t n) {
     return fails;
 }
 
-bool State::DriveWrite(uint32_t first, uint32_t count, const uint8_t *buf) {
+uint32_t State::WriteAllowance(uint32_t count) {
     ArmDiskFaults();
     uint32_t allowed = count;
     if (writesLeft >= 0) {
         allowed = static_cast<uint32_t>(std::min<int64_t>(count, writesLeft));
         writesLeft -= allowed;
     }
+    return allowed;
+}
+
+bool State::DriveWrite(uint32_t first, uint32_t count, const uint8_t *buf) {
+    uint32_t allowed = WriteAllowance(count);
     return (allowed == 0 || WriteSectors(first, allowed, buf)) && allowed == count;
+}
+
+// A host transfer moves one sector per handshake; the image sees one call per kStageSectors.
+const uint8_t *State::ReadAheadSector(uint32_t n, uint32_t left) {
+    if (readAhead.Holds(n))
+        return readAhead.At(n);
+    if (!FlushWrites())
+        return nullptr;
+    uint32_t count = std::min({left, kStageSectors, n < cfg.sectors ? cfg.sectors - n : 0});
+    if (count == 0)
+        return nullptr;
+    readAhead.bytes.resize(static_cast<size_t>(kStageSectors) * kSectorBytes);
+    if (!ReadSectors(n, count, readAhead.bytes.data())) {
+        count = 1; // the sector on its own, so that one bad read does not fail its neighbours
+        if (!ReadSectors(n, count, readAhead.bytes.data()))
+            return nullptr;
+    }
+    readAhead.first = n;
+    readAhead.count = count;
+    return readAhead.At(n);
+}
+
+bool State::WriteBehindSector(uint32_t n, const uint8_t *buf512) {
+    if (writeBehind.count > 0 && (n != writeBehind.first + writeBehind.count || writeBehind.count == kStageSectors))
+        if (!FlushWrites())
+            return false;
+    if (WriteAllowance(1) != 1)
+        return false;
+    if (writeBehind.count == 0) {
+        writeBehind.bytes.resize(static_cast<size_t>(kStageSectors) * kSectorBytes);
+        writeBehind.first = n;
+    }
+    std::memcpy(writeBehind.bytes.data() + static_cast<size_t>(writeBehind.count) * kSectorBytes, buf512, kSectorBytes);
+    ++writeBehind.count;
+    readAhead.count = 0;
+    return true;
+}
+
+bool State::FlushWrites() {
+    if (writeBehind.count == 0)
+        return true;
+    uint32_t count = writeBehind.count;
+    writeBehind.count = 0;
+    if (WriteSectors(writeBehind.first, count, writeBehind.bytes.data()))
+        return true;
+    DiskError(kDiskErrTransfer, writeBehind.first);
+    return false;
 }
 
 } // namespace qvemu

@@ -10,9 +10,6 @@
 namespace qvemu {
 
 namespace {
-// Lines kept in memory; a long run keeps the newest (the file has them all).
-constexpr size_t kTraceKeep = 100000;
-
 void Flush(std::string &text, size_t &data) {
     if (data == 0)
         return;
@@ -20,22 +17,22 @@ void Flush(std::string &text, size_t &data) {
     data = 0;
 }
 
-void Add(std::string &text, size_t &data, uint32_t word, bool isData) {
-    if (isData) {
-        ++data;
+} // namespace
+
+void State::TraceWord(std::string &text, size_t &dataWords, uint32_t word, bool data) {
+    if (data) {
+        ++dataWords;
         return;
     }
-    Flush(text, data);
+    Flush(text, dataWords);
     char w[16];
     std::snprintf(w, sizeof w, " %06" PRIX32, word & 0xFFFFFF);
     text += w;
 }
-} // namespace
-
-void State::TraceHost(uint32_t word, bool data) { Add(ex.hostText, ex.hostData, word, data); }
-void State::TraceCard(uint32_t word, bool data) { Add(ex.cardText, ex.cardData, word, data); }
 
 void State::TraceLine(const char *note) {
+    if (!Tracing())
+        return;
     Flush(ex.hostText, ex.hostData);
     Flush(ex.cardText, ex.cardData);
     char head[64];
@@ -46,9 +43,17 @@ void State::TraceLine(const char *note) {
     line += " >" + ex.hostText + " <" + ex.cardText;
     if (note)
         line += std::string(" (") + note + ")";
-    if (trace.size() >= kTraceKeep)
-        trace.erase(trace.begin(), trace.begin() + kTraceKeep / 2);
-    trace.push_back(line);
+    if (traceKeepBytes > 0) {
+        // A long run keeps the newest lines (the file has them all).
+        if (traceBytes + line.size() > traceKeepBytes && !trace.empty()) {
+            trace.erase(trace.begin(), trace.begin() + static_cast<ptrdiff_t>((trace.size() + 1) / 2));
+            traceBytes = 0;
+            for (const auto &l : trace)
+                traceBytes += l.size();
+        }
+        traceBytes += line.size();
+        trace.push_back(line);
+    }
     if (traceFile) {
         std::fprintf(traceFile, "%s\n", line.c_str());
         std::fflush(traceFile);

@@ -30,8 +30,6 @@ int32_t State::VarispeedHundredths() const {
     return static_cast<int32_t>(std::max<int64_t>(h, -10000));
 }
 
-bool State::TransportRuns() const { return tp.motion != Transport::Stopped; }
-
 void State::TransportAdvance(uint64_t toUs) {
     uint64_t t = now;
     for (;;) {

@@ -30,15 +30,14 @@ uint64_t RealMicros() {
 
 } // namespace
 
-uint64_t PlatClockMicros(void) { return plat::gVirtualClock ? plat::gVirtualUs : RealMicros(); }
+uint64_t PlatClockMicros(void) { return plat::gVirtualClock ? gPlatBusHot.virtualUs : RealMicros(); }
 
 /* GetTickCount: milliseconds since start-up, wrapping at 2^32. On the virtual clock each
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
 DWORD GetTickCount(void) {
     ClockState &c = C();
     ++c.reads;
-    if (plat::gVirtualClock)
-        plat::gVirtualUs += plat::kBusCycleUs;
+    plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
 }
 
@@ -52,8 +51,9 @@ void PlatClockSetMode(int mode) {
     uint64_t us = PlatClockMicros();
     c.mode = mode;
     plat::gVirtualClock = mode == PLAT_CLOCK_VIRTUAL;
+    gPlatBusHot.cycleUs = plat::gVirtualClock ? plat::kBusCycleUs : 0;
     if (mode == PLAT_CLOCK_VIRTUAL)
-        plat::gVirtualUs = us; // time goes on from where it stood
+        gPlatBusHot.virtualUs = us; // time goes on from where it stood
     c.tickBase = static_cast<DWORD>(now - PlatClockMicros() / 1000);
 }
 
@@ -61,7 +61,7 @@ int PlatClockMode(void) { return C().mode; }
 
 void PlatClockAdvanceMicros(uint64_t us) {
     if (plat::gVirtualClock)
-        plat::gVirtualUs += us;
+        gPlatBusHot.virtualUs += us;
 }
 
 void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(ms) * 1000); }
@@ -72,7 +72,6 @@ void PlatClockBusCycle(void) { plat::BusCycle(); }
 
 namespace plat {
 bool gVirtualClock = false;
-uint64_t gVirtualUs = 0;
 } // namespace plat
 
 uint64_t PlatClockTickReads(void) { return C().reads; }

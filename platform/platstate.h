@@ -92,15 +92,11 @@ struct PlatState {
 
 PlatState &State();
 
-/* The bus cycle every port access costs on the virtual clock (clock.cpp): a flag and a count
-   read inline on every access. */
-extern bool gVirtualClock;
-extern uint64_t gVirtualUs;
+/* The bus cycle every port access costs on the virtual clock; the virtual time itself is
+   gPlatBusHot.virtualUs, which every port access moves. */
 constexpr uint64_t kBusCycleUs = 1;
-inline void BusCycle() {
-    if (gVirtualClock)
-        gVirtualUs += kBusCycleUs;
-}
+extern bool gVirtualClock;
+inline void BusCycle() { gPlatBusHot.virtualUs += gPlatBusHot.cycleUs; }
 
 /* The cards QV117B_CARDS configures, attached by their driver (driver.cpp). */
 void AttachConfiguredCards();

@@ -23,53 +23,40 @@ Bus &B() {
     return *gBus;
 }
 
-// What every access reads: accesses come in runs at one device, so the claim of the last one
-// is kept here and tested first. Constant-initialised like gBus.
-struct Hot {
-    uint16_t base = 0;
-    uint16_t count = 0; // 0: no claim kept
-    PlatPortDevice *dev = nullptr;
-    bool configured = false;
-    uint64_t accesses = 0;
-};
-constinit Hot gHot;
+// Constant-initialised: ready before any static constructor makes a port access.
+constinit bool gConfigured = false;
 
-void Forget() { gHot.count = 0; }
+void Forget() { gPlatBusHot.count = 0; }
 
-[[gnu::noinline]] PlatPortDevice *LookupSlow(unsigned short port, uint16_t *offset) {
+} // namespace
+
+constinit PlatBusHot gPlatBusHot = {0, 0, nullptr, 0, 0, 0};
+
+// The inline port functions, also as functions for C callers.
+[[gnu::used]] static const void *const kPortFunctions[] = {
+    reinterpret_cast<const void *>(&_inp), reinterpret_cast<const void *>(&_outp),
+    reinterpret_cast<const void *>(&_inpw), reinterpret_cast<const void *>(&_outpw)};
+
+PlatPortDevice *PlatBusLookup(unsigned short port, uint16_t *offset) {
+    if (!gConfigured)
+        plat::EnsureConfigured();
     for (const auto &c : B().claims)
         if (port >= c.base && port - c.base < c.count) {
-            gHot.base = c.base;
-            gHot.count = c.count;
-            gHot.dev = c.dev;
+            gPlatBusHot.base = c.base;
+            gPlatBusHot.count = c.count;
+            gPlatBusHot.dev = c.dev;
             *offset = static_cast<uint16_t>(port - c.base);
             return c.dev;
         }
     return nullptr;
 }
 
-// The device that claims port and the offset in its range; null when none does.
-inline PlatPortDevice *Lookup(unsigned short port, uint16_t *offset) {
-    if (!gHot.configured) [[unlikely]]
-        plat::EnsureConfigured();
-    ++gHot.accesses;
-    plat::BusCycle();
-    uint16_t off = static_cast<uint16_t>(port - gHot.base);
-    if (off < gHot.count) [[likely]] {
-        *offset = off;
-        return gHot.dev;
-    }
-    return LookupSlow(port, offset);
-}
-
-} // namespace
-
 namespace plat {
 // The machine the configuration describes (its cards, clock and firmware directory) is set up
 // before the first port access or file search, whichever comes first.
 void EnsureConfigured() {
-    if (!gHot.configured) {
-        gHot.configured = true;
+    if (!gConfigured) {
+        gConfigured = true;
         AttachConfiguredCards();
     }
 }
@@ -77,7 +64,7 @@ void EnsureConfigured() {
 void ResetBus() {
     B().claims.clear();
     Forget();
-    gHot.configured = true;
+    gConfigured = true;
 }
 } // namespace plat
 
@@ -92,36 +79,7 @@ void PlatPortDevice::Out16(uint16_t offset, uint16_t value) {
     Out8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
-/* _inp: reads one byte from a port. */
-int _inp(unsigned short port) {
-    uint16_t off;
-    PlatPortDevice *d = Lookup(port, &off);
-    return d ? d->In8(off) : 0xFF;
-}
-
-/* _outp: writes one byte to a port; returns the byte. */
-int _outp(unsigned short port, int databyte) {
-    uint16_t off;
-    if (PlatPortDevice *d = Lookup(port, &off))
-        d->Out8(off, static_cast<uint8_t>(databyte));
-    return databyte & 0xFF;
-}
-
-/* _inpw: reads 16 bits from a port (the low byte from the port, the high from port + 1). */
-unsigned short _inpw(unsigned short port) {
-    uint16_t off;
-    PlatPortDevice *d = Lookup(port, &off);
-    return d ? d->In16(off) : 0xFFFF;
-}
-
-unsigned short _outpw(unsigned short port, unsigned short dataword) {
-    uint16_t off;
-    if (PlatPortDevice *d = Lookup(port, &off))
-        d->Out16(off, dataword);
-    return dataword;
-}
-
-uint64_t PlatPortAccesses(void) { return gHot.accesses; }
+uint64_t PlatPortAccesses(void) { return gPlatBusHot.accesses; }
 
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
     Bus &b = B();
@@ -147,4 +105,4 @@ void PlatBusDetachAll() {
     B().claims.clear();
     Forget();
 }
-void PlatBusSkipConfiguration() { gHot.configured = true; }
+void PlatBusSkipConfiguration() { gConfigured = true; }

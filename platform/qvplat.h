@@ -563,10 +563,14 @@ void PlatTerminalStop(void);
 
 /* ---- port I/O (port bus, portbus.cpp) ------------------------------------------------ */
 
+/* In C++ the port functions are inline (below), as port instructions are: only an access
+   that misses the last device's range calls into the bus. */
+#ifndef __cplusplus
 int _inp(unsigned short port);
 int _outp(unsigned short port, int databyte);
 unsigned short _inpw(unsigned short port);
 unsigned short _outpw(unsigned short port, unsigned short dataword);
+#endif
 
 uint64_t PlatPortAccesses(void);
 
@@ -599,6 +603,67 @@ class PlatPortDevice {
     virtual uint16_t In16(uint16_t offset);
     virtual void Out16(uint16_t offset, uint16_t value);
 };
+
+/* What every port access reads and counts: the range and device of the last access (count
+   0: none kept, the next access looks it up), the accesses so far, and the virtual clock,
+   which moves by cycleUs per access (0 on the real clock). The bus owns it; nothing else
+   writes it. */
+struct PlatBusHot {
+    uint16_t base;
+    uint16_t count;
+    PlatPortDevice *dev;
+    uint64_t accesses;
+    uint64_t virtualUs;
+    uint64_t cycleUs;
+};
+extern "C" {
+extern PlatBusHot gPlatBusHot;
+/* The device that claims port, its offset in *offset; null when none does. Looks the range
+   up, and sets up the configured cards on the first access. */
+PlatPortDevice *PlatBusLookup(unsigned short port, uint16_t *offset);
+}
+
+inline PlatPortDevice *PlatBusClaim(unsigned short port, uint16_t *offset) {
+    PlatBusHot &h = gPlatBusHot;
+    ++h.accesses;
+    h.virtualUs += h.cycleUs;
+    uint16_t off = static_cast<uint16_t>(port - h.base);
+    if (off < h.count) [[likely]] {
+        *offset = off;
+        return h.dev;
+    }
+    return PlatBusLookup(port, offset);
+}
+
+/* _inp: reads one byte from a port. */
+extern "C" inline int _inp(unsigned short port) {
+    uint16_t off;
+    PlatPortDevice *d = PlatBusClaim(port, &off);
+    return d ? d->In8(off) : 0xFF;
+}
+
+/* _outp: writes one byte to a port; returns the byte. */
+extern "C" inline int _outp(unsigned short port, int databyte) {
+    uint16_t off;
+    if (PlatPortDevice *d = PlatBusClaim(port, &off))
+        d->Out8(off, static_cast<uint8_t>(databyte));
+    return databyte & 0xFF;
+}
+
+/* _inpw: reads 16 bits from a port (the low byte from the port, the high from port + 1). */
+extern "C" inline unsigned short _inpw(unsigned short port) {
+    uint16_t off;
+    PlatPortDevice *d = PlatBusClaim(port, &off);
+    return d ? d->In16(off) : 0xFFFF;
+}
+
+/* _outpw: writes 16 bits to a port; returns them. */
+extern "C" inline unsigned short _outpw(unsigned short port, unsigned short dataword) {
+    uint16_t off;
+    if (PlatPortDevice *d = PlatBusClaim(port, &off))
+        d->Out16(off, dataword);
+    return dataword;
+}
 
 /* Attach a device at [base, base + count); false when the range overlaps another device. */
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device);

@@ -12,11 +12,11 @@ add_test(NAME writer_killed_at_random_moments_loses_no_take
          COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 25 --seed 7 --max-delay-us 20000)
 add_test(NAME platform_library_exports_only_its_interface
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvplatform> -DHEADER=${CMAKE_SOURCE_DIR}/platform/qvplat.h
-                 "-DALLOW=^PlatPortDevice::;^(vtable|typeinfo|typeinfo name) for PlatPortDevice$"
+                 "-DALLOW=^PlatPortDevice::;^(vtable|typeinfo|typeinfo name) for PlatPortDevice$;^gPlatBusHot$"
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_interface.cmake)
 add_test(NAME emulator_library_exports_only_its_interface
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvemu>
-                 "-DALLOW=^QvEmuAttachConfigured$;^qvemu::(LoadConfig|ParseConfig|Attach|Detach|AttachConfigured|DetachConfigured)(.abi:cxx11.)?\\(;^qvemu::Card::(Create|~Card|In8|Out8|In16|Out16|Config|Port|DiskPath|ProgramRunning|Module|TraceLines|ClearTrace|ReadImageSector|WriteImageSector|SectorBuffer|AudioProblem)(.abi:cxx11.)?\\(;^(vtable|typeinfo|typeinfo name) for qvemu::Card$"
+                 "-DALLOW=^QvEmuAttachConfigured$;^qvemu::(LoadConfig|ParseConfig|Attach|Detach|AttachConfigured|DetachConfigured)(.abi:cxx11.)?\\(;^qvemu::Card::(Create|~Card|In8|Out8|In16|Out16|Config|Port|DiskPath|ProgramRunning|Module|KeepTrace|TraceLines|ClearTrace|ReadImageSector|WriteImageSector|SectorBuffer|AudioProblem)(.abi:cxx11.)?\\(;^(vtable|typeinfo|typeinfo name) for qvemu::Card$"
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_interface.cmake)
 add_test(NAME c_program_loads_the_emulator_only_for_configured_cards COMMAND c_emulator_load ${CMAKE_BINARY_DIR}/firmware)
 add_test(NAME writer_killed_on_the_real_clock_loses_no_take

@@ -36,6 +36,7 @@ void EmuCardTest::ReattachCard() {
     std::string error;
     card_ = qvemu::Card::Create(config_, &error);
     ASSERT_TRUE(card_) << "card not made: " << error;
+    card_->KeepTrace(kTestTraceBytes);
     if (config_.present) {
         ASSERT_TRUE(qvemu::Attach(*card_)) << "ports 0x" << std::hex << config_.port << " taken";
     }
@@ -49,6 +50,7 @@ qvemu::Card &EmuCardTest::SecondCard(bool formatted) {
     std::string error;
     second_ = qvemu::Card::Create(c, &error);
     EXPECT_TRUE(second_) << error;
+    second_->KeepTrace(kTestTraceBytes);
     EXPECT_TRUE(qvemu::Attach(*second_));
     if (formatted) {
         std::vector<uint8_t> sect(qvemu::kSectorBytes, 0);

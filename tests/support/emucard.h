@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qvemu.h"
+#include "tatimage.h"
 #include "qvtest.h"
 
 class EmuCardTest : public QvDirTest {

@@ -85,6 +85,7 @@ TatImageRig::TatImageRig(const std::string &dir) {
     card_ = qvemu::Card::Create(c, &error);
     if (!card_ || !qvemu::Attach(*card_))
         return;
+    card_->KeepTrace(kTestTraceBytes);
     uint8_t s[kSect] = {};
     std::memcpy(s, kLabel, sizeof kLabel);
     card_->WriteImageSector(0, s);

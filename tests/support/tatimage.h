@@ -14,6 +14,9 @@
 
 #include "qvemu.h"
 
+// The trace text a test card keeps, enough for the longest test.
+constexpr size_t kTestTraceBytes = size_t{16} << 20;
+
 class TatImageRig {
   public:
     // Makes the card on an image in dir (which must exist) and opens it; the platform must be
