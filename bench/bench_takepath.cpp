@@ -130,6 +130,11 @@ void Take(benchmark::State &state, bool write) {
         state.SkipWithError("the card did not open");
         return;
     }
+    // A read reads what a write left, as it would in use: not the holes of a new image.
+    if (!write && !rig.Write()) {
+        state.SkipWithError("the take could not be written");
+        return;
+    }
     uint64_t before = PlatPortAccesses();
     for (auto _ : state)
         if (!(write ? rig.Write() : rig.Read())) {

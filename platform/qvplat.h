@@ -605,7 +605,7 @@ class PlatPortDevice {
 };
 
 /* What every port access reads and counts: the range and device of the last access (count
-   0: none kept, the next access looks it up), the accesses so far, and the virtual clock,
+   0: none kept, the next access looks it up; dev is never null otherwise), the accesses so far, and the virtual clock,
    which moves by cycleUs per access (0 on the real clock). The bus owns it; nothing else
    writes it. */
 struct PlatBusHot {
@@ -623,29 +623,30 @@ extern PlatBusHot gPlatBusHot;
 PlatPortDevice *PlatBusLookup(unsigned short port, uint16_t *offset);
 }
 
-inline PlatPortDevice *PlatBusClaim(unsigned short port, uint16_t *offset) {
+/* Counts the access; true when port lies in the last device's range (its offset in *offset). */
+inline bool PlatBusHit(unsigned short port, uint16_t *offset) {
     PlatBusHot &h = gPlatBusHot;
     ++h.accesses;
     h.virtualUs += h.cycleUs;
-    uint16_t off = static_cast<uint16_t>(port - h.base);
-    if (off < h.count) [[likely]] {
-        *offset = off;
-        return h.dev;
-    }
-    return PlatBusLookup(port, offset);
+    *offset = static_cast<uint16_t>(port - h.base);
+    return *offset < h.count;
 }
 
 /* _inp: reads one byte from a port. */
 extern "C" inline int _inp(unsigned short port) {
     uint16_t off;
-    PlatPortDevice *d = PlatBusClaim(port, &off);
+    if (PlatBusHit(port, &off)) [[likely]]
+        return gPlatBusHot.dev->In8(off);
+    PlatPortDevice *d = PlatBusLookup(port, &off);
     return d ? d->In8(off) : 0xFF;
 }
 
 /* _outp: writes one byte to a port; returns the byte. */
 extern "C" inline int _outp(unsigned short port, int databyte) {
     uint16_t off;
-    if (PlatPortDevice *d = PlatBusClaim(port, &off))
+    if (PlatBusHit(port, &off)) [[likely]]
+        gPlatBusHot.dev->Out8(off, static_cast<uint8_t>(databyte));
+    else if (PlatPortDevice *d = PlatBusLookup(port, &off))
         d->Out8(off, static_cast<uint8_t>(databyte));
     return databyte & 0xFF;
 }
@@ -653,14 +654,18 @@ extern "C" inline int _outp(unsigned short port, int databyte) {
 /* _inpw: reads 16 bits from a port (the low byte from the port, the high from port + 1). */
 extern "C" inline unsigned short _inpw(unsigned short port) {
     uint16_t off;
-    PlatPortDevice *d = PlatBusClaim(port, &off);
+    if (PlatBusHit(port, &off)) [[likely]]
+        return gPlatBusHot.dev->In16(off);
+    PlatPortDevice *d = PlatBusLookup(port, &off);
     return d ? d->In16(off) : 0xFFFF;
 }
 
 /* _outpw: writes 16 bits to a port; returns them. */
 extern "C" inline unsigned short _outpw(unsigned short port, unsigned short dataword) {
     uint16_t off;
-    if (PlatPortDevice *d = PlatBusClaim(port, &off))
+    if (PlatBusHit(port, &off)) [[likely]]
+        gPlatBusHot.dev->Out16(off, dataword);
+    else if (PlatPortDevice *d = PlatBusLookup(port, &off))
         d->Out16(off, dataword);
     return dataword;
 }
