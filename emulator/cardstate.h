@@ -46,8 +46,9 @@ constexpr uint32_t kNoWord = 0xFFFFFFFFu;
 struct Exchange {
     const CommandEntry *command = nullptr; // null: a vector without a command (loads, ignored)
     uint8_t vector = 0;
-    int number = -1;   // the W16L after vectors 24 to 27; -1 before it or for others
-    bool live = false; // the running program implements the command
+    int number = -1;       // the W16L after vectors 24 to 27; -1 before it or for others
+    bool live = false;     // the running program implements the command
+    bool sentBusy = false; // an idle-wait command that came while the card was busy
     uint64_t startUs = 0;
     std::vector<uint32_t> in; // host words after the number (24-bit raw)
 
@@ -363,6 +364,7 @@ struct Card::State {
     }
     void Drained();
     void RunCommand();
+    void Found(const CommandEntry *command); // the exchange's command is known
 
     // bootrom.cpp
     void BeginLoad(uint8_t vector);

@@ -56,7 +56,7 @@ void State::BeginExchange(uint8_t vector) {
         stage = Stage::Number;
         return;
     }
-    ex.command = FindCommand(vector, -1);
+    Found(FindCommand(vector, -1));
     if (!ex.command) {
         FinishExchange();
         return;
@@ -69,7 +69,7 @@ void State::Decode(uint32_t word) {
     switch (stage) {
     case Stage::Number:
         ex.number = word & 0xFFFF;
-        ex.command = FindCommand(ex.vector, ex.number);
+        Found(FindCommand(ex.vector, ex.number));
         if (!ex.command) {
             FinishExchange("unknown");
             return;
@@ -93,6 +93,13 @@ void State::Decode(uint32_t word) {
     default:
         return;
     }
+}
+
+// A command the host sends only once the card is idle, sent while it is busy, shows a missing
+// idle wait in the host: the trace marks it.
+void State::Found(const CommandEntry *command) {
+    ex.command = command;
+    ex.sentBusy = command && command->idleWait && Busy();
 }
 
 // The data stage has every word it wants: its step takes them (and may want more).

@@ -1,7 +1,8 @@
 // The trace: one line per exchange,
 //   <ms> <port> v<vector> [n<number>] > <words sent by the host> < <words sent by the card>
 // with words as six hexadecimal digits and runs of sector, buffer or program data as
-// "[<count> data]". An exchange cut short by the next vector ends with "(incomplete)".
+// "[<count> data]". An exchange cut short by the next vector ends with "(incomplete)"; a
+// command the host should send only to an idle card, sent while it was busy, with "(sent busy)".
 #include <cinttypes>
 #include <cstdio>
 
@@ -41,6 +42,8 @@ void State::TraceLine(const char *note) {
     if (ex.number >= 0)
         line += " n" + std::to_string(ex.number);
     line += " >" + ex.hostText + " <" + ex.cardText;
+    if (ex.sentBusy)
+        line += " (sent busy)";
     if (note)
         line += std::string(" (") + note + ")";
     if (traceKeepBytes > 0) {

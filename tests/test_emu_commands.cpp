@@ -202,3 +202,21 @@ TEST_F(EmuCommandsTest, SettingsReadBack) {
 }
 
 } // namespace
+
+// The trace shows a missing idle wait: an idle-wait command sent while a busy bit is set is
+// marked, one sent once the card is idle is not, and a command without an idle wait never is.
+TEST_F(EmuCommandsTest, TraceMarksAnIdleWaitCommandSentWhileBusy) {
+    LoadFirmware();
+    ASSERT_TRUE(Command(27, {1}, 0, nullptr)); // recalibration: busy for a while
+    ASSERT_NE(Status() & 0x04, 0) << "recalibration busy";
+    const std::vector<uint32_t> envelopes = {8, 1, 100, 0, 0, 0, 0};
+    ASSERT_TRUE(Command(24, envelopes, 2, nullptr));
+    EXPECT_NE(Trace().back().find("v24 n8 "), std::string::npos) << Trace().back();
+    EXPECT_NE(Trace().back().find("(sent busy)"), std::string::npos) << Trace().back();
+    ASSERT_TRUE(Command(25, {2, 3, 0xFFFF00}, 0, nullptr)); // no idle wait
+    EXPECT_EQ(Trace().back().find("(sent busy)"), std::string::npos) << Trace().back();
+    PlatClockAdvance(1000);
+    ASSERT_EQ(Status() & 0x3F, 0) << "idle again";
+    ASSERT_TRUE(Command(24, envelopes, 2, nullptr));
+    EXPECT_EQ(Trace().back().find("(sent busy)"), std::string::npos) << Trace().back();
+}
