@@ -102,9 +102,9 @@ void State::CatchUp() {
 
 bool State::Busy() const { return (StatusWord() & 0x3F) != 0; }
 
-void State::SetBusy(int which, uint64_t us) {
-    uint64_t from = busyUntilUs[which] > now ? busyUntilUs[which] : now;
-    busyUntilUs[which] = from + us;
+void State::SetBusy(uint32_t bit, uint64_t us) {
+    uint64_t &until = BusyUntil(bit);
+    until = (until > now ? until : now) + us;
 }
 
 // Status word: busy bits 0-5, the digital input's rate in bits 6-7, no signal in bit 8.

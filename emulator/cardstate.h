@@ -5,6 +5,7 @@
 #define QVEMU_CARDSTATE_H
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -203,7 +204,9 @@ struct Card::State {
     uint64_t commandsTaken = 0;
 
     // Background work and the drive.
-    uint64_t busyUntilUs[4] = {0, 0, 0, 0}; // disk buffer, play buffers, recalibration, off-line
+    uint64_t busyUntilUs[4] = {0, 0, 0, 0}; // by bit: disk buffer, play buffers, recalibration, off-line
+    uint64_t &BusyUntil(uint32_t bit) { return busyUntilUs[std::countr_zero(bit)]; }
+    bool BusyWith(uint32_t bit) const { return busyUntilUs[std::countr_zero(bit)] > now; }
     bool driveReady = false;
     uint64_t driveReadyAtUs = 0;
     bool DriveReady() const { return driveReady && now >= driveReadyAtUs; }
@@ -319,7 +322,7 @@ struct Card::State {
     uint32_t SampleRateHz() const; // the rate the host set (the rate code of set item 5)
     uint32_t StatusWord() const;
     bool Busy() const;
-    void SetBusy(int which, uint64_t us);
+    void SetBusy(uint32_t bit, uint64_t us); // bit: one of the kBusy bits
     void DiskError(uint16_t stat, uint32_t sect);
     void ResetFirmware();
 

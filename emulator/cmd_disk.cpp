@@ -99,11 +99,11 @@ void CmdInitDrive(State &s, Exchange &) {
 }
 
 void CmdRecalibrate(State &s, Exchange &) {
-    s.SetBusy(2, kRecalibrateUs);
+    s.SetBusy(kBusyRecalibrate, kRecalibrateUs);
     s.recalStat = kRecalDone;
 }
 
-void CmdRecalStat(State &s, Exchange &) { s.ReplyL(s.busyUntilUs[2] > s.now ? kRecalRunning : s.recalStat); }
+void CmdRecalStat(State &s, Exchange &) { s.ReplyL(s.BusyWith(kBusyRecalibrate) ? kRecalRunning : s.recalStat); }
 
 void CmdReadSect(State &s, Exchange &ex) {
     s.ReplyW(ex.live ? 1 : 0); // ready
@@ -131,7 +131,7 @@ void CmdReadSect2Buf(State &s, Exchange &ex) {
     uint32_t first = ex.W(0);
     uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
     uint32_t good = Reachable(s, first, n);
-    s.SetBusy(0, DriveUs(s, n));
+    s.SetBusy(kBusyDiskBuffer, DriveUs(s, n));
     if (good == n && n > 0 && s.InHole(off_t{first} * kSectorBytes, off_t{n} * kSectorBytes)) {
         // A hole reads as zeros, bad sectors included: a scan of a sparse image moves nothing.
         if (s.bufferZeroSectors < n) {
@@ -180,7 +180,7 @@ void CmdWriteSectFromBuf(State &s, Exchange &ex) {
     }
     if (good < n)
         s.DiskError(SectorProblem(s, first + good), first + good);
-    s.SetBusy(0, DriveUs(s, n));
+    s.SetBusy(kBusyDiskBuffer, DriveUs(s, n));
 }
 
 void CmdReadBuf(State &s, Exchange &ex) {

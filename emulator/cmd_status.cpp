@@ -11,7 +11,7 @@ void CmdStatus(State &s, Exchange &) { s.ReplyW(s.StatusWord()); }
 void CmdLocator(State &s, Exchange &) { s.ReplySL(s.locator); }
 
 void CmdStop(State &s, Exchange &) {
-    s.busyUntilUs[1] = 0;
+    s.BusyUntil(kBusyPlayBuffers) = 0;
     s.TransportStop();
 }
 

@@ -79,7 +79,7 @@ void CmdMerge(State &s, Exchange &ex) {
             break;
     }
     out.Flush();
-    s.SetBusy(3, kMergeSeekUs + kMergeSectorUs * out.SectorsWritten() * (1 + tracks.size()));
+    s.SetBusy(kBusyOffline, kMergeSeekUs + kMergeSectorUs * out.SectorsWritten() * (1 + tracks.size()));
 }
 
 } // namespace qvemu

@@ -56,7 +56,7 @@ void NoiseGateScan(State &s, Exchange &ex) {
     if (open)
         close(std::min(last + 1 + hold, end));
     uint64_t sectors = end > from ? static_cast<uint64_t>((end - 1) / kSectorSamples - from / kSectorSamples + 1) : 0;
-    s.SetBusy(3, kScanSeekUs + kScanSectorUs * sectors);
+    s.SetBusy(kBusyOffline, kScanSeekUs + kScanSectorUs * sectors);
 }
 
 void CmdNoiseGateList(State &s, Exchange &) {

@@ -96,7 +96,7 @@ void State::TransportPrepare(int32_t loc) {
     tp.rendered = loc;
     tp.frac = 0;
     MidiPrepare(loc);
-    SetBusy(1, static_cast<uint64_t>(cfg.prepare_ms) * 1000);
+    SetBusy(kBusyPlayBuffers, static_cast<uint64_t>(cfg.prepare_ms) * 1000);
 }
 
 // A free start moves once the play buffers are filled.
@@ -109,7 +109,7 @@ void State::TransportStart() {
         RunFrom(locator);
     tp.motion = Transport::Running;
     tp.mode = 0;
-    tp.startUs = std::max(now, busyUntilUs[1]);
+    tp.startUs = std::max(now, BusyUntil(kBusyPlayBuffers));
     tp.frac = 0;
 }
 
