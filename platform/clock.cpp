@@ -30,7 +30,9 @@ uint64_t RealMicros() {
 
 } // namespace
 
-uint64_t PlatClockMicros(void) { return plat::gVirtualClock ? gPlatBusHot.virtualUs : RealMicros(); }
+uint64_t PlatClockMicros(void) {
+    return plat::gVirtualClock ? gPlatBusHot.accesses + plat::gVirtualOffsetUs : RealMicros();
+}
 
 /* GetTickCount: milliseconds since start-up, wrapping at 2^32. On the virtual clock each
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
@@ -51,9 +53,8 @@ void PlatClockSetMode(int mode) {
     uint64_t us = PlatClockMicros();
     c.mode = mode;
     plat::gVirtualClock = mode == PLAT_CLOCK_VIRTUAL;
-    gPlatBusHot.cycleUs = plat::gVirtualClock ? plat::kBusCycleUs : 0;
     if (mode == PLAT_CLOCK_VIRTUAL)
-        gPlatBusHot.virtualUs = us; // time goes on from where it stood
+        plat::gVirtualOffsetUs = us - gPlatBusHot.accesses; // time goes on from where it stood
     c.tickBase = static_cast<DWORD>(now - PlatClockMicros() / 1000);
 }
 
@@ -61,7 +62,7 @@ int PlatClockMode(void) { return C().mode; }
 
 void PlatClockAdvanceMicros(uint64_t us) {
     if (plat::gVirtualClock)
-        gPlatBusHot.virtualUs += us;
+        plat::gVirtualOffsetUs += us;
 }
 
 void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(ms) * 1000); }
@@ -72,6 +73,7 @@ void PlatClockBusCycle(void) { plat::BusCycle(); }
 
 namespace plat {
 bool gVirtualClock = false;
+uint64_t gVirtualOffsetUs = 0;
 } // namespace plat
 
 uint64_t PlatClockTickReads(void) { return C().reads; }

@@ -92,11 +92,14 @@ struct PlatState {
 
 PlatState &State();
 
-/* The bus cycle every port access costs on the virtual clock; the virtual time itself is
-   gPlatBusHot.virtualUs, which every port access moves. */
-constexpr uint64_t kBusCycleUs = 1;
+/* The virtual clock: every port access costs one bus cycle of a microsecond, so its time is
+   the count of accesses plus gVirtualOffsetUs, which explicit advances and tick reads move. */
 extern bool gVirtualClock;
-inline void BusCycle() { gPlatBusHot.virtualUs += gPlatBusHot.cycleUs; }
+extern uint64_t gVirtualOffsetUs;
+inline void BusCycle() {
+    if (gVirtualClock)
+        ++gVirtualOffsetUs;
+}
 
 /* The cards QV117B_CARDS configures, attached by their driver (driver.cpp). */
 void AttachConfiguredCards();

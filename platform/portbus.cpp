@@ -30,7 +30,7 @@ void Forget() { gPlatBusHot.count = 0; }
 
 } // namespace
 
-constinit PlatBusHot gPlatBusHot = {0, 0, nullptr, 0, 0, 0};
+constinit PlatBusHot gPlatBusHot = {0, 0, nullptr, 0};
 
 // The inline port functions, also as functions for C callers.
 [[gnu::used]] static const void *const kPortFunctions[] = {

@@ -605,16 +605,14 @@ class PlatPortDevice {
 };
 
 /* What every port access reads and counts: the range and device of the last access (count
-   0: none kept, the next access looks it up; dev is never null otherwise), the accesses so far, and the virtual clock,
-   which moves by cycleUs per access (0 on the real clock). The bus owns it; nothing else
+   0: none kept, the next access looks it up; dev is never null otherwise) and the accesses so
+   far, which are also the bus cycles of the virtual clock. The bus owns it; nothing else
    writes it. */
 struct PlatBusHot {
     uint16_t base;
     uint16_t count;
     PlatPortDevice *dev;
     uint64_t accesses;
-    uint64_t virtualUs;
-    uint64_t cycleUs;
 };
 extern "C" {
 extern PlatBusHot gPlatBusHot;
@@ -627,7 +625,6 @@ PlatPortDevice *PlatBusLookup(unsigned short port, uint16_t *offset);
 inline bool PlatBusHit(unsigned short port, uint16_t *offset) {
     PlatBusHot &h = gPlatBusHot;
     ++h.accesses;
-    h.virtualUs += h.cycleUs;
     *offset = static_cast<uint16_t>(port - h.base);
     return *offset < h.count;
 }
