@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qvemu.h"
-#include "tatimage.h"
 #include "qvtest.h"
+#include "tatimage.h"
 
 class EmuCardTest : public QvDirTest {
   protected:
