@@ -90,12 +90,11 @@ void Card::Out16(uint16_t offset, uint16_t value) {
     State &s = *s_;
     if (s.stage == Stage::Data && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet: no host command pending (the word is not one after a vector) and the boot
-        // ROM is not clearing memory.
+        // ROM is not clearing memory. The firmware takes the word at once, so the transmit
+        // registers stay empty (txWord and txAfterVector count only while they are full).
         s.txm = static_cast<uint8_t>(value & 0xFF);
         s.txl = static_cast<uint8_t>(value >> 8);
-        s.txWord = (static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(s.txm) << 8) | s.txl;
-        s.txAfterVector = false;
-        s.DataWord(s.txWord);
+        s.DataWord((static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(s.txm) << 8) | s.txl);
         return;
     }
     s_->Sync();
