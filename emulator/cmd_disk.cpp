@@ -106,6 +106,7 @@ void CmdRecalibrate(State &s, Exchange &) {
 void CmdRecalStat(State &s, Exchange &) { s.ReplyL(s.BusyWith(kBusyRecalibrate) ? kRecalRunning : s.recalStat); }
 
 void CmdReadSect(State &s, Exchange &ex) {
+    s.readAhead.count = 0;     // read ahead only within one transfer: the image is read as it is now
     s.ReplyW(ex.live ? 1 : 0); // ready
     ex.cursor = ex.W(0);
     ex.left = ex.W(1);

@@ -68,6 +68,53 @@ TEST_F(EmuDiskTest, SectorWriteLandsInTheImageInMemoryOrder) {
     EXPECT_EQ(r[257], 1u) << "sector status";
 }
 
+// Sectors move between the image and the card in runs, yet every sector is in the image file
+// itself (read here behind the card's back) by the time the transfer's last status comes; a
+// transfer that the next vector cuts short leaves the sectors it acknowledged; a read sees
+// every write before it.
+TEST_F(EmuDiskTest, HostTransfersReachTheImageFileByTheirLastStatus) {
+    LoadFirmware();
+    auto fileSector = [&](uint32_t n) {
+        std::vector<uint8_t> b(512, 0xEE);
+        std::FILE *f = std::fopen(DiskPath().c_str(), "rb");
+        EXPECT_TRUE(f);
+        if (f) {
+            std::fseek(f, static_cast<long>(n) * 512, SEEK_SET);
+            EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
+            std::fclose(f);
+        }
+        return b;
+    };
+    std::vector<uint32_t> r;
+    const uint32_t kCount = 130; // past one run of the image
+    ASSERT_TRUE(Command(27, {3, 100, kCount}, 1, &r));
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(SendWords(SectorWords(Pattern(i))));
+        ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1}) << "sector " << i;
+    }
+    for (uint32_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(fileSector(100 + i), Pattern(i)) << "sector " << 100 + i << " in the file";
+
+    ASSERT_TRUE(Command(27, {3, 300, 3}, 1, &r));
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SendWords(SectorWords(Pattern(50 + i))));
+        ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1});
+    }
+    ASSERT_NE(Status(), -1) << "the next vector cuts the transfer";
+    EXPECT_EQ(fileSector(300), Pattern(50));
+    EXPECT_EQ(fileSector(301), Pattern(51));
+    EXPECT_EQ(fileSector(302), std::vector<uint8_t>(512, 0)) << "never sent";
+
+    const size_t kTwoSectors = 1 + 2 * 257; // ready, then each sector's words and status
+    ASSERT_TRUE(Command(27, {2, 300, 2}, kTwoSectors, &r));
+    ASSERT_TRUE(Command(27, {3, 301, 1}, 1, &r));
+    ASSERT_TRUE(SendWords(SectorWords(Pattern(77))));
+    ASSERT_EQ(ReadWords(1), std::vector<uint32_t>{1});
+    ASSERT_TRUE(Command(27, {2, 300, 2}, kTwoSectors, &r));
+    EXPECT_EQ(std::vector<uint32_t>(r.begin() + 258, r.begin() + 514), SectorWords(Pattern(77)))
+        << "a read after a write sees it";
+}
+
 TEST_F(EmuDiskTest, ReadOfNoSectorsIsTheReadyWordOnly) {
     LoadFirmware();
     std::vector<uint32_t> r;
