@@ -43,6 +43,28 @@ constexpr uint16_t kDiskErrNotReady = 4; // the drive has not been initialised
 // Not a word: words are 24-bit.
 constexpr uint32_t kNoWord = 0xFFFFFFFFu;
 
+// The words of a data stage, taken one at a time at the pace of the bus: appending is a store
+// while there is room, and the growing lies out of the way.
+class WordBuffer {
+  public:
+    bool HasRoom() const { return n_ < v_.size(); }
+    void Append(uint32_t w) { v_[n_++] = w; } // HasRoom() first
+    void push_back(uint32_t w) {
+        if (!HasRoom())
+            v_.resize(v_.empty() ? 256 : 2 * v_.size());
+        Append(w);
+    }
+    size_t size() const { return n_; }
+    uint32_t operator[](size_t i) const { return v_[i]; }
+    void clear() { n_ = 0; }
+    const uint32_t *begin() const { return v_.data(); }
+    const uint32_t *end() const { return v_.data() + n_; }
+
+  private:
+    std::vector<uint32_t> v_;
+    size_t n_ = 0;
+};
+
 // One exchange: a vector and everything that belongs to it.
 struct Exchange {
     const CommandEntry *command = nullptr; // null: a vector without a command (loads, ignored)
@@ -56,7 +78,7 @@ struct Exchange {
     // A data stage (sector or buffer words, program bytes): words still wanted and the step
     // that takes them once dataWant words have arrived.
     size_t dataWant = 0;
-    std::vector<uint32_t> data;
+    WordBuffer data;
     void (*onData)(Card::State &, Exchange &) = nullptr;
     // A reply stream: called when the host has read every queued word, to queue the next part.
     void (*onDrain)(Card::State &, Exchange &) = nullptr;
@@ -129,21 +151,22 @@ struct Settings {
 // Words for the host in the order they go. The read position moves, not the words; the queue
 // starts over once it is drained, so a sector's words cost no allocation.
 struct ReplyQueue {
-    std::vector<uint32_t> words;
-    size_t head = 0;
-    bool empty() const { return head == words.size(); }
+    std::vector<uint32_t> words; // storage: [head, tail) waits
+    size_t head = 0, tail = 0;
+    bool empty() const { return head == tail; }
     uint32_t front() const { return words[head]; }
     void pop_front() {
-        if (++head == words.size())
+        if (++head == tail)
             clear();
     }
-    void clear() {
-        words.clear();
-        head = 0;
+    void clear() { head = tail = 0; }
+    void push_back(uint32_t w) {
+        if (tail == words.size())
+            words.resize(words.empty() ? 512 : 2 * words.size());
+        words[tail++] = w;
     }
-    void push_back(uint32_t w) { words.push_back(w); }
     std::vector<uint32_t>::const_iterator begin() const { return words.begin() + static_cast<ptrdiff_t>(head); }
-    std::vector<uint32_t>::const_iterator end() const { return words.end(); }
+    std::vector<uint32_t>::const_iterator end() const { return words.begin() + static_cast<ptrdiff_t>(tail); }
 };
 
 // The sectors of the running host transfer that move between the image and the card in one
@@ -350,12 +373,12 @@ struct Card::State {
     void Decode(uint32_t word);
     // A word of a data stage: gathered until the stage has all it wants.
     void DataWord(uint32_t word) {
-        if (tracing)
-            ++ex.hostData;
-        ex.data.push_back(word);
-        if (ex.data.size() == ex.dataWant)
-            DataComplete();
+        if (ex.data.HasRoom() && ex.data.size() + 1 < ex.dataWant && !tracing) [[likely]]
+            ex.data.Append(word);
+        else
+            DataWordSlow(word);
     }
+    void DataWordSlow(uint32_t word);
     void DataComplete();
     void BeginExchange(uint8_t vector);
     void FinishExchange(const char *note = nullptr);

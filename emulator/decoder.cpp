@@ -102,6 +102,14 @@ void State::Found(const CommandEntry *command) {
     ex.sentBusy = command && command->idleWait && Busy();
 }
 
+void State::DataWordSlow(uint32_t word) {
+    if (tracing)
+        ++ex.hostData;
+    ex.data.push_back(word);
+    if (ex.data.size() == ex.dataWant)
+        DataComplete();
+}
+
 // The data stage has every word it wants: its step takes them (and may want more).
 void State::DataComplete() {
     stage = Stage::Reply;

@@ -44,13 +44,51 @@ void State::InitInterface() {
 
 // The accesses of a block transfer (a status read, then a data word) take short ways when
 // the card is quiet: no deadline ahead and no host word waiting, so Sync has nothing to do.
-// Each does what the registers below do, in the same order.
+// Each does what the registers below do, in the same order. The long ways are functions of
+// their own, so that the short ones stay small.
+namespace {
+
+[[gnu::noinline]] uint8_t In8Slow(State &s, uint16_t offset) {
+    s.Sync();
+    return s.ReadRegister(offset);
+}
+
+// A 16-bit access at base+6 moves both data bytes (+6 low, +7 high) in one bus access, so the
+// card is brought up to the present once. Without the 16-bit data path only the low byte
+// reaches +6 and the high data lines float.
+[[gnu::noinline]] uint16_t In16Slow(State &s, uint16_t offset) {
+    if (offset != 6) {
+        uint8_t lo = In8Slow(s, offset);
+        return static_cast<uint16_t>(lo | (In8Slow(s, static_cast<uint16_t>(offset + 1)) << 8));
+    }
+    if (s.cfg.bus_8bit)
+        return static_cast<uint16_t>(In8Slow(s, 6) | 0xFF00);
+    s.Sync();
+    uint8_t lo = s.ReadRegister(6);
+    return static_cast<uint16_t>(lo | (s.ReadRegister(7) << 8));
+}
+
+[[gnu::noinline]] void Out16Slow(State &s, uint16_t offset, uint16_t value) {
+    if (offset != 6) {
+        s.Sync();
+        s.WriteRegister(offset, static_cast<uint8_t>(value & 0xFF));
+        s.Sync();
+        s.WriteRegister(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+        return;
+    }
+    s.Sync();
+    s.WriteRegister(6, static_cast<uint8_t>(value & 0xFF));
+    if (!s.cfg.bus_8bit)
+        s.WriteRegister(7, static_cast<uint8_t>(value >> 8));
+}
+
+} // namespace
+
 uint8_t Card::In8(uint16_t offset) {
     State &s = *s_;
     if (offset == 2 && s.Quiet()) [[likely]]
         return static_cast<uint8_t>((s.ReplyReady() ? kIsrRxdf : 0) | kIsrTxde | kIsrTrdy);
-    s.Sync();
-    return s.ReadRegister(offset);
+    return In8Slow(s, offset);
 }
 
 void Card::Out8(uint16_t offset, uint8_t value) {
@@ -58,49 +96,35 @@ void Card::Out8(uint16_t offset, uint8_t value) {
     s_->WriteRegister(offset, value);
 }
 
-// A 16-bit access at base+6 moves both data bytes (+6 low, +7 high) in one bus access, so the
-// card is brought up to the present once. Without the 16-bit data path only the low byte
-// reaches +6 and the high data lines float.
 uint16_t Card::In16(uint16_t offset) {
-    if (offset != 6)
-        return PlatPortDevice::In16(offset);
-    if (s_->cfg.bus_8bit)
-        return static_cast<uint16_t>(In8(6) | 0xFF00);
     State &s = *s_;
-    if (s.Quiet() && s.ReplyReady()) [[likely]] {
+    if (offset == 6 && s.Quiet() && s.ReplyReady() && !s.cfg.bus_8bit) [[likely]] {
         uint32_t w = s.reply.front();
         s.rxh = static_cast<uint8_t>(w >> 16);
         s.rxm = static_cast<uint8_t>(w >> 8);
         s.rxl = static_cast<uint8_t>(w);
-        s.reply.pop_front();
         s.replyReadyUs = 0;
-        s.Read();
-        return static_cast<uint16_t>(s.rxm | (s.rxl << 8));
+        s.reply.pop_front();
+        if (s.reply.empty())
+            s.Drained(); // a stream queues its next part
+        return static_cast<uint16_t>((w >> 8 & 0xFF) | (w & 0xFF) << 8);
     }
-    s_->Sync();
-    uint8_t lo = s_->ReadRegister(6);
-    return static_cast<uint16_t>(lo | (s_->ReadRegister(7) << 8));
+    return In16Slow(s, offset);
 }
 
 void Card::Out16(uint16_t offset, uint16_t value) {
-    if (offset != 6) {
-        PlatPortDevice::Out16(offset, value);
-        return;
-    }
     State &s = *s_;
-    if (s.stage == Stage::Data && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
+    if (offset == 6 && s.stage == Stage::Data && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet: no host command pending (the word is not one after a vector) and the boot
         // ROM is not clearing memory. The firmware takes the word at once, so the transmit
         // registers stay empty (txWord and txAfterVector count only while they are full).
         s.txm = static_cast<uint8_t>(value & 0xFF);
         s.txl = static_cast<uint8_t>(value >> 8);
-        s.DataWord((static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(s.txm) << 8) | s.txl);
+        s.DataWord((static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(value & 0xFF) << 8) |
+                   static_cast<uint32_t>(value >> 8));
         return;
     }
-    s_->Sync();
-    s_->WriteRegister(6, static_cast<uint8_t>(value & 0xFF));
-    if (!s_->cfg.bus_8bit)
-        s_->WriteRegister(7, static_cast<uint8_t>(value >> 8));
+    Out16Slow(s, offset, value);
 }
 
 uint8_t State::ReadRegister(uint16_t offset) {
