@@ -105,6 +105,7 @@ void ResetLocalHeap();
 void ResetGlobalMemory();
 void ResetWindows();
 void ResetFiles();
+void ResetStrings();
 void ResetBus();
 void EnsureConfigured();
 

@@ -576,8 +576,10 @@ void PlatSetCardDriver(PLATCARDDRIVER attach);
 
 /* ---- the whole layer ------------------------------------------------------------------ */
 
-/* Back to the state of a fresh process: heaps, windows, timers, devices, faults, clock mode
-   kept. For tests. */
+/* Back to the state of a fresh process before any module registered anything: heaps, windows
+   and their classes, timers, files and the search path, string and dialog resources, devices,
+   faults and their call counts; the clock mode is kept. A module linked in registers its own
+   again when it is reset. For tests. */
 void PlatResetAll(void);
 
 #ifdef __cplusplus

@@ -13,6 +13,10 @@ std::map<HINSTANCE, std::map<UINT, std::string>> &Strings() {
 }
 } // namespace
 
+namespace plat {
+void ResetStrings() { Strings().clear(); }
+} // namespace plat
+
 /* lstrcmp: compares two texts, letter case included; <0, 0 or >0. */
 int lstrcmp(LPCSTR a, LPCSTR b) { return std::strcmp(a, b); }
 int lstrcmpi(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }

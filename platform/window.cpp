@@ -97,9 +97,11 @@ void ResizeSurface(Window &w) {
 
 void ResetWindows() {
     auto &s = State();
+    s.classes.clear();
     s.windows.assign(1, Window{});
     s.queue.clear();
     s.timers.clear();
+    s.nextTimerId = 1;
     s.procInstances = 0;
     s.hook = nullptr;
     s.hookCtx = nullptr;

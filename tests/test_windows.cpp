@@ -18,7 +18,7 @@ class WindowsTest : public QvDirTest {
         wc.lpfnWndProc = DefWindowProc;
         wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
         wc.lpszClassName = "Plain";
-        RegisterClass(&wc); // classes outlive a reset; the first test registers it
+        RegisterClass(&wc);
     }
     HWND Plain(DWORD style, int x, int y, int w, int h, HWND parent = 0) {
         return CreateWindow("Plain", "", style, x, y, w, h, parent, 0, 0, nullptr);
