@@ -25,15 +25,15 @@ template <typename F> void ForVisibleTakes(const TKLIST *pTkList, F f) {
 template <typename F>
 QVRESULT WithTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp, bool fBadParam, F f) {
     PQVD pQV;
-    const QVRESULT r = QvEnter(hQV, rule, &pQV);
+    if (fBadParam) {
+        const QVRESULT r = QvEnter(hQV, rule, &pQV);
+        return r != QV_OK ? r : QVERR_BAD_PARAM;
+    }
+    WORD wID;
+    const QVRESULT r = QvEnterTake(hQV, rule, pstTkStamp, &pQV, &wID);
     if (r != QV_OK)
         return r;
-    if (fBadParam)
-        return QVERR_BAD_PARAM;
     LockedTakes tl(pQV);
-    const WORD wID = FindTakeByStamp(tl.get(), pstTkStamp);
-    if (wID == QV_TAKE_NONE)
-        return QVERR_TAKE_NOT_FOUND;
     return f(pQV, tl.get(), wID);
 }
 
