@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr WORD kSectBytes = 512;
 constexpr DWORD kTatFirstSect = 1;
 
 /* The sample rates behind the rate ids 1 to 6; id 0 is any other rate, 7 is unused. */
@@ -245,7 +244,7 @@ LONG CheckTakeList(PQVD pQV) {
    0, or -17 with the take list dropped. */
 LONG CheckSDiskSize(PQVD pQV) {
     auto *pTkList = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
-    const int64_t llDriveEnd = static_cast<int64_t>(pQV->lSDiskEndSect) * 256;
+    const int64_t llDriveEnd = static_cast<int64_t>(pQV->lSDiskEndSect) * kSectSamples;
     bool fBeyond = false;
     for (WORD i = 0; i < pTkList->cnt && !fBeyond; ++i) {
         const TAKE &tk = pTkList->tk[i];

@@ -6,7 +6,7 @@ namespace {
 
 constexpr UINT kTimerPeriodMs = 500;
 constexpr WORD kResponseSectors = 100;
-constexpr UINT kResponseBytes = kResponseSectors * 512;
+constexpr UINT kResponseBytes = kResponseSectors * kSectBytes;
 
 int OpenCardCount() {
     int n = 0;

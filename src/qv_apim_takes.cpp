@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int16_t kNameLen = 13;
-constexpr BYTE kBadSectorRun = 2;
 constexpr int16_t kMaxRateId = 6;
 
 /* Calls f on each take that applications see, in chain order, until f returns true. */
@@ -69,8 +67,8 @@ void szStr2Str(char *s, const char *sz, int16_t length) {
 void MakeDefaultTakeName(char *idstr, WORD nSlot) {
     char buf[32];
     wsprintf(buf, "%-12d", nSlot + 1);
-    std::memcpy(idstr, buf, kNameLen - 1);
-    idstr[kNameLen - 1] = ' ';
+    std::memcpy(idstr, buf, kTakeNameLen - 1);
+    idstr[kTakeNameLen - 1] = ' ';
 }
 
 /* AddNewTake: an ordinary take at lSs of lLen samples under *pStamp, with the card's rate id
@@ -213,7 +211,7 @@ QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) {
    a buffer without room for the NUL is refused. */
 QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16_t nLength) {
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, nLength < 1, [&](PQVD, PTKLIST pTkList, WORD wID) {
-        Str2szStr(pszName, pTkList->tk[wID].idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kNameLen));
+        Str2szStr(pszName, pTkList->tk[wID].idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kTakeNameLen));
         return QV_OK;
     });
 }
@@ -221,7 +219,7 @@ QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16
 /* qvSetTakeName: the name from a string, cut to 13 characters, written to the table. */
 QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) {
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, false, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
-        szStr2Str(pTkList->tk[wID].idstr, pszName, kNameLen);
+        szStr2Str(pTkList->tk[wID].idstr, pszName, kTakeNameLen);
         return WriteTakeEntry(pQV);
     });
 }

@@ -419,6 +419,20 @@ QV_EXPORT void TimerProc(HWND hwnd, UINT message, UINT idTimer, DWORD dwTime) QV
 #ifdef __cplusplus
 }
 
+/* A Sounddisk sector: 256 words of 16 bits (of take audio: 256 samples), 512 bytes. The
+   label and the take table fill the sectors below the take area. */
+constexpr WORD kSectWords = 256;
+constexpr LONG kSectSamples = kSectWords;
+constexpr WORD kSectBytes = 2 * kSectWords;
+constexpr LONG kTakeAreaSect = static_cast<LONG>(QV_TAKE_AREA_START / kSectSamples);
+/* Sectors the card's buffer holds: the step of the drive scan and of moving takes. */
+constexpr LONG kCardBufSects = 248;
+/* A take entry's name field, and the activity of an entry that hides a bad-sector run. */
+constexpr int16_t kTakeNameLen = sizeof(TAKE::idstr);
+constexpr BYTE kBadSectorRun = 2;
+/* The two record channels. */
+constexpr int kRecChannels = 2;
+
 /* The take list of a card whose disk state is 0, locked for one look or change. */
 class LockedTakes {
   public:
