@@ -159,12 +159,11 @@ QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) {
 
 /* qvGetUniqueTakeStamp: a new stamp made for the card's ID, whatever the disk's state. */
 QVRESULT qvGetUniqueTakeStamp(HQV hQV, tagSTAMP *pstTkStamp) {
-    for (int16_t id = 0; id < QV_MAX_CARDS; ++id)
-        if (gpQV[id] != 0 && gpQV[id] == hQV) {
-            *pstTkStamp = GetStamp(id);
-            return QV_OK;
-        }
-    return QVERR_BAD_HANDLE;
+    const int16_t id = QvCardID(hQV);
+    if (id < 0)
+        return QVERR_BAD_HANDLE;
+    *pstTkStamp = GetStamp(id);
+    return QV_OK;
 }
 
 /* qvGetTakeCount: the takes applications see; bad-sector runs are left out. */

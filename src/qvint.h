@@ -185,6 +185,8 @@ void QvLibReset(void);
 void QvResetStampCounter(void);
 
 QVRESULT CheckQVValidHandle(HQV hQV);
+/* The ID under which hQV is open; -1 for a handle of no open card (0 never is one). */
+int16_t QvCardID(HQV hQV);
 int16_t IsQuorvelaneAppRunning(void);
 QV_EXPORT int16_t EnumQuorvelaneAppWndProc(HWND hwnd, LPARAM lParam) QV_NAME(ENUMQUORVELANEAPPWNDPROC);
 int16_t Str2RscStrCmp(LPCSTR szStr, WORD wRscStrId);
@@ -432,6 +434,23 @@ constexpr int16_t kTakeNameLen = sizeof(TAKE::idstr);
 constexpr BYTE kBadSectorRun = 2;
 /* The two record channels. */
 constexpr int kRecChannels = 2;
+
+/* The scan of the card table: f(id, hQV) for each open card in ID order until f returns true.
+   The ID it stopped at, or -1. */
+template <typename F> int16_t QvFindCard(F f) {
+    for (int16_t id = 0; id < QV_MAX_CARDS; ++id)
+        if (gpQV[id] != 0 && f(id, gpQV[id]))
+            return id;
+    return -1;
+}
+
+/* f(pQV) for the record of each open card, in ID order. */
+template <typename F> void QvForOpenCards(F f) {
+    QvFindCard([&](int16_t, HQV h) {
+        f(QvRecord(h));
+        return false;
+    });
+}
 
 /* The take list of a card whose disk state is 0, locked for one look or change. */
 class LockedTakes {
