@@ -274,6 +274,12 @@ LONG TakeList2DiskTAT(PQVD pQV) {
     return dwDone == wSects ? QV_OK : QVERR_DISK_IO;
 }
 
+/* WipeTatHeader: zeroes the table's first sector, its header with it; true when written. */
+bool WipeTatHeader(int16_t nPortBase) {
+    const BYTE abZero[kSectBytes] = {};
+    return Dsp1DiskWriteSect(nPortBase, kTatFirstSect, 1, reinterpret_cast<const int16_t *>(abZero)) == 1;
+}
+
 /* WrTkEntry2SDiskTAT: writes the one or two table sectors that hold entry TkListEntry of the
    locked take list. 1 when all were written, else 0. */
 int16_t WrTkEntry2SDiskTAT(int16_t nPortBase, const TKLIST *pTkList, WORD TkListEntry) {

@@ -104,7 +104,7 @@ void FormatRun(HWND hDlg) {
     const int16_t nPort = pQV->nPortBase;
     FreeTakeList(pQV);
     BYTE abSect[kSectBytes] = {};
-    if (!WriteSector(nPort, 0, abSect) || !WriteSector(nPort, 1, abSect)) {
+    if (!WriteSector(nPort, 0, abSect) || !WipeTatHeader(nPort)) {
         pQV->SDiskStat = QVERR_DISK_IO;
         EndDialog(hDlg, 0);
         return;

@@ -317,6 +317,9 @@ LONG TakeList2DiskTAT(PQVD pQV);
 BYTE Srate2TkOS(WORD wSrate);
 WORD TkOS2Srate(BYTE btTkOS);
 int16_t WrTkEntry2SDiskTAT(int16_t nPortBase, const TKLIST *pTkList, WORD TkListEntry);
+/* Zeroes the table's first sector, so that a format interrupted later leaves no table; true
+   when written. */
+bool WipeTatHeader(int16_t nPortBase);
 /* Sectors of a table of wCnt entries, at least one. */
 WORD TatSectorCount(WORD wCnt);
 /* Brings the table on disk to the take list in an order in which every prefix of its sector
