@@ -20,7 +20,6 @@ void ResetStrings() { Strings().clear(); }
 /* lstrcmp: compares two texts, letter case included; <0, 0 or >0. */
 int lstrcmp(LPCSTR a, LPCSTR b) { return std::strcmp(a, b); }
 int lstrcmpi(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
-LPSTR lstrcpy(LPSTR dst, LPCSTR src) { return std::strcpy(dst, src); }
 
 /* lstrcpyn: copies at most iMaxLength - 1 characters and always terminates (iMaxLength > 0). */
 LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int iMaxLength) {

@@ -98,7 +98,7 @@ typedef struct tagTAKE {
     BYTE : 3;
     tagSTAMP Stmp; /* +22 */
     WORD nxt;      /* +30 next take in the chain; 0xFFFF after the last */
-} tagTAKE, TAKE, *PTAKE;
+} tagTAKE, TAKE;
 
 /* The take list: the table image from sector 1 on. */
 typedef struct tagTKLIST {
@@ -111,7 +111,7 @@ typedef struct tagTKLIST {
 typedef struct tagTRKPLIST {
     WORD cnt;          /* +0 entries, 0..2047 */
     QVPLAYLIST qvp[1]; /* +2 cnt entries */
-} tagTRKPLIST, TRKPLIST, *PTRKPLIST;
+} tagTRKPLIST, TRKPLIST;
 
 /* One envelope value read back from the disk. */
 typedef struct tagENV {
@@ -137,7 +137,7 @@ typedef struct tagDSPYYTAKE {
     LONG len;
     WORD endvfc;
     WORD begvfc;
-} tagDSPYYTAKE, DSPYYTAKE, *PDSPYYTAKE;
+} tagDSPYYTAKE, DSPYYTAKE;
 
 typedef struct tagEQCOEF {
     LONG Alpha;

@@ -214,7 +214,7 @@ TEST_F(QvTest, WindowsHaveClassesParentsAndValues) {
 TEST_F(FileSearchTest, ResetAllForgetsRegistrationsUntilTheLibraryLoadsAgain) {
     constexpr HINSTANCE kInst = 0x0777;
     static const PLATSTRINGRES kString{1, "kept?"};
-    static const PLATDLGTEMPLATE kDialog{"leftover", WS_POPUP, 0, 0, 10, 10, "", 8, "", nullptr, 0};
+    static const PLATDLGTEMPLATE kDialog{"leftover", WS_POPUP, 0, 0, 10, 10, "", 8, nullptr, 0};
     WNDCLASS wc{};
     wc.lpfnWndProc = DefWindowProc;
     wc.lpszClassName = "Leftover";
