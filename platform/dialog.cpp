@@ -124,7 +124,10 @@ const PLATDLGTEMPLATE *FindTemplate(HINSTANCE hInst, LPCSTR name) {
 
 namespace plat {
 
-void ResetDialogs() { D().modal.clear(); }
+void ResetDialogs() {
+    D().modal.clear();
+    D().templates.clear();
+}
 
 HWND ModalDialog() {
     for (auto it = D().modal.rbegin(); it != D().modal.rend(); ++it)

@@ -80,6 +80,7 @@ void ResetFiles() {
             close(F().fds[i]);
     F().fds.assign(1, -1);
     F().open = 0;
+    F().dirs.clear();
 }
 } // namespace plat
 

@@ -143,7 +143,11 @@ void PlatResetAll(void) {
     plat::ResetGlobalMemory();
     plat::ResetWindows();
     plat::ResetFiles();
+    plat::ResetStrings();
     plat::ResetBus();
-    PlatResetAllocFaults();
+    auto &s = plat::State();
+    s.localFault = {};
+    s.globalFault = {};
+    s.timerFault = {};
     PlatSetFixedDateTime(nullptr);
 }

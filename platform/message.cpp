@@ -65,7 +65,7 @@ void PlatFailSetTimer(int nth) { plat::ArmFault(plat::State().timerFault, nth, 0
 int PlatTimerCount(void) { return static_cast<int>(plat::State().timers.size()); }
 
 BOOL PostMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    plat::State().queue.push_back(MSG{hWnd, uMsg, wParam, lParam, GetTickCount(), POINT{0, 0}});
+    plat::State().queue.push_back(MSG{hWnd, uMsg, wParam, lParam, GetTickCount()});
     return TRUE;
 }
 
@@ -85,7 +85,7 @@ BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
             return TRUE;
         }
     for (size_t i = 1; i < s.windows.size(); ++i) {
-        MSG m{static_cast<HWND>(i), WM_PAINT, 0, 0, 0, POINT{0, 0}};
+        MSG m{static_cast<HWND>(i), WM_PAINT, 0, 0, 0};
         if (s.windows[i].invalid && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax) && IsWindowVisible(m.hwnd)) {
             m.time = GetTickCount();
             *lpMsg = m;
@@ -94,7 +94,7 @@ BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
     }
     uint64_t now = Now();
     for (auto &t : s.timers) {
-        MSG m{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), 0, POINT{0, 0}};
+        MSG m{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), 0};
         if (t.dueUs <= now && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax)) {
             m.time = GetTickCount(); // only for the message made: on the virtual clock a read costs time
             *lpMsg = m;

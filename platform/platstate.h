@@ -109,6 +109,7 @@ void ResetLocalHeap();
 void ResetGlobalMemory();
 void ResetWindows();
 void ResetFiles();
+void ResetStrings();
 void ResetBus();
 void EnsureConfigured();
 

@@ -29,8 +29,6 @@ extern "C" {
 #define FAR
 #define NEAR
 #define CALLBACK
-#define WINAPI
-#define PASCAL
 
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
@@ -40,14 +38,12 @@ typedef int32_t LONG;
 typedef uint16_t UINT;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
-typedef void *LPVOID;
 
 typedef uint16_t HANDLE;
 typedef HANDLE HLOCAL;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HWND;
 typedef HANDLE HINSTANCE;
-typedef HANDLE HMODULE;
 typedef HANDLE HGDIOBJ;
 typedef HANDLE HBRUSH;
 typedef HANDLE HDC;
@@ -75,7 +71,6 @@ typedef intptr_t LRESULT;
 #define LMEM_MOVEABLE 0x0002
 #define LMEM_ZEROINIT 0x0040
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
-#define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
 
 /* The data segment is 64 KB; a local handle is the offset of its block in it (never 0). */
 #define PLAT_DATA_SEGMENT_SIZE 65536u
@@ -93,7 +88,6 @@ UINT LocalSize(HLOCAL hMem);
 #define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
-#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 
 HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes);
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT uFlags);
@@ -160,9 +154,7 @@ void PlatSetFixedDateTime(const PLATDATETIME *pdt);
 
 typedef struct tagOFSTRUCT {
     BYTE cBytes;
-    BYTE fFixedDisk;
     WORD nErrCode;
-    BYTE reserved[4];
     char szPathName[OFS_MAXPATHNAME];
 } OFSTRUCT;
 
@@ -193,7 +185,6 @@ int LoadString(HINSTANCE hInst, UINT uID, LPSTR lpBuffer, int cchBufferMax);
 
 int lstrcmp(LPCSTR a, LPCSTR b);
 int lstrcmpi(LPCSTR a, LPCSTR b);
-LPSTR lstrcpy(LPSTR dst, LPCSTR src);
 LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int iMaxLength);
 int lstrlen(LPCSTR s);
 /* Formats at most 1024 characters, as the original did; returns the count written. */
@@ -201,7 +192,6 @@ int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) __attribute__((format(printf, 2, 3)
 
 /* ---- windows and messages (user, window.cpp, message.cpp) ---------------------------- */
 
-#define WM_NULL 0x0000
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
 #define WM_MOVE 0x0003
@@ -215,8 +205,6 @@ int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) __attribute__((format(printf, 2, 3)
 #define WM_GETTEXTLENGTH 0x000E
 #define WM_ERASEBKGND 0x0014
 #define WM_SHOWWINDOW 0x0018
-#define WM_SETFONT 0x0030
-#define WM_GETFONT 0x0031
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_TIMER 0x0113
@@ -230,8 +218,6 @@ int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) __attribute__((format(printf, 2, 3)
 #define WS_CAPTION 0x00C00000L
 #define WS_BORDER 0x00800000L
 #define WS_DLGFRAME 0x00400000L
-#define WS_SYSMENU 0x00080000L
-#define WS_GROUP 0x00020000L
 #define WS_TABSTOP 0x00010000L
 
 #define CW_USEDEFAULT ((int)0x8000)
@@ -243,7 +229,6 @@ int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) __attribute__((format(printf, 2, 3)
 /* A resource named by number instead of by text. */
 #define MAKEINTRESOURCE(i) ((LPCSTR)(uintptr_t)(WORD)(i))
 
-#define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 
 typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -269,7 +254,6 @@ typedef struct tagMSG {
     WPARAM wParam;
     LPARAM lParam;
     DWORD time;
-    POINT pt;
 } MSG;
 
 typedef struct tagWNDCLASS {
@@ -286,7 +270,6 @@ typedef struct tagWNDCLASS {
 } WNDCLASS;
 
 ATOM RegisterClass(const WNDCLASS *lpWndClass);
-BOOL UnregisterClass(LPCSTR lpClassName, HINSTANCE hInstance);
 HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int x, int y, int nWidth, int nHeight,
                   HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, void FAR *lpParam);
 BOOL DestroyWindow(HWND hWnd);
@@ -302,14 +285,8 @@ LONG GetWindowLong(HWND hWnd, int nIndex);
 LONG SetWindowLong(HWND hWnd, int nIndex, LONG lNewLong);
 int PlatWindowCount(void);
 
-/* Window values at negative indexes (GetWindowLong, GetWindowWord). */
-#define GWL_WNDPROC (-4)
-#define GWW_HINSTANCE (-6)
-#define GWW_HWNDPARENT (-8)
-#define GWW_ID (-12)
+/* The window value at a negative index of GetWindowLong. */
 #define GWL_STYLE (-16)
-WORD GetWindowWord(HWND hWnd, int nIndex);
-WORD SetWindowWord(HWND hWnd, int nIndex, WORD wNewWord);
 
 /* Window text; the calls send WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH, whose default
    handling keeps the text in the window. */
@@ -333,14 +310,12 @@ int GetDlgCtrlID(HWND hWnd);
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL IsWindowEnabled(HWND hWnd);
 #define SW_HIDE 0
-#define SW_SHOWNORMAL 1
 #define SW_SHOW 5
 /* Returns non-zero when the window was visible before. */
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hWnd);
 /* The active window: the innermost running dialog, else the last top-level window shown. */
 HWND GetActiveWindow(void);
-HWND SetActiveWindow(HWND hWnd);
 
 /* Placement. A top-level window's rectangle is in screen coordinates, a child's in its
    parent's client coordinates; the client rectangle always starts at 0, 0. A window with a
@@ -348,7 +323,6 @@ HWND SetActiveWindow(HWND hWnd);
 void GetClientRect(HWND hWnd, RECT *lpRect);
 void GetWindowRect(HWND hWnd, RECT *lpRect);
 BOOL MoveWindow(HWND hWnd, int x, int y, int nWidth, int nHeight, BOOL bRepaint);
-void ClientToScreen(HWND hWnd, POINT *lpPoint);
 
 /* System metrics. The screen is 640 x 480 pixels. */
 #define SM_CXSCREEN 0
@@ -362,17 +336,14 @@ void ClientToScreen(HWND hWnd, POINT *lpPoint);
 #define PLAT_SCREEN_HEIGHT 480
 int GetSystemMetrics(int nIndex);
 
-/* Cursors: the system's, named by number (IDC_...); 0 for any other. */
+/* Cursors: the system's arrow, named by number; 0 for any other. */
 #define IDC_ARROW MAKEINTRESOURCE(32512)
-#define IDC_IBEAM MAKEINTRESOURCE(32513)
-#define IDC_WAIT MAKEINTRESOURCE(32514)
 HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName);
 
 /* Painting: a window whose area is invalid gets WM_PAINT when its queue holds nothing else
    (before any timer message). */
 BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase);
 BOOL ValidateRect(HWND hWnd, const RECT *lpRect);
-BOOL GetUpdateRect(HWND hWnd, RECT *lpRect, BOOL bErase);
 void UpdateWindow(HWND hWnd);
 
 /* Test control: called before every message that reaches a window procedure (sent or
@@ -404,17 +375,14 @@ void PlatRunFor(DWORD ms);
 
 /* ---- dialogs and controls (user, dialog.cpp, control.cpp) ---------------------------- */
 
-#define IDOK 1
 #define IDCANCEL 2
 
 #define DS_MODALFRAME 0x0080L
-#define DS_SETFONT 0x0040L
 
 /* Predefined control classes "STATIC" and "BUTTON". */
 #define SS_LEFT 0x0000L
 #define SS_CENTER 0x0001L
 #define SS_RIGHT 0x0002L
-#define BS_PUSHBUTTON 0x0000L
 #define BS_DEFPUSHBUTTON 0x0001L
 /* Notification in HIWORD(lParam) of the WM_COMMAND a button sends its parent; LOWORD(lParam)
    is the button, wParam its control ID. */
@@ -446,7 +414,6 @@ typedef struct tagPLATDLGTEMPLATE {
     int x, y, cx, cy;
     LPCSTR lpszCaption;
     WORD wPointSize;
-    LPCSTR lpszFaceName;
     const PLATDLGITEM *items;
     int cItems;
 } PLATDLGTEMPLATE;
@@ -513,9 +480,6 @@ typedef struct tagPAINTSTRUCT {
     HDC hdc;
     BOOL fErase; /* the background still needs erasing (WM_ERASEBKGND answered 0) */
     RECT rcPaint;
-    BOOL fRestore;
-    BOOL fIncUpdate;
-    BYTE rgbReserved[16];
 } PAINTSTRUCT;
 
 /* Device contexts draw on the window's own pixel surface (its client area, white when
@@ -584,8 +548,10 @@ void PlatSetCardDriver(PLATCARDDRIVER attach);
 
 /* ---- the whole layer ------------------------------------------------------------------ */
 
-/* Back to the state of a fresh process: heaps, windows, timers, devices, faults, clock mode
-   kept. For tests. */
+/* Back to the state of a fresh process before any module registered anything: heaps, windows
+   and their classes, timers, files and the search path, string and dialog resources, devices,
+   faults and their call counts; the clock mode is kept. A module linked in registers its own
+   again when it is reset. For tests. */
 void PlatResetAll(void);
 
 #ifdef __cplusplus

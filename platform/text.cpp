@@ -13,10 +13,13 @@ std::map<HINSTANCE, std::map<UINT, std::string>> &Strings() {
 }
 } // namespace
 
+namespace plat {
+void ResetStrings() { Strings().clear(); }
+} // namespace plat
+
 /* lstrcmp: compares two texts, letter case included; <0, 0 or >0. */
 int lstrcmp(LPCSTR a, LPCSTR b) { return std::strcmp(a, b); }
 int lstrcmpi(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
-LPSTR lstrcpy(LPSTR dst, LPCSTR src) { return std::strcpy(dst, src); }
 
 /* lstrcpyn: copies at most iMaxLength - 1 characters and always terminates (iMaxLength > 0). */
 LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int iMaxLength) {

@@ -97,9 +97,11 @@ void ResizeSurface(Window &w) {
 
 void ResetWindows() {
     auto &s = State();
+    s.classes.clear();
     s.windows.assign(1, Window{});
     s.queue.clear();
     s.timers.clear();
+    s.nextTimerId = 1;
     s.procInstances = 0;
     s.hook = nullptr;
     s.hookCtx = nullptr;
@@ -124,10 +126,6 @@ ATOM RegisterClass(const WNDCLASS *lpWndClass) {
     c.name = name;
     c.wc.lpszClassName = c.name.c_str();
     return static_cast<ATOM>(0xC000 + classes.size());
-}
-
-BOOL UnregisterClass(LPCSTR lpClassName, HINSTANCE /*hInstance*/) {
-    return plat::State().classes.erase(lpClassName ? lpClassName : "") ? TRUE : FALSE;
 }
 
 /* CreateWindow: makes a window of a registered class and sends it WM_CREATE; a window
@@ -336,30 +334,6 @@ void FreeProcInstance(FARPROC lpProc) {
 
 int PlatProcInstanceCount(void) { return plat::State().procInstances; }
 
-/* GetWindowWord / SetWindowWord: 16-bit window values: the extra bytes, or the instance,
-   parent and control ID at their negative indexes (read only). */
-WORD GetWindowWord(HWND hWnd, int nIndex) {
-    plat::Window *w = Find(hWnd);
-    if (!w)
-        return 0;
-    switch (nIndex) {
-    case GWW_HINSTANCE:
-        return w->inst;
-    case GWW_HWNDPARENT:
-        return GetParent(hWnd);
-    case GWW_ID:
-        return w->id;
-    default:
-        break;
-    }
-    WORD v = 0;
-    if (uint8_t *p = Extra(w, nIndex, sizeof(v)))
-        std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-WORD SetWindowWord(HWND hWnd, int nIndex, WORD wNewWord) { return Swap(Find(hWnd), nIndex, wNewWord); }
-
 void SetWindowText(HWND hWnd, LPCSTR lpString) {
     SendMessage(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : ""));
 }
@@ -504,14 +478,6 @@ HWND GetActiveWindow(void) {
     return modal ? modal : plat::State().active;
 }
 
-HWND SetActiveWindow(HWND hWnd) {
-    HWND old = plat::State().active;
-    plat::Window *w = Find(hWnd);
-    if (w && !(w->style & WS_CHILD))
-        plat::State().active = hWnd;
-    return old;
-}
-
 void GetClientRect(HWND hWnd, RECT *lpRect) {
     plat::Window *w = Find(hWnd);
     *lpRect = w ? ClientRect(*w) : RECT{0, 0, 0, 0};
@@ -528,12 +494,6 @@ void GetWindowRect(HWND hWnd, RECT *lpRect) {
     if (w->style & WS_CHILD)
         o = plat::ClientOrigin(w->parent);
     *lpRect = RECT{w->rect.left + o.x, w->rect.top + o.y, w->rect.right + o.x, w->rect.bottom + o.y};
-}
-
-void ClientToScreen(HWND hWnd, POINT *lpPoint) {
-    POINT o = plat::ClientOrigin(hWnd);
-    lpPoint->x += o.x;
-    lpPoint->y += o.y;
 }
 
 /* MoveWindow: places the window (a child in its parent's client coordinates), sends WM_MOVE
@@ -573,12 +533,9 @@ int GetSystemMetrics(int nIndex) {
     }
 }
 
-/* LoadCursor: the system cursors have fixed handles; a module's own cursors do not exist. */
+/* LoadCursor: the system's arrow has a fixed handle; a module's own cursors do not exist. */
 HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) {
-    auto id = reinterpret_cast<uintptr_t>(lpCursorName);
-    if (hInstance != 0 || id < 32512 || id > 32514)
-        return 0;
-    return static_cast<HCURSOR>(0x7F00 + (id - 32512));
+    return hInstance == 0 && lpCursorName == IDC_ARROW ? static_cast<HCURSOR>(0x7F00) : 0;
 }
 
 /* InvalidateRect: adds the rectangle (NULL: the whole client area) to the area that
@@ -611,14 +568,6 @@ BOOL ValidateRect(HWND hWnd, const RECT *lpRect) {
         w->update = RECT{0, 0, 0, 0};
     }
     return TRUE;
-}
-
-BOOL GetUpdateRect(HWND hWnd, RECT *lpRect, BOOL /*bErase*/) {
-    plat::Window *w = Find(hWnd);
-    bool any = w && w->invalid;
-    if (lpRect)
-        *lpRect = any ? w->update : RECT{0, 0, 0, 0};
-    return any ? TRUE : FALSE;
 }
 
 /* UpdateWindow: paints a visible window at once when it has an invalid area. */

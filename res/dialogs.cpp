@@ -28,9 +28,9 @@ const PLATDLGITEM kDefragItems[] = {
 } // namespace
 
 extern "C" const PLATDLGTEMPLATE gQvDialogs[] = {
-    {QV_DLG_FORMAT_SDISK, kDiskDialogStyle, 114, 48, 217, 72, "Quorvelane Formatting", 8, "Helv", kFormatItems,
+    {QV_DLG_FORMAT_SDISK, kDiskDialogStyle, 114, 48, 217, 72, "Quorvelane Formatting", 8, kFormatItems,
      sizeof(kFormatItems) / sizeof(kFormatItems[0])},
-    {QV_DLG_DEFRAGMENT_SDISK, kDiskDialogStyle, 0, 0, 217, 64, "Quorvelane Defragmenting", 8, "Helv", kDefragItems,
+    {QV_DLG_DEFRAGMENT_SDISK, kDiskDialogStyle, 0, 0, 217, 64, "Quorvelane Defragmenting", 8, kDefragItems,
      sizeof(kDefragItems) / sizeof(kDefragItems[0])},
 };
 extern "C" const int gQvDialogCount = sizeof(gQvDialogs) / sizeof(gQvDialogs[0]);

@@ -3,13 +3,12 @@
 #include "qvint.h"
 #include "qvres.h"
 
-/* CheckQVValidHandle: 0 when hQV stands in the card table, else -5; 0 never does. */
-QVRESULT CheckQVValidHandle(HQV hQV) {
-    for (int id = 0; id < QV_MAX_CARDS; ++id)
-        if (gpQV[id] != 0 && gpQV[id] == hQV)
-            return QV_OK;
-    return QVERR_BAD_HANDLE;
+int16_t QvCardID(HQV hQV) {
+    return QvFindCard([&](int16_t, HQV h) { return h == hQV; });
 }
+
+/* CheckQVValidHandle: 0 when hQV stands in the card table, else -5; 0 never does. */
+QVRESULT CheckQVValidHandle(HQV hQV) { return QvCardID(hQV) >= 0 ? QV_OK : QVERR_BAD_HANDLE; }
 
 /* QvEnter: the handle test and the state tests of an exported function's rule; on 0 the
    card record is at *ppQV. The Sounddisk state is tested before the busy state. */

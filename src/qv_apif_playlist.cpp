@@ -35,6 +35,9 @@ const LONG glFadeTables[8][16] = {
 
 namespace {
 
+/* A volume/fade code holds the gain in bits 15-2 and curve bits in bits 1-0. */
+WORD GainBits(WORD wVfc) { return static_cast<WORD>(wVfc & 0xFFFCu); }
+
 /* The gain bits of a code: -v for normal phase, +v (at most 32767) inverted, the magnitude cut
    down to a multiple of 4 either way. */
 WORD VfcGain(WORD wVol, BYTE btPhInv) {
@@ -46,7 +49,7 @@ WORD VfcGain(WORD wVol, BYTE btPhInv) {
         if (m & 3)
             m = static_cast<WORD>(m + 4);
     }
-    return static_cast<WORD>(m & ~3u);
+    return GainBits(m);
 }
 
 /* A fade down traces the fade up of its curve backwards: curves 2 to 7 swap with their mirror
@@ -127,9 +130,9 @@ int16_t AddActiveDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lSs, LONG lLen
     if (Indx > 0) {
         DSPYYTAKE *prev = &pDPList[Indx - 1];
         const LONG lPrevEnd = Sum32(prev->ss, prev->len);
-        const WORD wGain = p->begvfc & ~3u;
-        if (prev->ss != 0 && lPrevEnd > 0 && lPrevEnd == lSs && (p->endvfc & ~3u) == wGain &&
-            (prev->begvfc & ~3u) == wGain && (prev->endvfc & ~3u) == wGain) {
+        const WORD wGain = GainBits(p->begvfc);
+        if (prev->ss != 0 && lPrevEnd > 0 && lPrevEnd == lSs && GainBits(p->endvfc) == wGain &&
+            GainBits(prev->begvfc) == wGain && GainBits(prev->endvfc) == wGain) {
             prev->len += lLen;
             return Indx;
         }

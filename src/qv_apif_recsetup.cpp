@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kChannels = 2;
-
 WORD TakeListCount(PQVD pQV) {
     auto *pTkList = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
     const WORD wCnt = pTkList->cnt;
@@ -20,7 +18,7 @@ WORD TakeListCount(PQVD pQV) {
    the count is set back as well: the table must count only what the disk's table counts, or
    a later take in such a slot would be written without the header that counts it. */
 void DropHeldSpace(PQVD pQV, const WORD *awHeld, WORD wCnt) {
-    for (int k = 0; k < kChannels; ++k)
+    for (int k = 0; k < kRecChannels; ++k)
         if (awHeld[k] != QV_TAKE_NONE)
             DeleteTake(pQV, awHeld[k], 0);
     auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
@@ -49,9 +47,9 @@ LONG QvCompileAllTracks(PQVD pQV) {
 LONG UpdateRecordSetup(PQVD pQV) {
     const bool fRange = pQV->lRecLoc < pQV->lRecEndLoc && pQV->lRecLoc >= 0 && pQV->lRecEndLoc >= 0;
     const LONG lLen = pQV->lRecEndLoc - pQV->lRecLoc;
-    WORD awHeld[kChannels] = {QV_TAKE_NONE, QV_TAKE_NONE};
+    WORD awHeld[kRecChannels] = {QV_TAKE_NONE, QV_TAKE_NONE};
     const WORD wCnt = TakeListCount(pQV);
-    for (int k = 0; k < kChannels; ++k) {
+    for (int k = 0; k < kRecChannels; ++k) {
         if (!fRange || pQV->nRecTrk[k] == 0) {
             pQV->lRecSS[k] = 0;
             continue;
@@ -81,7 +79,7 @@ LONG UpdateRecordSetup(PQVD pQV) {
 LONG CancelRecordSetup(PQVD pQV) {
     if (pQV->nRecTrk[0] == 0 && pQV->nRecTrk[1] == 0 && pQV->lRecSS[0] == 0 && pQV->lRecSS[1] == 0)
         return QV_OK;
-    for (int k = 0; k < kChannels; ++k) {
+    for (int k = 0; k < kRecChannels; ++k) {
         pQV->nRecTrk[k] = 0;
         pQV->lRecSS[k] = 0;
     }

@@ -45,19 +45,20 @@ void Loc2Smpte(tagSMPTE *s, LONG loc, LONG offset, WORD wSrate, int16_t nFrate) 
     const Rate r = RateOf(nFrate);
     const double L = static_cast<double>(offset) + static_cast<double>(loc);
     const double dSrate100 = wSrate * 100.0;
-    LONG F = static_cast<LONG>(std::floor((r.R * L) / dSrate100));
-    s->smp = static_cast<uint16_t>(static_cast<LONG>(L - std::ceil((F * dSrate100) / r.R)));
+    // An unnamed code of many frames a second counts more frames than 32 bits hold.
+    const int64_t F = static_cast<int64_t>(std::floor((r.R * L) / dSrate100));
+    s->smp = static_cast<uint16_t>(static_cast<LONG>(L - std::ceil((static_cast<double>(F) * dSrate100) / r.R)));
     if (!r.fDrop) {
-        LONG S = F / r.fps;
+        const int64_t S = F / r.fps;
         s->hr = static_cast<uint8_t>(S / 3600);
         s->min = static_cast<uint8_t>((S / 60) % 60);
         s->sec = static_cast<uint8_t>(S % 60);
         s->frm = static_cast<uint8_t>(F % r.fps);
         return;
     }
-    LONG T = F / kDropBlockFrames;
-    LONG f = F % kDropBlockFrames;
-    LONG m = 0;
+    const int64_t T = F / kDropBlockFrames;
+    int64_t f = F % kDropBlockFrames;
+    int64_t m = 0;
     if (f >= kDropFirstMinute) {
         m = (f - kDropFirstMinute) / kDropMinute + 1;
         f -= kDropMinute * m;
@@ -72,12 +73,13 @@ void Loc2Smpte(tagSMPTE *s, LONG loc, LONG offset, WORD wSrate, int16_t nFrate) 
    upper end marks a time beyond the time line. Fields are not range-checked. */
 LONG Smpte2Loc(const tagSMPTE *s, LONG offset, WORD wSrate, int16_t nFrate) {
     const Rate r = RateOf(nFrate);
-    LONG F;
+    int64_t F; // as in Loc2Smpte, more than 32 bits at an unnamed code of many frames
     if (!r.fDrop)
-        F = ((s->hr * 60L + s->min) * 60L + s->sec) * r.fps + s->frm;
+        F = ((s->hr * int64_t{60} + s->min) * 60 + s->sec) * r.fps + s->frm;
     else
-        F = (6L * s->hr + s->min / 10) * kDropBlockFrames + kDropMinute * (s->min % 10) + 30L * s->sec + s->frm;
-    const double x = std::ceil((F * (wSrate * 100.0)) / r.R + s->smp) - static_cast<double>(offset);
+        F = (int64_t{6} * s->hr + s->min / 10) * kDropBlockFrames + kDropMinute * (s->min % 10) + 30 * s->sec + s->frm;
+    const double x =
+        std::ceil((static_cast<double>(F) * (wSrate * 100.0)) / r.R + s->smp) - static_cast<double>(offset);
     if (x <= 0)
         return 0;
     if (x >= 2147483647.0)

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr LONG kSectSamples = 256;
 constexpr LONG kSectMask = ~(kSectSamples - 1);
 /* The largest whole-sector sample address a signed 32-bit value holds. */
 constexpr int64_t kMaxAreaEnd = INT32_MAX & kSectMask;

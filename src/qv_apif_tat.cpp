@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr WORD kSectBytes = 512;
 constexpr DWORD kTatFirstSect = 1;
 
 /* The sample rates behind the rate ids 1 to 6; id 0 is any other rate, 7 is unused. */
@@ -245,7 +244,7 @@ LONG CheckTakeList(PQVD pQV) {
    0, or -17 with the take list dropped. */
 LONG CheckSDiskSize(PQVD pQV) {
     auto *pTkList = static_cast<const TKLIST *>(GlobalLock(pQV->hTkList));
-    const int64_t llDriveEnd = static_cast<int64_t>(pQV->lSDiskEndSect) * 256;
+    const int64_t llDriveEnd = static_cast<int64_t>(pQV->lSDiskEndSect) * kSectSamples;
     bool fBeyond = false;
     for (WORD i = 0; i < pTkList->cnt && !fBeyond; ++i) {
         const TAKE &tk = pTkList->tk[i];
@@ -273,6 +272,12 @@ LONG TakeList2DiskTAT(PQVD pQV) {
     for (DWORD t = 0; t < wSects; ++t)
         SetUnsure(pQV, t, t >= dwDone);
     return dwDone == wSects ? QV_OK : QVERR_DISK_IO;
+}
+
+/* WipeTatHeader: zeroes the table's first sector, its header with it; true when written. */
+bool WipeTatHeader(int16_t nPortBase) {
+    const BYTE abZero[kSectBytes] = {};
+    return Dsp1DiskWriteSect(nPortBase, kTatFirstSect, 1, reinterpret_cast<const int16_t *>(abZero)) == 1;
 }
 
 /* WrTkEntry2SDiskTAT: writes the one or two table sectors that hold entry TkListEntry of the

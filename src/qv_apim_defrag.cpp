@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr LONG kSectSamples = 256;
-constexpr LONG kPiece = 248; // sectors per piece: what the card's buffer holds
-constexpr LONG kTakeAreaSect = 128;
-constexpr BYTE kBadSectorRun = 2;
-constexpr int16_t kNameLen = 13;
-
 LONG FirstSect(const TAKE &tk) { return tk.ss / kSectSamples; }
 LONG LastSect(const TAKE &tk) { return static_cast<LONG>((int64_t{tk.ss} + tk.len - 1) / kSectSamples); }
 LONG SectCount(const TAKE &tk) { return LastSect(tk) - FirstSect(tk) + 1; }
@@ -61,7 +55,7 @@ LONG CopySectors(HWND hDlg, PQVD pQV, LONG lFrom, LONG lTo, LONG lCount, LONG *p
     const int16_t nPort = pQV->nPortBase;
     LONG lDone = 0;
     while (lDone < lCount) {
-        const LONG k = std::min(lCount - lDone, kPiece);
+        const LONG k = std::min(lCount - lDone, kCardBufSects);
         if (!Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(lFrom + lDone), static_cast<WORD>(k)) ||
             !Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(lTo + lDone), static_cast<WORD>(k)))
             return lDone;
@@ -82,7 +76,7 @@ LONG CopySectors(HWND hDlg, PQVD pQV, LONG lFrom, LONG lTo, LONG lCount, LONG *p
    sectors; the old one lost those of its sectors that the copy, the failed piece included,
    may have overwritten where the places overlap. A tie keeps the old place. */
 bool NewPlaceKeepsMore(LONG lFrom, LONG lTo, LONG lCount, LONG lDone) {
-    const LONG lWritten = std::min(lCount, lDone + kPiece);
+    const LONG lWritten = std::min(lCount, lDone + kCardBufSects);
     const LONG lOldLost = std::clamp(lTo + lWritten - lFrom, LONG{0}, lCount);
     return lDone > lCount - lOldLost;
 }
@@ -181,7 +175,7 @@ void DefragmentRun(HWND hDlg) {
             fAcross = BadRunBetween(tl.get(), lTo, wID);
         }
         if (lTo < FirstSect(tk)) {
-            Str2szStr(gszStr, tk.idstr, kNameLen);
+            Str2szStr(gszStr, tk.idstr, kTakeNameLen);
             SetDlgItemText(hDlg, IDC_DEFRAG_TAKE, gszStr);
             lFailed = fAcross ? MoveAcrossBadRuns(hDlg, pQV, wID, lTo, &m) : MoveInChain(hDlg, pQV, wID, lTo, &m);
             fMoved = true;

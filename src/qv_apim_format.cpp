@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr WORD kSectBytes = 512;
-constexpr LONG kSectSamples = 256;
-constexpr LONG kScanStep = 248; // sectors per step: what the card's buffer holds
-constexpr LONG kTableAreaSects = 128;
-constexpr BYTE kBadSectorRun = 2;
-
 /* A bad-sector run starting nowhere: all runs share the name and the all-zero stamp. */
 TAKE EmptyBadRun() {
     TAKE tk{};
@@ -56,7 +50,7 @@ void ScanDrive(HWND hDlg, PQVD pQV, TAKE *pRun) {
     LONG s = 0, r = pQV->lSDiskEndSect;
     int16_t b = 0;
     while (r > 0 && !pQV->fAbort) {
-        LONG n = r < kScanStep ? r : kScanStep;
+        LONG n = r < kCardBufSects ? r : kCardBufSects;
         Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n));
         Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n));
         if (!QvWaitDiskWork(pQV, 1)) {
@@ -69,7 +63,7 @@ void ScanDrive(HWND hDlg, PQVD pQV, TAKE *pRun) {
         if (DspYYGetDiskErrorStat(nPort, &nErr, &lErrSect)) {
             const LONG e = lErrSect;
             // A failure outside this step cannot be placed in the scan: the drive is not sound.
-            if (e < kTableAreaSects || e < s || e >= s + n) {
+            if (e < kTakeAreaSect || e < s || e >= s + n) {
                 pQV->SDiskStat = QVERR_DISK_IO;
                 pQV->fAbort = 1;
                 return;
@@ -110,7 +104,7 @@ void FormatRun(HWND hDlg) {
     const int16_t nPort = pQV->nPortBase;
     FreeTakeList(pQV);
     BYTE abSect[kSectBytes] = {};
-    if (!WriteSector(nPort, 0, abSect) || !WriteSector(nPort, 1, abSect)) {
+    if (!WriteSector(nPort, 0, abSect) || !WipeTatHeader(nPort)) {
         pQV->SDiskStat = QVERR_DISK_IO;
         EndDialog(hDlg, 0);
         return;

@@ -6,12 +6,11 @@ namespace {
 
 constexpr UINT kTimerPeriodMs = 500;
 constexpr WORD kResponseSectors = 100;
-constexpr UINT kResponseBytes = kResponseSectors * 512;
+constexpr UINT kResponseBytes = kResponseSectors * kSectBytes;
 
 int OpenCardCount() {
     int n = 0;
-    for (HQV h : gpQV)
-        n += h != 0 ? 1 : 0;
+    QvForOpenCards([&](PQVD) { ++n; });
     return n;
 }
 
@@ -97,9 +96,8 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
         return QVERR_BAD_PARAM;
     if (gpQV[nQVID] != 0)
         return QVERR_ID_IN_USE;
-    for (HQV h : gpQV)
-        if (h != 0 && QvRecord(h)->nPortBase == nPortBase)
-            return QVERR_PORT_IN_USE;
+    if (QvFindCard([&](int16_t, HQV h) { return QvRecord(h)->nPortBase == nPortBase; }) >= 0)
+        return QVERR_PORT_IN_USE;
 
     HLOCAL hRec = LocalAlloc(LPTR, sizeof(QVD));
     if (!hRec)
@@ -149,7 +147,8 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
 /* qvClose: stops the card, frees its record and blocks, and stops the timer with the last
    card. Refused (-19, -20) while a disk dialog runs on the card. */
 QVRESULT qvClose(HQV hQV) {
-    if (CheckQVValidHandle(hQV) != QV_OK)
+    const int16_t id = QvCardID(hQV);
+    if (id < 0)
         return QVERR_BAD_HANDLE;
     PQVD pQV = QvRecord(hQV);
     if (pQV->BusyStat == QVERR_BUSY_FORMAT || pQV->BusyStat == QVERR_BUSY_DEFRAG)
@@ -161,9 +160,7 @@ QVRESULT qvClose(HQV hQV) {
         if (h)
             GlobalFree(h);
     LocalFree(hQV);
-    for (HQV &h : gpQV)
-        if (h == hQV)
-            h = 0;
+    gpQV[id] = 0;
     if (OpenCardCount() == 0) {
         KillTimer(0, uTimerID);
         FreeProcInstance(lpfnTimerProc);
@@ -173,38 +170,43 @@ QVRESULT qvClose(HQV hQV) {
     return QV_OK;
 }
 
-/* TimerProc: every 500 ms, the digital input rate of each card whose clock follows the
-   digital input. The rate drops to 0 only after four polls in a row without signal. */
-void TimerProc(HWND /*hwnd*/, UINT /*message*/, UINT /*idTimer*/, DWORD /*dwTime*/) {
-    for (HQV h : gpQV) {
-        if (h == 0)
-            continue;
-        PQVD pQV = QvRecord(h);
-        if (!QvClockFollowsDigitalInput(pQV)) {
-            pQV->nNoDigInpCnt = 0;
-            continue;
-        }
-        LONG status = DspXXGetStatus(pQV->nPortBase);
-        if (status & 0x100) {
-            if (++pQV->nNoDigInpCnt >= 4) {
-                pQV->wDigRcvSrate = 0;
-                pQV->nNoDigInpCnt = 0;
-            }
-            continue;
-        }
+namespace {
+
+/* One poll of the digital input of a card whose clock follows it; the rate drops to 0 only
+   after four polls in a row without signal. */
+void WatchDigitalInput(PQVD pQV) {
+    if (!QvClockFollowsDigitalInput(pQV)) {
         pQV->nNoDigInpCnt = 0;
-        switch (status & 0xC0) {
-        case 0x00:
-            pQV->wDigRcvSrate = 44100;
-            break;
-        case 0x80:
-            pQV->wDigRcvSrate = 48000;
-            break;
-        case 0xC0:
-            pQV->wDigRcvSrate = 32000;
-            break;
-        default:
-            break; // 0x40 names no rate
-        }
+        return;
     }
+    LONG status = DspXXGetStatus(pQV->nPortBase);
+    if (status & 0x100) {
+        if (++pQV->nNoDigInpCnt >= 4) {
+            pQV->wDigRcvSrate = 0;
+            pQV->nNoDigInpCnt = 0;
+        }
+        return;
+    }
+    pQV->nNoDigInpCnt = 0;
+    switch (status & 0xC0) {
+    case 0x00:
+        pQV->wDigRcvSrate = 44100;
+        break;
+    case 0x80:
+        pQV->wDigRcvSrate = 48000;
+        break;
+    case 0xC0:
+        pQV->wDigRcvSrate = 32000;
+        break;
+    default:
+        break; // 0x40 names no rate
+    }
+}
+
+} // namespace
+
+/* TimerProc: every 500 ms, the digital input rate of each card whose clock follows the
+   digital input. */
+void TimerProc(HWND /*hwnd*/, UINT /*message*/, UINT /*idTimer*/, DWORD /*dwTime*/) {
+    QvForOpenCards(WatchDigitalInput);
 }

@@ -29,7 +29,9 @@ QVRESULT qvSetPlayList(HQV hQV, int16_t nTrk, const QVPLAYLIST *aplList, int32_t
 
     HGLOBAL hNew = 0;
     if (lLength > 0) {
-        const DWORD dwBytes = static_cast<DWORD>(lLength) * sizeof(QVPLAYLIST) + offsetof(TRKPLIST, qvp);
+        // At most QV_PLAYLIST_MAX entries here: far below what a DWORD counts.
+        const DWORD dwBytes =
+            static_cast<DWORD>(static_cast<size_t>(lLength) * sizeof(QVPLAYLIST) + offsetof(TRKPLIST, qvp));
         hNew = GlobalAlloc(GHND, dwBytes);
         if (hNew == 0)
             return QVERR_NO_GLOBAL_MEM;

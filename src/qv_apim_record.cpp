@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kChannels = 2;
 constexpr int16_t kNoTrack = -1;
 constexpr int16_t kLastTrack = QV_TRACKS - 1;
 
@@ -40,7 +39,7 @@ QVRESULT qvSetRecordTracks(HQV hQV, const int16_t *anRecTrks) {
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)
         return r;
-    for (int k = 0; k < kChannels; ++k) {
+    for (int k = 0; k < kRecChannels; ++k) {
         if (anRecTrks[k] < kNoTrack || anRecTrks[k] > kLastTrack)
             return QVERR_BAD_PARAM;
         pQV->nRecTrk[k] = static_cast<int16_t>(anRecTrks[k] + 1);
@@ -60,19 +59,19 @@ QVRESULT qvSaveRecordedTracks(HQV hQV, const tagSTAMP *astTkStamps) {
         return r;
     if ((pQV->lRecSS[0] == 0 && pQV->lRecSS[1] == 0) || pQV->lRecStoppedLoc <= pQV->lRecLoc)
         return QVERR_NOTHING_RECORDED;
-    bool afKeep[kChannels];
-    for (int k = 0; k < kChannels; ++k)
+    bool afKeep[kRecChannels];
+    for (int k = 0; k < kRecChannels; ++k)
         afKeep[k] = pQV->lRecSS[k] != 0 && !IsZeroStamp(astTkStamps[k]);
     if (afKeep[0] && afKeep[1] && std::memcmp(&astTkStamps[0], &astTkStamps[1], sizeof(tagSTAMP)) == 0)
         return QVERR_BAD_PARAM;
-    for (int k = 0; k < kChannels; ++k)
+    for (int k = 0; k < kRecChannels; ++k)
         if (afKeep[k] && GetTakeID(pQV->hTkList, &astTkStamps[k]) != QV_TAKE_NONE)
             return QVERR_TAKE_EXISTS;
 
     // A transport that ran past the range end must not make a take beyond its space.
     const LONG lLen = std::min(pQV->lRecStoppedLoc, pQV->lRecEndLoc) - pQV->lRecLoc;
     LONG lAddResult = QV_OK;
-    for (int k = 0; k < kChannels && lAddResult == QV_OK; ++k) {
+    for (int k = 0; k < kRecChannels && lAddResult == QV_OK; ++k) {
         if (!afKeep[k])
             continue;
         lAddResult = AddNewTake(pQV, pQV->lRecSS[k], lLen, &astTkStamps[k]);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr LONG kSectSamples = 256;
-constexpr DWORD kSectBytes = 512;
 constexpr LONG kMaxChunkSects = 127;
 
 /* Where a transfer lies on the disk, and its bounce buffer. */

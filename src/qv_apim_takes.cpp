@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int16_t kNameLen = 13;
-constexpr BYTE kBadSectorRun = 2;
 constexpr int16_t kMaxRateId = 6;
 
 /* Calls f on each take that applications see, in chain order, until f returns true. */
@@ -25,15 +23,15 @@ template <typename F> void ForVisibleTakes(const TKLIST *pTkList, F f) {
 template <typename F>
 QVRESULT WithTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp, bool fBadParam, F f) {
     PQVD pQV;
-    const QVRESULT r = QvEnter(hQV, rule, &pQV);
+    if (fBadParam) {
+        const QVRESULT r = QvEnter(hQV, rule, &pQV);
+        return r != QV_OK ? r : QVERR_BAD_PARAM;
+    }
+    WORD wID;
+    const QVRESULT r = QvEnterTake(hQV, rule, pstTkStamp, &pQV, &wID);
     if (r != QV_OK)
         return r;
-    if (fBadParam)
-        return QVERR_BAD_PARAM;
     LockedTakes tl(pQV);
-    const WORD wID = FindTakeByStamp(tl.get(), pstTkStamp);
-    if (wID == QV_TAKE_NONE)
-        return QVERR_TAKE_NOT_FOUND;
     return f(pQV, tl.get(), wID);
 }
 
@@ -69,8 +67,8 @@ void szStr2Str(char *s, const char *sz, int16_t length) {
 void MakeDefaultTakeName(char *idstr, WORD nSlot) {
     char buf[32];
     wsprintf(buf, "%-12d", nSlot + 1);
-    std::memcpy(idstr, buf, kNameLen - 1);
-    idstr[kNameLen - 1] = ' ';
+    std::memcpy(idstr, buf, kTakeNameLen - 1);
+    idstr[kTakeNameLen - 1] = ' ';
 }
 
 /* AddNewTake: an ordinary take at lSs of lLen samples under *pStamp, with the card's rate id
@@ -161,12 +159,11 @@ QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) {
 
 /* qvGetUniqueTakeStamp: a new stamp made for the card's ID, whatever the disk's state. */
 QVRESULT qvGetUniqueTakeStamp(HQV hQV, tagSTAMP *pstTkStamp) {
-    for (int16_t id = 0; id < QV_MAX_CARDS; ++id)
-        if (gpQV[id] != 0 && gpQV[id] == hQV) {
-            *pstTkStamp = GetStamp(id);
-            return QV_OK;
-        }
-    return QVERR_BAD_HANDLE;
+    const int16_t id = QvCardID(hQV);
+    if (id < 0)
+        return QVERR_BAD_HANDLE;
+    *pstTkStamp = GetStamp(id);
+    return QV_OK;
 }
 
 /* qvGetTakeCount: the takes applications see; bad-sector runs are left out. */
@@ -213,7 +210,7 @@ QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) {
    a buffer without room for the NUL is refused. */
 QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16_t nLength) {
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, nLength < 1, [&](PQVD, PTKLIST pTkList, WORD wID) {
-        Str2szStr(pszName, pTkList->tk[wID].idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kNameLen));
+        Str2szStr(pszName, pTkList->tk[wID].idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kTakeNameLen));
         return QV_OK;
     });
 }
@@ -221,7 +218,7 @@ QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16
 /* qvSetTakeName: the name from a string, cut to 13 characters, written to the table. */
 QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) {
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, false, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
-        szStr2Str(pTkList->tk[wID].idstr, pszName, kNameLen);
+        szStr2Str(pTkList->tk[wID].idstr, pszName, kTakeNameLen);
         return WriteTakeEntry(pQV);
     });
 }

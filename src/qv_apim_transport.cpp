@@ -21,9 +21,7 @@ QVRESULT Select(HQV hQV, Selection *pSel) {
         pSel->apQV[pSel->n++] = QvRecord(hQV);
         return QV_OK;
     }
-    for (HQV h : gpQV)
-        if (h != 0)
-            pSel->apQV[pSel->n++] = QvRecord(h);
+    QvForOpenCards([&](PQVD pQV) { pSel->apQV[pSel->n++] = pQV; });
     return QV_OK;
 }
 

@@ -23,7 +23,6 @@ enum {
     DISK_WRITEBUF = 6,
     DISK_WRITEFROMBUF = 7,
 };
-constexpr WORD kSectWords = 256;
 
 WORD BlockRead(int16_t nPortBase, void *pBuf, WORD wBlockSize, WORD wBlocks) {
     auto *pw = static_cast<WORD *>(pBuf);

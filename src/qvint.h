@@ -98,7 +98,7 @@ typedef struct tagTAKE {
     BYTE : 3;
     tagSTAMP Stmp; /* +22 */
     WORD nxt;      /* +30 next take in the chain; 0xFFFF after the last */
-} tagTAKE, TAKE, *PTAKE;
+} tagTAKE, TAKE;
 
 /* The take list: the table image from sector 1 on. */
 typedef struct tagTKLIST {
@@ -111,7 +111,7 @@ typedef struct tagTKLIST {
 typedef struct tagTRKPLIST {
     WORD cnt;          /* +0 entries, 0..2047 */
     QVPLAYLIST qvp[1]; /* +2 cnt entries */
-} tagTRKPLIST, TRKPLIST, *PTRKPLIST;
+} tagTRKPLIST, TRKPLIST;
 
 /* One envelope value read back from the disk. */
 typedef struct tagENV {
@@ -137,7 +137,7 @@ typedef struct tagDSPYYTAKE {
     LONG len;
     WORD endvfc;
     WORD begvfc;
-} tagDSPYYTAKE, DSPYYTAKE, *PDSPYYTAKE;
+} tagDSPYYTAKE, DSPYYTAKE;
 
 typedef struct tagEQCOEF {
     LONG Alpha;
@@ -185,6 +185,8 @@ void QvLibReset(void);
 void QvResetStampCounter(void);
 
 QVRESULT CheckQVValidHandle(HQV hQV);
+/* The ID under which hQV is open; -1 for a handle of no open card (0 never is one). */
+int16_t QvCardID(HQV hQV);
 int16_t IsQuorvelaneAppRunning(void);
 QV_EXPORT int16_t EnumQuorvelaneAppWndProc(HWND hwnd, LPARAM lParam) QV_NAME(ENUMQUORVELANEAPPWNDPROC);
 int16_t Str2RscStrCmp(LPCSTR szStr, WORD wRscStrId);
@@ -315,6 +317,9 @@ LONG TakeList2DiskTAT(PQVD pQV);
 BYTE Srate2TkOS(WORD wSrate);
 WORD TkOS2Srate(BYTE btTkOS);
 int16_t WrTkEntry2SDiskTAT(int16_t nPortBase, const TKLIST *pTkList, WORD TkListEntry);
+/* Zeroes the table's first sector, so that a format interrupted later leaves no table; true
+   when written. */
+bool WipeTatHeader(int16_t nPortBase);
 /* Sectors of a table of wCnt entries, at least one. */
 WORD TatSectorCount(WORD wCnt);
 /* Brings the table on disk to the take list in an order in which every prefix of its sector
@@ -417,6 +422,37 @@ QVRESULT CheckDsp1Response(int16_t nPortBase);
 QV_EXPORT void TimerProc(HWND hwnd, UINT message, UINT idTimer, DWORD dwTime) QV_NAME(TIMERPROC);
 
 #ifdef __cplusplus
+}
+
+/* A Sounddisk sector: 256 words of 16 bits (of take audio: 256 samples), 512 bytes. The
+   label and the take table fill the sectors below the take area. */
+constexpr WORD kSectWords = 256;
+constexpr LONG kSectSamples = kSectWords;
+constexpr WORD kSectBytes = 2 * kSectWords;
+constexpr LONG kTakeAreaSect = static_cast<LONG>(QV_TAKE_AREA_START / kSectSamples);
+/* Sectors the card's buffer holds: the step of the drive scan and of moving takes. */
+constexpr LONG kCardBufSects = 248;
+/* A take entry's name field, and the activity of an entry that hides a bad-sector run. */
+constexpr int16_t kTakeNameLen = sizeof(TAKE::idstr);
+constexpr BYTE kBadSectorRun = 2;
+/* The two record channels. */
+constexpr int kRecChannels = 2;
+
+/* The scan of the card table: f(id, hQV) for each open card in ID order until f returns true.
+   The ID it stopped at, or -1. */
+template <typename F> int16_t QvFindCard(F f) {
+    for (int16_t id = 0; id < QV_MAX_CARDS; ++id)
+        if (gpQV[id] != 0 && f(id, gpQV[id]))
+            return id;
+    return -1;
+}
+
+/* f(pQV) for the record of each open card, in ID order. */
+template <typename F> void QvForOpenCards(F f) {
+    QvFindCard([&](int16_t, HQV h) {
+        f(QvRecord(h));
+        return false;
+    });
 }
 
 /* The take list of a card whose disk state is 0, locked for one look or change. */

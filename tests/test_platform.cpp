@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qvres.h"
 #include "qvtest.h"
 
 namespace {
@@ -206,6 +207,48 @@ TEST_F(QvTest, WindowsHaveClassesParentsAndValues) {
     EXPECT_FALSE(IsWindow(child)) << "children go with their parent";
     EXPECT_EQ(2, gCreates);
     EXPECT_EQ(2, gDestroys);
+}
+
+// A reset is a fresh process: whatever a module registered is gone until the module loads
+// again, and counters start over, so a suite repeats the same in any order.
+TEST_F(FileSearchTest, ResetAllForgetsRegistrationsUntilTheLibraryLoadsAgain) {
+    constexpr HINSTANCE kInst = 0x0777;
+    static const PLATSTRINGRES kString{1, "kept?"};
+    static const PLATDLGTEMPLATE kDialog{"leftover", WS_POPUP, 0, 0, 10, 10, "", 8, nullptr, 0};
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "Leftover";
+
+    PlatResetAll();
+    const UINT firstTimer = SetTimer(0, 0, 100, CountingTimer);
+    SetTimer(0, 0, 100, CountingTimer);
+    ASSERT_NE(0, RegisterClass(&wc));
+    PlatRegisterStrings(kInst, &kString, 1);
+    PlatRegisterDialogs(kInst, &kDialog, 1);
+    Put("prog.bin", "x");
+    PlatAddSearchDir(dir.c_str());
+    GlobalFree(GlobalAlloc(GHND, 8));
+    LocalFree(LocalAlloc(LPTR, 8));
+
+    PlatResetAll();
+    EXPECT_EQ(0, CreateWindow("Leftover", "", WS_OVERLAPPED, 0, 0, 1, 1, 0, 0, 0, nullptr));
+    EXPECT_NE(0, RegisterClass(&wc)) << "the name is free again";
+    char buf[16] = {};
+    EXPECT_EQ(0, LoadString(kInst, 1, buf, sizeof(buf)));
+    EXPECT_EQ(0, CreateDialogParam(
+                     kInst, "leftover", 0, [](HWND, UINT, WPARAM, LPARAM) -> BOOL { return FALSE; }, 0));
+    OFSTRUCT of;
+    EXPECT_EQ(HFILE_ERROR, OpenFile("prog.bin", &of, OF_READ)) << "the search path is empty again";
+    EXPECT_EQ(0, PlatGlobalAllocCalls());
+    EXPECT_EQ(0, PlatLocalAllocCalls());
+    EXPECT_EQ(firstTimer, SetTimer(0, 0, 100, CountingTimer)) << "timer IDs start over";
+
+    EXPECT_EQ(0, CreateWindow(szDEZidWndClass, nullptr, WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr));
+    QvLibReset();
+    HWND bar = CreateWindow(szDEZidWndClass, nullptr, WS_POPUP, 0, 0, 10, 10, 0, 0, ghInstance, nullptr);
+    EXPECT_NE(0, bar) << "the library's reset registers the progress bar's class again";
+    DestroyWindow(bar);
+    EXPECT_GT(LoadString(ghInstance, IDS_SDISK_LABEL, buf, sizeof(buf)), 0) << "and its strings";
 }
 
 TEST_F(QvTest, TextCallsCutAndFormatLikeTheOriginals) {

@@ -59,6 +59,7 @@ TEST(SmpteTest, FixedPoints) {
         {"hours above 24 are kept", 0, 27 * 3600 * 22050, 22050, 25, Tc(27, 0, 0, 0)},
         {"30 drop-frame minute 1", 0, 1800 * 1600, 48000, 31, Tc(0, 1, 0, 2)},
         {"unknown code 10 as 10 frames", 4800 * 13 + 7, 0, 48000, 10, Tc(0, 0, 1, 3, 7)},
+        {"a frame count past 32 bits at code 30000", 27 * 3600 * 22050, 0, 22050, 30000, Tc(27, 0, 0, 0)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

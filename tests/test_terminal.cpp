@@ -39,7 +39,7 @@ const PLATDLGITEM kItems[] = {
     {"BUTTON", "Cancel", IDCANCEL, BS_DEFPUSHBUTTON, 156, 50, 48, 15},
 };
 const PLATDLGTEMPLATE kDialog = {
-    "T", WS_POPUP | DS_MODALFRAME | WS_CAPTION, 0, 0, 217, 72, "Quorvelane Test", 8, "Helv", kItems, 3,
+    "T", WS_POPUP | DS_MODALFRAME | WS_CAPTION, 0, 0, 217, 72, "Quorvelane Test", 8, kItems, 3,
 };
 
 struct DialogRun {

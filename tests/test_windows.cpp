@@ -18,7 +18,7 @@ class WindowsTest : public QvDirTest {
         wc.lpfnWndProc = DefWindowProc;
         wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
         wc.lpszClassName = "Plain";
-        RegisterClass(&wc); // classes outlive a reset; the first test registers it
+        RegisterClass(&wc);
     }
     HWND Plain(DWORD style, int x, int y, int w, int h, HWND parent = 0) {
         return CreateWindow("Plain", "", style, x, y, w, h, parent, 0, 0, nullptr);
@@ -146,10 +146,10 @@ const PLATDLGITEM kItems[] = {
     {"BUTTON", "Cancel", IDCANCEL, BS_DEFPUSHBUTTON | WS_TABSTOP, 156, 50, 48, 15},
 };
 const PLATDLGTEMPLATE kDialog = {
-    "TEST_DIALOG", WS_POPUP | DS_MODALFRAME | WS_CAPTION, 114, 48, 217, 72, "Caption", 8, "Helv", kItems, 4,
+    "TEST_DIALOG", WS_POPUP | DS_MODALFRAME | WS_CAPTION, 114, 48, 217, 72, "Caption", 8, kItems, 4,
 };
 const PLATDLGTEMPLATE kDialog16 = {
-    "BIG", WS_POPUP | DS_MODALFRAME | WS_CAPTION, 0, 0, 100, 40, "Big", 16, "Helv", kItems, 4,
+    "BIG", WS_POPUP | DS_MODALFRAME | WS_CAPTION, 0, 0, 100, 40, "Big", 16, kItems, 4,
 };
 constexpr HINSTANCE kInst = 0x0200;
 constexpr UINT kStart = WM_USER + 102;
