@@ -43,8 +43,6 @@ DWORD GetTickCount(void) {
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
 }
 
-DWORD GetCurrentTime(void) { return GetTickCount(); }
-
 void PlatClockSetMode(int mode) {
     ClockState &c = C();
     if (mode == c.mode)
@@ -68,8 +66,6 @@ void PlatClockAdvanceMicros(uint64_t us) {
 void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(ms) * 1000); }
 
 void PlatClockSetTick(DWORD tick) { C().tickBase = static_cast<DWORD>(tick - PlatClockMicros() / 1000); }
-
-void PlatClockBusCycle(void) { plat::BusCycle(); }
 
 namespace plat {
 bool gVirtualClock = false;

@@ -101,8 +101,4 @@ void PlatBusDetach(PlatPortDevice *device) {
     Forget();
 }
 
-void PlatBusDetachAll() {
-    B().claims.clear();
-    Forget();
-}
 void PlatBusSkipConfiguration() { gConfigured = true; }

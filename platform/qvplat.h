@@ -113,7 +113,6 @@ void PlatResetAllocFaults(void);
 /* ---- the millisecond tick (kernel, clock.cpp) ---------------------------------------- */
 
 DWORD GetTickCount(void);
-DWORD GetCurrentTime(void);
 
 enum { PLAT_CLOCK_REAL = 0, PLAT_CLOCK_VIRTUAL = 1 };
 void PlatClockSetMode(int mode);
@@ -124,8 +123,6 @@ void PlatClockAdvanceMicros(uint64_t us);
 void PlatClockSetTick(DWORD tick);
 /* Microseconds since an arbitrary start, never decreasing, without the cost of a tick read. */
 uint64_t PlatClockMicros(void);
-/* One bus cycle: what every port access costs on the virtual clock. */
-void PlatClockBusCycle(void);
 /* Tick reads so far (virtual or real), for tests that want to see a wait spin. */
 uint64_t PlatClockTickReads(void);
 
@@ -550,8 +547,10 @@ void PlatSetCardDriver(PLATCARDDRIVER attach);
 
 /* Back to the state of a fresh process before any module registered anything: heaps, windows
    and their classes, timers, files and the search path, string and dialog resources, devices,
-   faults and their call counts; the clock mode is kept. A module linked in registers its own
-   again when it is reset. For tests. */
+   faults and their call counts. The machine goes on: the clock (its mode and time) and the
+   count of port accesses, which is the virtual clock's time, carry on, and the configured
+   cards are not attached again (their driver owns them for the life of the process). A
+   module linked in registers its own again when it is reset. For tests. */
 void PlatResetAll(void);
 
 #ifdef __cplusplus
@@ -636,7 +635,6 @@ extern "C" inline unsigned short _outpw(unsigned short port, unsigned short data
 /* Attach a device at [base, base + count); false when the range overlaps another device. */
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device);
 void PlatBusDetach(PlatPortDevice *device);
-void PlatBusDetachAll();
 /* The devices named by the configuration (QV117B_CARDS) are attached on first port
    access; tests that attach their own devices call this first to skip that. */
 void PlatBusSkipConfiguration();
