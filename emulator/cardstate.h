@@ -4,6 +4,7 @@
 #ifndef QVEMU_CARDSTATE_H
 #define QVEMU_CARDSTATE_H
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -160,14 +161,21 @@ struct ReplyQueue {
             clear();
     }
     void clear() { head = tail = 0; }
-    void push_back(uint32_t w) {
-        if (tail == words.size())
-            words.resize(words.empty() ? 512 : 2 * words.size());
-        words[tail++] = w;
+    void push_back(uint32_t w) { *Extend(1) = w; }
+    // Room for n more words at the end, to be written at once.
+    uint32_t *Extend(size_t n) {
+        if (tail + n > words.size())
+            words.resize(std::max<size_t>(512, 2 * (tail + n)));
+        uint32_t *p = words.data() + tail;
+        tail += n;
+        return p;
     }
     std::vector<uint32_t>::const_iterator begin() const { return words.begin() + static_cast<ptrdiff_t>(head); }
     std::vector<uint32_t>::const_iterator end() const { return words.begin() + static_cast<ptrdiff_t>(tail); }
 };
+
+// Word i of a sector's bytes as the DSP sees it: the first byte of each pair in bits 15..8.
+inline uint16_t SectorWord(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); }
 
 // The sectors of the running host transfer that move between the image and the card in one
 // system call: read ahead of the host, or written behind it, up to kStageSectors at a time.
@@ -362,6 +370,14 @@ struct Card::State {
         ReplyW(static_cast<uint32_t>(v >> 24));
     }
     void ReplyData(uint16_t v) { Reply(v, true); }
+    // A sector's bytes as data words, the first of each pair in bits 15..8; zeros for null.
+    void ReplySector(const uint8_t *bytes) {
+        uint32_t *p = reply.Extend(kSectorBytes / 2);
+        for (size_t i = 0; i < kSectorBytes / 2; ++i)
+            p[i] = bytes ? SectorWord(bytes, i) : 0;
+        if (tracing)
+            ex.cardData += kSectorBytes / 2;
+    }
     void HostWord(uint32_t word);          // a complete word from the transmit registers
     uint8_t ReadRegister(uint16_t offset); // the host interface registers, card up to date
     void WriteRegister(uint16_t offset, uint8_t value);

@@ -12,8 +12,7 @@ namespace {
 constexpr uint64_t kRecalibrateUs = 200000;
 constexpr uint16_t kRecalDone = 1, kRecalRunning = 2;
 
-// A sector's bytes as DSP words: the first byte of each pair in bits 15..8.
-uint16_t WordAt(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); }
+// A DSP word into a sector's bytes, as SectorWord reads it.
 void PutWord(uint8_t *b, size_t i, uint16_t w) {
     b[2 * i] = static_cast<uint8_t>(w >> 8);
     b[2 * i + 1] = static_cast<uint8_t>(w & 0xFF);
@@ -45,8 +44,7 @@ void NextReadSector(State &s, Exchange &ex) {
     uint32_t n = ex.cursor;
     const uint8_t *b = nullptr;
     bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && (b = s.ReadAheadSector(n, ex.left));
-    for (size_t i = 0; i < kSectorBytes / 2; ++i)
-        s.ReplyData(ok ? WordAt(b, i) : 0);
+    s.ReplySector(ok ? b : nullptr);
     s.ReplyW(ok ? 1 : 0);
     if (!ok && ex.live)
         s.DiskError(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
@@ -159,7 +157,7 @@ void CmdReadSect2Buf(State &s, Exchange &ex) {
             std::fill(p, p + kSectorBytes, 0);
         }
         for (size_t w = 0; w < kSectorBytes / 2; ++w)
-            s.buffer[i * (kSectorBytes / 2) + w] = WordAt(p, w);
+            s.buffer[i * (kSectorBytes / 2) + w] = SectorWord(p, w);
     }
 }
 
