@@ -5,6 +5,8 @@
 // a take's speed to the floor's is the cost of the library and the emulated card.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -149,7 +151,21 @@ void Take(benchmark::State &state, bool write) {
     state.SetLabel(ClockName(clock));
 }
 
-// The same accesses as one take transfer, by kind, against the trivial device.
+// The same accesses as one take transfer, by kind, against the trivial device at kFloorPort.
+unsigned FloorLoop(const Accesses &n) {
+    const unsigned short status = kFloorPort + 2, data = kFloorPort + 6;
+    unsigned sink = 0;
+    for (uint64_t i = 0; i < n.in16; ++i)
+        sink += _inpw(data);
+    for (uint64_t i = 0; i < n.out16; ++i)
+        _outpw(data, static_cast<unsigned short>(i));
+    for (uint64_t i = 0; i < n.in8; ++i)
+        sink += static_cast<unsigned>(_inp(status));
+    for (uint64_t i = 0; i < n.out8; ++i)
+        _outp(data, static_cast<int>(i & 0xFF));
+    return sink;
+}
+
 void Floor(benchmark::State &state, bool write) {
     int clock = static_cast<int>(state.range(0));
     Accesses n;
@@ -166,18 +182,9 @@ void Floor(benchmark::State &state, bool write) {
     PlatBusSkipConfiguration();
     Trivial dev;
     PlatBusAttach(kFloorPort, 8, &dev);
-    const unsigned short status = kFloorPort + 2, data = kFloorPort + 6;
     unsigned sink = 0;
-    for (auto _ : state) {
-        for (uint64_t i = 0; i < n.in16; ++i)
-            sink += _inpw(data);
-        for (uint64_t i = 0; i < n.out16; ++i)
-            _outpw(data, static_cast<unsigned short>(i));
-        for (uint64_t i = 0; i < n.in8; ++i)
-            sink += static_cast<unsigned>(_inp(status));
-        for (uint64_t i = 0; i < n.out8; ++i)
-            _outp(data, static_cast<int>(i & 0xFF));
-    }
+    for (auto _ : state)
+        sink += FloorLoop(n);
     benchmark::DoNotOptimize(sink);
     PlatBusDetach(&dev);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TakeSamples() * 2);
@@ -188,13 +195,59 @@ void Floor(benchmark::State &state, bool write) {
     state.SetLabel(ClockName(clock));
 }
 
+// A take transfer and the floor's loop in turn, each timed, so that both see the machine as it
+// is at that moment: the iteration time is the transfer's, `ratio` the transfer's time over the
+// floor's (at most 2 is at least half the floor's speed).
+void Ratio(benchmark::State &state, bool write) {
+    int clock = static_cast<int>(state.range(0));
+    Rig rig(clock);
+    if (!rig.h || (!write && !rig.Write())) {
+        state.SkipWithError("the card did not open, or the take could not be written");
+        return;
+    }
+    Accesses n = rig.Count(write);
+    Trivial dev;
+    PlatBusAttach(kFloorPort, 8, &dev);
+    double takeS = 0, floorS = 0;
+    unsigned sink = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = write ? rig.Write() : rig.Read();
+        auto t1 = std::chrono::steady_clock::now();
+        sink += FloorLoop(n);
+        auto t2 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+        double take = std::chrono::duration<double>(t1 - t0).count();
+        takeS += take;
+        floorS += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(take);
+    }
+    benchmark::DoNotOptimize(sink);
+    PlatBusDetach(&dev);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TakeSamples() * 2);
+    state.counters["floor_MBps"] =
+        floorS > 0 ? static_cast<double>(state.iterations()) * static_cast<double>(TakeSamples()) * 2 / floorS / 1e6
+                   : 0;
+    state.counters["ratio"] = floorS > 0 ? takeS / floorS : 0;
+    state.SetLabel(ClockName(clock));
+}
+
 void TakeWrite(benchmark::State &state) { Take(state, true); }
 void TakeRead(benchmark::State &state) { Take(state, false); }
 void FloorOfWrite(benchmark::State &state) { Floor(state, true); }
 void FloorOfRead(benchmark::State &state) { Floor(state, false); }
+void WriteToFloor(benchmark::State &state) { Ratio(state, true); }
+void ReadToFloor(benchmark::State &state) { Ratio(state, false); }
 
 void Clocks(benchmark::internal::Benchmark *b) {
     b->Arg(PLAT_CLOCK_VIRTUAL)->Arg(PLAT_CLOCK_REAL)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void ClocksSideBySide(benchmark::internal::Benchmark *b) {
+    b->Arg(PLAT_CLOCK_VIRTUAL)->Arg(PLAT_CLOCK_REAL)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 }
 
 } // namespace
@@ -203,5 +256,7 @@ BENCHMARK(TakeWrite)->Apply(Clocks);
 BENCHMARK(FloorOfWrite)->Apply(Clocks);
 BENCHMARK(TakeRead)->Apply(Clocks);
 BENCHMARK(FloorOfRead)->Apply(Clocks);
+BENCHMARK(WriteToFloor)->Apply(ClocksSideBySide);
+BENCHMARK(ReadToFloor)->Apply(ClocksSideBySide);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 // Word exchange with the DSP host interface: command vectors, 16-bit and 24-bit words in
-// their forms, every transfer bounded by one time-out for the whole call.
+// their forms, every transfer bounded by one time-out for the whole call. The time is tested
+// after every pass but the one that completes the transfer, which ends the loop anyway: a
+// status word after every sector then costs no tick read of its own.
 #include "hostif.h"
 #include "qv_dspcmd.h"
 #include "qvint.h"
@@ -39,7 +41,7 @@ WORD DspInp16(int16_t nPortBase, WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD w
             }
             pwBuf[count++] = v;
         }
-        if (wTime != 0 && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
             break;
     }
     return count;
@@ -63,7 +65,7 @@ WORD DspOut16(int16_t nPortBase, const WORD *pwBuf, WORD wBufSize, WORD wAlign, 
             }
             ++count;
         }
-        if (wTime != 0 && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
             break;
     }
     return count;
@@ -80,7 +82,7 @@ WORD DspInp24(int16_t nPortBase, LONG *plBuf, WORD wBufSize, WORD wTime) {
             DWORD l = static_cast<DWORD>(_inp(HiPort(nPortBase, HI_TXL)));
             plBuf[count++] = static_cast<LONG>((h << 16) | (m << 8) | l);
         }
-        if (wTime != 0 && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
             break;
     }
     return count;
@@ -98,7 +100,7 @@ WORD DspOut24(int16_t nPortBase, const LONG *plBuf, WORD wBufSize, WORD wTime) {
             _outp(HiPort(nPortBase, HI_TXL), v & 0xFF);
             ++count;
         }
-        if (wTime != 0 && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
             break;
     }
     return count;
