@@ -48,10 +48,10 @@ constexpr uint32_t kNoWord = 0xFFFFFFFFu;
 // while there is room, and the growing lies out of the way.
 class WordBuffer {
   public:
-    bool HasRoom() const { return n_ < v_.size(); }
-    void Append(uint32_t w) { v_[n_++] = w; } // HasRoom() first
+    size_t Room() const { return v_.size() - n_; }
+    void Append(uint32_t w) { v_[n_++] = w; } // Room() first
     void push_back(uint32_t w) {
-        if (!HasRoom())
+        if (Room() == 0)
             v_.resize(v_.empty() ? 256 : 2 * v_.size());
         Append(w);
     }
@@ -80,6 +80,10 @@ struct Exchange {
     // that takes them once dataWant words have arrived.
     size_t dataWant = 0;
     WordBuffer data;
+    // Words the next host accesses may append without a test: while it is above 0 the stage is
+    // a data stage, the buffer has room for them, none completes the stage and nothing is traced.
+    // DataWordSlow sets it; whatever leaves the data stage or starts tracing clears it.
+    size_t fastRoom = 0;
     void (*onData)(Card::State &, Exchange &) = nullptr;
     // A reply stream: called when the host has read every queued word, to queue the next part.
     void (*onDrain)(Card::State &, Exchange &) = nullptr;
@@ -389,10 +393,12 @@ struct Card::State {
     void Decode(uint32_t word);
     // A word of a data stage: gathered until the stage has all it wants.
     void DataWord(uint32_t word) {
-        if (ex.data.HasRoom() && ex.data.size() + 1 < ex.dataWant && !tracing) [[likely]]
+        if (ex.fastRoom > 0) [[likely]] {
+            --ex.fastRoom;
             ex.data.Append(word);
-        else
+        } else {
             DataWordSlow(word);
+        }
     }
     void DataWordSlow(uint32_t word);
     void DataComplete();

@@ -106,12 +106,17 @@ void State::DataWordSlow(uint32_t word) {
     if (tracing)
         ++ex.hostData;
     ex.data.push_back(word);
-    if (ex.data.size() == ex.dataWant)
+    if (ex.data.size() == ex.dataWant) {
         DataComplete();
+        return;
+    }
+    if (!tracing)
+        ex.fastRoom = std::min(ex.data.Room(), ex.dataWant - ex.data.size() - 1);
 }
 
 // The data stage has every word it wants: its step takes them (and may want more).
 void State::DataComplete() {
+    ex.fastRoom = 0;
     stage = Stage::Reply;
     ex.dataWant = 0;
     ex.onData(*this, ex);
@@ -166,6 +171,7 @@ void State::MaybeFinish() {
 
 void State::FinishExchange(const char *note) {
     FlushWrites(); // what the host sent of an abandoned transfer
+    ex.fastRoom = 0;
     TraceLine(note);
     exOpen = false;
     stage = Stage::Idle;

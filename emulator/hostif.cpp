@@ -39,6 +39,7 @@ void State::InitInterface() {
     replyReadyUs = 0;
     if (exOpen)
         FinishExchange("incomplete");
+    ex.fastRoom = 0;
     stage = Stage::Idle;
 }
 
@@ -114,14 +115,15 @@ uint16_t Card::In16(uint16_t offset) {
 
 void Card::Out16(uint16_t offset, uint16_t value) {
     State &s = *s_;
-    if (offset == 6 && s.stage == Stage::Data && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
+    if (offset == 6 && s.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet: no host command pending (the word is not one after a vector) and the boot
         // ROM is not clearing memory. The firmware takes the word at once, so the transmit
         // registers stay empty (txWord and txAfterVector count only while they are full).
         s.txm = static_cast<uint8_t>(value & 0xFF);
         s.txl = static_cast<uint8_t>(value >> 8);
-        s.DataWord((static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(value & 0xFF) << 8) |
-                   static_cast<uint32_t>(value >> 8));
+        --s.ex.fastRoom; // a data stage with room: see Exchange::fastRoom
+        s.ex.data.Append((static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(value & 0xFF) << 8) |
+                         static_cast<uint32_t>(value >> 8));
         return;
     }
     Out16Slow(s, offset, value);
