@@ -278,7 +278,6 @@ struct Card::State {
     size_t traceKeepBytes = 0, traceBytes = 0;
     FILE *traceFile = nullptr;
     bool tracing = false; // a trace file, or lines kept
-    bool Tracing() const { return tracing; }
 
     // card.cpp
     void AdvanceTo(uint64_t us);
@@ -449,11 +448,11 @@ struct Card::State {
 
     // trace.cpp
     void TraceHost(uint32_t word, bool data) {
-        if (Tracing())
+        if (tracing)
             TraceWord(ex.hostText, ex.hostData, word, data);
     }
     void TraceCard(uint32_t word, bool data) {
-        if (Tracing())
+        if (tracing)
             TraceWord(ex.cardText, ex.cardData, word, data);
     }
     static void TraceWord(std::string &text, size_t &dataWords, uint32_t word, bool data);

@@ -57,11 +57,7 @@ namespace {
 // A 16-bit access at base+6 moves both data bytes (+6 low, +7 high) in one bus access, so the
 // card is brought up to the present once. Without the 16-bit data path only the low byte
 // reaches +6 and the high data lines float.
-[[gnu::noinline]] uint16_t In16Slow(State &s, uint16_t offset) {
-    if (offset != 6) {
-        uint8_t lo = In8Slow(s, offset);
-        return static_cast<uint16_t>(lo | (In8Slow(s, static_cast<uint16_t>(offset + 1)) << 8));
-    }
+[[gnu::noinline]] uint16_t In16Slow(State &s) {
     if (s.cfg.bus_8bit)
         return static_cast<uint16_t>(In8Slow(s, 6) | 0xFF00);
     s.Sync();
@@ -69,14 +65,7 @@ namespace {
     return static_cast<uint16_t>(lo | (s.ReadRegister(7) << 8));
 }
 
-[[gnu::noinline]] void Out16Slow(State &s, uint16_t offset, uint16_t value) {
-    if (offset != 6) {
-        s.Sync();
-        s.WriteRegister(offset, static_cast<uint8_t>(value & 0xFF));
-        s.Sync();
-        s.WriteRegister(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
-        return;
-    }
+[[gnu::noinline]] void Out16Slow(State &s, uint16_t value) {
     s.Sync();
     s.WriteRegister(6, static_cast<uint8_t>(value & 0xFF));
     if (!s.cfg.bus_8bit)
@@ -104,13 +93,14 @@ uint16_t Card::In16(uint16_t offset) {
         s.rxh = static_cast<uint8_t>(w >> 16);
         s.rxm = static_cast<uint8_t>(w >> 8);
         s.rxl = static_cast<uint8_t>(w);
-        s.replyReadyUs = 0;
         s.reply.pop_front();
-        if (s.reply.empty())
-            s.Drained(); // a stream queues its next part
+        s.replyReadyUs = 0;
+        s.Read();
         return static_cast<uint16_t>((w >> 8 & 0xFF) | (w & 0xFF) << 8);
     }
-    return In16Slow(s, offset);
+    if (offset != 6)
+        return PlatPortDevice::In16(offset);
+    return In16Slow(s);
 }
 
 void Card::Out16(uint16_t offset, uint16_t value) {
@@ -126,7 +116,10 @@ void Card::Out16(uint16_t offset, uint16_t value) {
                          static_cast<uint32_t>(value >> 8));
         return;
     }
-    Out16Slow(s, offset, value);
+    if (offset != 6)
+        PlatPortDevice::Out16(offset, value);
+    else
+        Out16Slow(s, value);
 }
 
 uint8_t State::ReadRegister(uint16_t offset) {

@@ -32,7 +32,7 @@ void State::TraceWord(std::string &text, size_t &dataWords, uint32_t word, bool 
 }
 
 void State::TraceLine(const char *note) {
-    if (!Tracing())
+    if (!tracing)
         return;
     Flush(ex.hostText, ex.hostData);
     Flush(ex.cardText, ex.cardData);
