@@ -8,6 +8,7 @@
 
 #include "qvint.h"
 #include "qvres.h"
+#include "tablecheck.h"
 
 namespace {
 
@@ -208,34 +209,18 @@ LONG DiskTAT2List(PQVD pQV) {
     return QV_OK;
 }
 
-/* CheckTakeList: the chain runs from head through valid indices in order of position, each
-   take at least one sample long. An entry outside the chain that is not empty is what an
-   interrupted change leaves (a take written but not yet linked, or unlinked but not yet
-   emptied): it is read as empty, and the next change writes the repair. 0, or -16 with the
+/* CheckTakeList: the table's judge decides. The one entry an interrupted change leaves outside
+   the chain (a take written but not yet linked, or unlinked but not yet emptied) is read as
+   empty, and the next change writes the repair; anything more is damage. 0, or -16 with the
    take list dropped. */
 LONG CheckTakeList(PQVD pQV) {
     auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
-    const WORD wCnt = pTkList->cnt;
-    std::bitset<QV_TAT_MAX_ENTRIES> inChain;
-    // The end of the previous take only grows, so a chain in a circle fails here too.
-    int64_t llEnd = 0;
-    WORD i = pTkList->head;
-    while (i != QV_TAKE_NONE) {
-        if (i >= wCnt)
-            break;
-        const TAKE &tk = pTkList->tk[i];
-        if (tk.len < 1 || tk.ss < llEnd)
-            break;
-        inChain.set(i);
-        llEnd = static_cast<int64_t>(tk.ss) + tk.len;
-        i = tk.nxt;
-    }
-    if (i == QV_TAKE_NONE)
-        for (WORD k = 0; k < wCnt; ++k)
-            if (!inChain[k])
-                pTkList->tk[k].ss = -1;
+    const qvdisk::TableCheck c = qvdisk::CheckTable(reinterpret_cast<const uint8_t *>(pTkList), pTkList->cnt,
+                                                    static_cast<uint32_t>(pQV->lSDiskEndSect));
+    if (c.result != QVERR_BAD_TAT && c.repairedEntry != qvdisk::kChainEnd)
+        pTkList->tk[c.repairedEntry].ss = -1;
     GlobalUnlock(pQV->hTkList);
-    if (i != QV_TAKE_NONE)
+    if (c.result == QVERR_BAD_TAT)
         return RejectTakeList(pQV, QVERR_BAD_TAT);
     return QV_OK;
 }

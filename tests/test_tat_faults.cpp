@@ -3,6 +3,7 @@
 // take that was complete before, with its audio, and with the new state once the change is
 // complete; the next change writes any repair the open made.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -360,4 +361,33 @@ TEST_F(TatFaultTest, ChangesReachTheDiskEntryFirstLinkLast) {
         ASSERT_EQ(c.change(), QV_OK);
         EXPECT_EQ(DiskCmds(), c.writes) << Describe(DiskCmds());
     }
+}
+
+// A link cut in the middle of the table is no state an interrupted change leaves: the open
+// refuses the disk and writes nothing, so the takes behind the cut stay on it.
+class BrokenTableTest : public TakeCardTest {};
+
+TEST_F(BrokenTableTest, CutLinkRefusesTheDiskAndWritesNothing) {
+    for (BYTE t = 1; t <= 20; ++t)
+        Create(t, 300);
+    CloseCard();
+    TAKE head = DiskEntry(DiskHead());
+    head.nxt = QV_TAKE_NONE;
+    auto sect = ReadImageSector(1);
+    std::memcpy(sect.data() + 4 + 32 * DiskHead(), &head, sizeof head);
+    WriteImageSector(1, sect);
+    std::vector<std::vector<uint8_t>> before;
+    for (uint32_t s = 0; s < 3; ++s)
+        before.push_back(ReadImageSector(s));
+    Card().ClearTrace();
+    expectOpen = QVERR_BAD_TAT;
+    OpenCard();
+    EXPECT_EQ(qvIsSDiskFormatted(hQV), QVERR_BAD_TAT);
+    EXPECT_EQ(qvTakeCreate(hQV, &head.Stmp, 300), QVERR_BAD_TAT);
+    int32_t lCount = -1;
+    EXPECT_EQ(qvGetTakeCount(hQV, &lCount), QVERR_BAD_TAT);
+    for (const DiskCmd &c : DiskCmds())
+        EXPECT_FALSE(c.write) << "a write to sector " << c.first;
+    for (uint32_t s = 0; s < 3; ++s)
+        EXPECT_EQ(ReadImageSector(s), before[s]) << "sector " << s;
 }
