@@ -36,15 +36,15 @@ enum class Verdict {
 };
 
 enum class Finding {
-    LinkBeyondTable,   // entry: the link's owner (kChainEnd: the head); value: the link
-    Circle,            // entry: met again
-    ChainedEmpty,      // entry
-    TooShort,          // entry; value: its length
+    LinkBeyondTable,    // entry: the link's owner (kChainEnd: the head); value: the link
+    Circle,             // entry: met again
+    ChainedEmpty,       // entry
+    TooShort,           // entry; value: its length
     InsideTheOneBefore, // entry; value: the end of the take before it
-    BeyondDrive,       // entry; value: its end
-    Unchained,         // entry: neither in the chain nor empty
-    BeforeTakeArea,    // entry: starts in the label and table sectors (opens; nothing moves there)
-    SharedStamp,       // entry: has the stamp of a take before it in the chain
+    BeyondDrive,        // entry; value: its end
+    Unchained,          // entry: neither in the chain nor empty
+    BeforeTakeArea,     // entry: starts in the label and table sectors (opens; nothing moves there)
+    SharedStamp,        // entry: has the stamp of a take before it in the chain
 };
 
 /* Receives each finding as it is made; may be null. */
@@ -52,8 +52,8 @@ using FindingSink = void (*)(void *ctx, Finding what, uint16_t entry, int64_t va
 
 struct TableCheck {
     Verdict verdict = Verdict::Consistent;
-    int32_t result = 0; // what the open returns: 0, -16 (inconsistent) or -17 (beyond the drive)
-    uint16_t unchained = 0; // entries neither in the chain nor empty
+    int32_t result = 0;                 // what the open returns: 0, -16 (inconsistent) or -17 (beyond the drive)
+    uint16_t unchained = 0;             // entries neither in the chain nor empty
     uint16_t repairedEntry = kChainEnd; // the one entry a repair reads as empty
     std::bitset<kMaxEntries> chained;   // entries of the chain as far as it is intact
 };
