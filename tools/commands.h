@@ -55,6 +55,8 @@ int CmdDemo(const std::string &dir, bool render);
 // The name a take gets from a file: its base name without extension, cut to the name field.
 std::string TakeNameForFile(const std::string &path);
 constexpr size_t kTakeNameChars = 13;
+// Throws Error for a name no take can be given: too long, or the mark of an unfinished take.
+void CheckNewTakeName(const std::string &name);
 
 } // namespace qvtool
 
