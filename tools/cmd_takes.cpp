@@ -150,8 +150,6 @@ int CmdCheck(const CardOptions &c, bool asJson) {
     return problems.empty() ? 0 : 1;
 }
 
-namespace {
-
 // Imports one file; the take is removed again when anything fails after it was made.
 void ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &name) {
     if (!fs::exists(path))
@@ -226,6 +224,8 @@ void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
     std::printf("exported take '%s' (stamp %s) to %s: %d samples at %u Hz\n", t.name.c_str(), StampHex(t.stamp).c_str(),
                 file.c_str(), t.length, rate);
 }
+
+namespace {
 
 std::string SafeFileName(const std::string &name) {
     std::string s;
