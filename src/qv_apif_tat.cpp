@@ -290,8 +290,10 @@ BYTE Srate2TkOS(WORD wSrate) {
 WORD TkOS2Srate(BYTE btTkOS) { return btTkOS < kTkOSCount ? kTkOSRates[btTkOS] : 0; }
 
 /* SyncSDiskTAT: the three steps, each from what the steps before left on disk; the first
-   failed write stops the change with -14 (the take list keeps it; the next change writes the
-   rest). -8 when the twin cannot grow to the take list's size. */
+   failed write stops the change (the take list keeps it; the next change writes the rest).
+   Once the links are on disk the change has taken effect: what the last step leaves undone is
+   what the open repairs, so only a failure before it gives -14. -8 when the twin cannot grow
+   to the take list's size. */
 LONG SyncSDiskTAT(PQVD pQV) {
     // Without a twin nothing is known of the disk's table: it is written whole.
     if (!pQV->hTkDisk)
@@ -306,7 +308,9 @@ LONG SyncSDiskTAT(PQVD pQV) {
     c.wDiskCnt = std::min<WORD>(c.pDisk->cnt, QV_TAT_MAX_ENTRIES);
     MarkChain(c.pMem, c.wMemCnt, c.inMem);
     MarkChain(c.pDisk, c.wDiskCnt, c.inDisk);
-    const bool fDone = RunStep(c, TatStep::Content) && RunStep(c, TatStep::Links) && RunStep(c, TatStep::Rest);
+    const bool fDone = RunStep(c, TatStep::Content) && RunStep(c, TatStep::Links);
+    if (fDone)
+        (void)RunStep(c, TatStep::Rest); // a sector it cannot write stays unsure: the next change writes it
     GlobalUnlock(pQV->hTkDisk);
     GlobalUnlock(pQV->hTkList);
     return fDone ? QV_OK : QVERR_DISK_IO;

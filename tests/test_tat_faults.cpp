@@ -192,6 +192,8 @@ class TatFaultTest : public TakeCardTest {
             if (r == QV_OK) {
                 EXPECT_TRUE(got == after) << "a change reported done is on disk: got " << DescribeTakes(got)
                                           << "\nwant " << DescribeTakes(after);
+            } else {
+                EXPECT_FALSE(got == after) << "a change reported failed took effect";
             }
             ExpectBetween(got, before, after);
             ExpectNextChangeKeepsAll(got);
@@ -311,7 +313,8 @@ TEST_F(TatFaultTest, FailingTableSectorKeepsEveryTake) {
         Prepare({c.name, c.positions, c.change});
         Takes want = Snapshot();
         Card().Config().failing_sectors = {{c.failing, c.failing}};
-        EXPECT_EQ(c.change(), QVERR_DISK_IO);
+        // A delete whose link is cut has taken effect; only the emptying of its entry failed.
+        EXPECT_EQ(c.change(), c.btGone ? QV_OK : QVERR_DISK_IO);
         Card().Config().failing_sectors.clear();
         Restart();
         Takes got = Snapshot();
