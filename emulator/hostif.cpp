@@ -7,6 +7,9 @@
 //   +3 vector register    read and written, no effect
 //   +4 unused             reads 0
 //   +5..+7 data           bits 23-16, 15-8, 7-0; +7 ends a word, read or written
+#include <mutex>
+
+#include "audio_live.h"
 #include "cardstate.h"
 
 namespace qvemu {
@@ -76,18 +79,29 @@ namespace {
 
 uint8_t Card::In8(uint16_t offset) {
     State &s = *s_;
+    if (s.live) [[unlikely]] {
+        std::lock_guard g(LiveHost::Lock(*s.live));
+        return In8Slow(s, offset);
+    }
     if (offset == 2 && s.Quiet()) [[likely]]
         return static_cast<uint8_t>((s.ReplyReady() ? kIsrRxdf : 0) | kIsrTxde | kIsrTrdy);
     return In8Slow(s, offset);
 }
 
 void Card::Out8(uint16_t offset, uint8_t value) {
+    std::unique_lock<std::mutex> g;
+    if (s_->live) [[unlikely]]
+        g = std::unique_lock(LiveHost::Lock(*s_->live));
     s_->Sync();
     s_->WriteRegister(offset, value);
 }
 
 uint16_t Card::In16(uint16_t offset) {
     State &s = *s_;
+    if (s.live && offset == 6) [[unlikely]] { // other offsets come back through In8
+        std::lock_guard g(LiveHost::Lock(*s.live));
+        return In16Slow(s);
+    }
     if (offset == 6 && s.Quiet() && s.ReplyReady() && !s.cfg.bus_8bit) [[likely]] {
         uint32_t w = s.reply.front();
         s.rxh = static_cast<uint8_t>(w >> 16);
@@ -105,6 +119,11 @@ uint16_t Card::In16(uint16_t offset) {
 
 void Card::Out16(uint16_t offset, uint16_t value) {
     State &s = *s_;
+    if (s.live && offset == 6) [[unlikely]] { // other offsets come back through Out8
+        std::lock_guard g(LiveHost::Lock(*s.live));
+        Out16Slow(s, value);
+        return;
+    }
     if (offset == 6 && s.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet: no host command pending (the word is not one after a vector) and the boot
         // ROM is not clearing memory. The firmware takes the word at once, so the transmit
