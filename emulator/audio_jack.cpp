@@ -393,8 +393,8 @@ int LiveCard::Process(jack_nframes_t nframes) {
     locator_.store(loc_, std::memory_order_relaxed);
     movingGen_.store(gen_, std::memory_order_release);
     // Meters: the larger magnitude of what the host has not read yet and this period's peak.
-    uint32_t *words[6] = {&meters_.in[0], &meters_.in[1], &meters_.out[0], &meters_.out[1], &meters_.out[2],
-                          &meters_.out[3]};
+    uint32_t *words[6] = {&meters_.in[0],  &meters_.in[1],  &meters_.out[0],
+                          &meters_.out[1], &meters_.out[2], &meters_.out[3]};
     for (size_t i = 0; i < 6; ++i) {
         uint32_t w = *words[i], old = meterWords_[i].load(std::memory_order_relaxed);
         while (std::abs(Signed24(w)) > std::abs(Signed24(old)) &&
@@ -494,8 +494,8 @@ bool LiveCard::Open(std::string *error) {
     jack_status_t status{};
     // The card says what went wrong in its own words; the library's lines would only repeat it.
     jack_set_error_function([](const char *) {});
-    client_ = jack_client_open(name_.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                               &status);
+    client_ =
+        jack_client_open(name_.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
     if (!client_) {
         const char *server = std::getenv("JACK_DEFAULT_SERVER");
         std::string which = server ? std::string("'") + server + "'" : "default";
@@ -605,7 +605,8 @@ bool LiveCard::Open(std::string *error) {
         std::vector<std::string> to;
         if (cfg.jack_connect == "system") {
             for (unsigned long flags : {JackPortIsInput, JackPortIsOutput}) {
-                const char **ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+                const char **ports =
+                    jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
                 for (size_t i = 0; i < 2; ++i)
                     to.push_back(ports && ports[0] && (i == 0 || ports[1]) ? ports[i] : "");
                 jack_free(ports);

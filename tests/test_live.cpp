@@ -135,7 +135,7 @@ class LiveTest : public TakeCardTest {
 
     // A capture client on out_1..out_4 (and mtc_out), armed.
     void Capture(size_t frames) {
-        ASSERT_TRUE(client.Open("qvcap", 4, 2, true, frames));
+        ASSERT_TRUE(client.Open("qvcap", 4, 2, true, frames)) << "status " << client.Status();
         for (size_t c = 1; c <= 4; ++c)
             ASSERT_TRUE(client.Connect(std::string(kClient) + ":out_" + std::to_string(c), client.Port("cap", c)));
         ASSERT_TRUE(client.Connect(std::string(kClient) + ":mtc_out", "qvcap:midi_in"));
@@ -425,8 +425,8 @@ TEST_F(LiveRecord, TheServerKilledMidRecordKeepsWhatWasRecorded) {
         size_t at = Find(*signal[k], take);
         ASSERT_LT(at, signal[k]->size());
         size_t n = std::min(take.size(), signal[k]->size() - at);
-        EXPECT_TRUE(std::equal(take.begin(), take.begin() + static_cast<long>(n),
-                               signal[k]->begin() + static_cast<long>(at)))
+        EXPECT_TRUE(
+            std::equal(take.begin(), take.begin() + static_cast<long>(n), signal[k]->begin() + static_cast<long>(at)))
             << "channel " << k + 1;
     }
     // The disk is consistent: the card opens it again with both takes.

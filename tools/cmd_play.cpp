@@ -61,6 +61,8 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     std::map<std::string, std::string> keys;
     if (!o.out.empty())
         keys = {{"output", cardOut.Path()}, {"output_format", "float"}};
+    if (o.live.jack)
+        keys.merge(LiveKeys(o.live.connect, o.live.ports));
     Card card(c, keys, SystemKeys(o.render));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
@@ -68,7 +70,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (!o.out.empty()) {
         int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, subtype);
@@ -81,6 +83,9 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     }
     if (r.interrupted)
         throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+    if (r.stalled)
+        throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    " before the end: its JACK server went away");
     return 0;
 }
 
@@ -89,7 +94,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         throw Error("--track and --track2 name the same track");
     if (o.name.size() > kTakeNameChars)
         throw Error("take name '" + o.name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
-    if (!fs::exists(o.in))
+    if (o.live.jack && !o.in.empty())
+        throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", 2);
+    if (!o.live.jack && !fs::exists(o.in))
         throw Error(o.in + ": no such file");
     Session s;
     if (!o.session.empty())
@@ -101,8 +108,11 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
     RunFile converted(folder.dir, "-input.wav"), cardOut(folder.dir, "-outputs.wav");
     bool wasConverted = false;
-    std::string input = fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted));
-    std::map<std::string, std::string> keys = {{"input", input}};
+    std::map<std::string, std::string> keys;
+    if (o.live.jack)
+        keys = LiveKeys(o.live.connect, o.live.ports);
+    else
+        keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
     if (!o.out.empty())
         keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
     Card card(c, keys, SystemKeys(o.render));
@@ -116,8 +126,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     Check(qvSetRecordRange(h, static_cast<int32_t>(from), static_cast<int32_t>(to)), "setting the record range");
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
-    if (r.interrupted || r.stoppedAt < to) {
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
+    // A live card whose server went away keeps what it recorded up to then.
+    if (r.interrupted || (r.stoppedAt < to && !r.stalled)) {
         int16_t none[2] = {-1, -1};
         qvSetRecordTracks(h, none);
         throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) + "; nothing was kept",
@@ -130,7 +141,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
     Check(qvSaveRecordedTracks(h, st), "saving the recording");
-    std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
+    std::string base = !o.name.empty() ? o.name : o.live.jack ? "live" : TakeNameForFile(o.in);
     std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
     for (int ch = 0; ch < (o.track2 ? 2 : 1); ++ch) {
         Check(qvSetTakeName(h, &st[ch], names[ch].c_str()), "naming the recorded take");
@@ -141,9 +152,13 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
                     wasConverted ? " (input converted to the card's rate)" : "");
     }
     if (!o.out.empty()) {
-        int64_t written = WriteOutputs(cardOut.Path(), o.out, false, to - from, SF_FORMAT_PCM_24);
+        int64_t written =
+            WriteOutputs(cardOut.Path(), o.out, false, std::min(r.stoppedAt, to) - from, SF_FORMAT_PCM_24);
         std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
     }
+    if (r.stalled)
+        throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    ": the card's JACK server went away; the takes hold what was recorded up to then");
     return 0;
 }
 

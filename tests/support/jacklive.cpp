@@ -45,7 +45,9 @@ bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
     jack_set_error_function([](const char *) {}); // the probes below fail until it answers
     jack_set_info_function([](const char *) {});
     std::string r = std::to_string(rate), p = std::to_string(period);
-    const char *argv[] = {"jackd", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), nullptr};
+    // A generous client time-out: on a loaded machine a client that answers late is not dropped.
+    const char *argv[] = {"jackd", "-n", name_.c_str(), "-t", "5000",    "-d",
+                          "dummy", "-r", r.c_str(),     "-p", p.c_str(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -119,7 +121,12 @@ void JackServer::Kill() {
 bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bool midiIn, size_t frames) {
     name_ = name;
     jack_status_t st{};
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, &st);
+    for (int i = 0; i < 5 && !client_; ++i) { // the server may answer late when the machine is busy
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, &st);
+        if (!client_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    status_ = st;
     if (!client_)
         return false;
     for (size_t i = 0; i < captures; ++i) {
@@ -128,8 +135,8 @@ bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bo
         capture_.emplace_back(frames, 0.0f);
     }
     for (size_t i = 0; i < plays; ++i) {
-        play_.push_back(jack_port_register(client_, ("play_" + std::to_string(i + 1)).c_str(),
-                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        play_.push_back(jack_port_register(client_, ("play_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsOutput, 0));
         signal_.emplace_back();
     }
     if (midiIn) {
@@ -137,7 +144,11 @@ bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bo
         events_.resize(65536);
     }
     jack_set_process_callback(client_, &TestClient::Process, this);
-    return jack_activate(client_) == 0;
+    if (jack_activate(client_) != 0) {
+        status_ = -1;
+        return false;
+    }
+    return true;
 }
 
 void TestClient::Close() {
@@ -152,9 +163,7 @@ bool TestClient::Connect(const std::string &from, const std::string &to) {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
 }
 
-std::string TestClient::Port(const char *kind, size_t i) const {
-    return name_ + ":" + kind + "_" + std::to_string(i);
-}
+std::string TestClient::Port(const char *kind, size_t i) const { return name_ + ":" + kind + "_" + std::to_string(i); }
 
 void TestClient::SetSignal(size_t port, std::vector<float> samples) { signal_[port] = std::move(samples); }
 

@@ -60,6 +60,7 @@ class TestClient {
     jack_client_t *Client() const { return client_; }
     uint32_t Periods() const { return periods_.load(); }
     uint32_t LastPeriod() const { return lastPeriod_.load(); }
+    int Status() const { return status_; } // of the last Open: jack_status_t bits, -1 activation
 
   private:
     static int Process(jack_nframes_t n, void *self);
@@ -73,6 +74,7 @@ class TestClient {
     std::atomic<bool> armed_{false};
     std::atomic<uint32_t> periods_{0}, lastPeriod_{0};
     int64_t played_ = 0;
+    int status_ = 0;
 };
 
 #endif
