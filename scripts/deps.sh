@@ -5,6 +5,7 @@ PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
 PKGS+=(libpng-dev) # pictures of windows
+PKGS+=(libjack-jackd2-dev jackd2) # the card live on a JACK server; the tests run jackd -d dummy
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
