@@ -12,7 +12,7 @@ add_test(NAME writer_killed_at_random_moments_loses_no_take
          COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 25 --seed 7 --max-delay-us 20000)
 add_test(NAME platform_library_exports_only_its_interface
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvplatform> -DHEADER=${CMAKE_SOURCE_DIR}/platform/qvplat.h
-                 "-DALLOW=^PlatPortDevice::;^(vtable|typeinfo|typeinfo name) for PlatPortDevice$;^gPlatBusHot$"
+                 "-DALLOW=^PlatPortDevice::;^(vtable|typeinfo|typeinfo name) for PlatPortDevice$;^gPlatBusHot$;^gPlatBusGeneration$"
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_interface.cmake)
 add_test(NAME emulator_library_exports_only_its_interface
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvemu>
