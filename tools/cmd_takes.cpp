@@ -176,8 +176,6 @@ int CmdCheck(const CardOptions &c, bool asJson) {
     return problems.empty() ? 0 : 1;
 }
 
-namespace {
-
 // A take made under a fresh stamp and journalled before it exists; kUnfinishedName marks it
 // until its audio is complete, then it gets its name. After any failure the take is removed
 // again; when the disk refuses that too, the error says so and the next command removes it.
@@ -273,6 +271,8 @@ void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
     std::printf("exported take '%s' (stamp %s) to %s: %d samples at %u Hz\n", t.name.c_str(), StampHex(t.stamp).c_str(),
                 file.c_str(), t.length, rate);
 }
+
+namespace {
 
 std::string SafeFileName(const std::string &name) {
     std::string s;
