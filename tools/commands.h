@@ -68,6 +68,8 @@ void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
 // The name a take gets from a file: its base name without extension, cut to the name field.
 std::string TakeNameForFile(const std::string &path);
 constexpr size_t kTakeNameChars = 13;
+// Throws Error for a name no take can be given: too long, or the mark of an unfinished take.
+void CheckNewTakeName(const std::string &name);
 
 } // namespace qvtool
 

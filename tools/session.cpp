@@ -159,7 +159,7 @@ Session ParseSession(const std::string &text, const std::string &origin) {
     json j;
     try {
         j = json::parse(text);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) { // a syntax error, or a number beyond a double's range
         std::string what = e.what();
         size_t end = what.find("] ");
         throw SessionError(origin + ": not valid JSON: " + (end == std::string::npos ? what : what.substr(end + 2)));
