@@ -150,4 +150,5 @@ void PlatResetAll(void) {
     s.globalFault = {};
     s.timerFault = {};
     PlatSetFixedDateTime(nullptr);
+    PlatSetMessageSink(nullptr, nullptr);
 }
