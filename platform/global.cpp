@@ -180,4 +180,5 @@ void PlatResetAll(void) {
     s.globalFault = {};
     s.timerFault = {};
     PlatSetFixedDateTime(nullptr);
+    PlatSetMessageSink(nullptr, nullptr);
 }

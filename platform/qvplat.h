@@ -155,9 +155,9 @@ typedef struct tagOFSTRUCT {
     char szPathName[OFS_MAXPATHNAME];
 } OFSTRUCT;
 
-/* Opens a file; a bare name is looked for in the current directory, the system
-   directories (PlatAddSearchDir, QV117B_FIRMWARE_PATH, the installed data directory),
-   the application's directory and the PATH, in this order. */
+/* Opens a file; a bare name is looked for in the directories QV117B_FIRMWARE_PATH lists, the
+   current directory, the system directories (PlatAddSearchDir, then the data directory
+   installed beside this library), the application's directory and the PATH, in this order. */
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT *lpReOpenBuff, UINT uStyle);
 LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
 UINT _lread(HFILE hFile, void *lpBuffer, UINT uBytes);
@@ -166,6 +166,15 @@ HFILE _lclose(HFILE hFile);
 void PlatAddSearchDir(const char *dir);
 void PlatClearSearchDirs(void);
 int PlatOpenFileCount(void);
+/* Reports (PlatReport) that lpFileName was not found, with every directory searched. */
+void PlatReportNotFound(LPCSTR lpFileName);
+
+/* ---- messages for the application (report.cpp) --------------------------------------- */
+
+/* Nothing here writes to the process's streams: messages go to the sink (NULL: nowhere). */
+typedef void (*PLATMESSAGESINK)(void *ctx, const char *text);
+void PlatSetMessageSink(PLATMESSAGESINK sink, void *ctx);
+void PlatReport(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- resources (user, resource.cpp) -------------------------------------------------- */
 
