@@ -195,7 +195,7 @@ void State::AudioStart(int32_t loc) {
     auto note = [&] {
         if (audioProblem.empty())
             audioProblem = problem;
-        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+        PlatReport("emulated card: %s", problem.c_str());
     };
     if (!cfg.output.empty() &&
         !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()), &problem))

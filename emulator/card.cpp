@@ -75,7 +75,6 @@ int Card::Module() const { return s_->module; }
 void Card::KeepTrace(size_t bytes) {
     s_->traceKeepBytes = bytes;
     s_->tracing = s_->traceFile || bytes > 0;
-    s_->ex.fastRoom = 0; // words from now on are counted for the trace
     if (bytes == 0)
         ClearTrace();
 }

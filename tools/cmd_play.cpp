@@ -92,8 +92,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
 int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.track2 && o.track2 == o.track)
         throw Error("--track and --track2 name the same track");
-    if (o.name.size() > kTakeNameChars)
-        throw Error("take name '" + o.name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    CheckNewTakeName(o.name);
     if (o.live.jack && !o.in.empty())
         throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", 2);
     if (!o.live.jack && !fs::exists(o.in))
@@ -116,7 +115,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (!o.out.empty())
         keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
     Card card(c, keys, SystemKeys(o.render));
-    card.NeedDisk();
+    card.ClearUnfinished();
     HQV h = card.Handle();
     if (!o.session.empty())
         SetSession(card, s, o.session);
@@ -127,11 +126,15 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
     RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
-    // A live card whose server went away keeps what it recorded up to then.
-    if (r.interrupted || (r.stoppedAt < to && !r.stalled)) {
+    // A recording stopped early (or a live card whose server went away) keeps what it recorded
+    // up to the stop, as its takes.
+    const int64_t end = std::min(r.stoppedAt, to);
+    if (end <= from) {
         int16_t none[2] = {-1, -1};
-        qvSetRecordTracks(h, none);
-        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) + "; nothing was kept",
+        QVRESULT d = qvSetRecordTracks(h, none);
+        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+                        ", before the record range: nothing was recorded" +
+                        (d == QV_OK ? "" : " (disarming the tracks: " + ResultString(d) + ")"),
                     kExitCancelled);
     }
     tagSTAMP st[2] = {card.FreshStamp(), {}};
@@ -140,25 +143,34 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
             st[1] = card.FreshStamp();
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
-    Check(qvSaveRecordedTracks(h, st), "saving the recording");
     std::string base = !o.name.empty() ? o.name : o.live.jack ? "live" : TakeNameForFile(o.in);
     std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
-    for (int ch = 0; ch < (o.track2 ? 2 : 1); ++ch) {
+    const int channels = o.track2 ? 2 : 1;
+    // Saved takes are complete at once; the journal gives them their names if a kill comes first.
+    for (int ch = 0; ch < channels; ++ch)
+        card.Journal().Begin(st[ch], TakeJournal::Kind::kRecord, names[ch]);
+    Check(qvSaveRecordedTracks(h, st), "saving the recording");
+    for (int ch = 0; ch < channels; ++ch) {
         Check(qvSetTakeName(h, &st[ch], names[ch].c_str()), "naming the recorded take");
+        card.Journal().End(st[ch]);
         int32_t len = 0;
         Check(qvTakeExist(h, &st[ch], &len), "finding the recorded take");
         std::printf("recorded take '%s' (stamp %s) on track %d: %d samples from %s%s\n", names[ch].c_str(),
                     StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
                     wasConverted ? " (input converted to the card's rate)" : "");
     }
+    if (end < to && r.stalled)
+        throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    ": the card's JACK server went away; the takes hold what was recorded up to then");
+    if (end < to)
+        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+                        "; kept what was recorded up to there",
+                    kExitCancelled);
     if (!o.out.empty()) {
         int64_t written =
             WriteOutputs(cardOut.Path(), o.out, false, std::min(r.stoppedAt, to) - from, SF_FORMAT_PCM_24);
         std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
     }
-    if (r.stalled)
-        throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    ": the card's JACK server went away; the takes hold what was recorded up to then");
     return 0;
 }
 

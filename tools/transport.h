@@ -34,11 +34,13 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
 std::map<std::string, std::string> LiveKeys(bool connect, const std::string &ports);
 
 // Copies frames [0, frames) of the card's four-channel output file into out: outputs 1 and 2,
-// or all four; subtype is libsndfile's (pcm16, pcm24, float). Returns the frames written.
+// or all four; subtype is libsndfile's (pcm16, pcm24, float). Returns the frames written; throws
+// Error, leaving no file, when the card's file holds fewer.
 int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
                      int subtype);
 
-// A file in the card folder for one run of the tool, removed when the object goes.
+// A file in the card folder for one run of the tool, removed when the object goes, or by the
+// next run when this one was killed.
 class RunFile {
   public:
     RunFile(const std::string &dir, const std::string &suffix);
