@@ -156,8 +156,9 @@ class Server {
                 // Users watch the page in real time; the card's outputs go to a file of the folder.
                 CardFolder folder = LoadFolder(ChooseFolder(options_.card));
                 outputs_ = folder.dir + "/serve-outputs.wav";
-                card_ = std::make_unique<Card>(options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
-                                               std::map<std::string, std::string>{{"clock", "real"}});
+                card_ = std::make_unique<Card>(
+                    options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
+                    std::map<std::string, std::string>{{"clock", "real"}});
                 cache_ = std::make_unique<PeakCache>(PeakCachePath(*card_));
                 ready.set_value();
             } catch (...) {
@@ -433,8 +434,9 @@ class Server {
 
 json TakeJson(const TakeRow &t, uint32_t cardRate) {
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : cardRate;
-    return {{"index", t.index},   {"stamp", StampHex(t.stamp)}, {"name", t.name},
-            {"length", t.length}, {"rate", rate},               {"time", FormatDuration(t.length, rate)},
+    return {{"index", t.index},      {"stamp", StampHex(t.stamp)},
+            {"name", t.name},        {"length", t.length},
+            {"rate", rate},          {"time", FormatDuration(t.length, rate)},
             {"position", t.position}};
 }
 
@@ -684,18 +686,19 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                      return json{{"width", width}, {"takes", takes}};
                  }));
              }));
-    http.Get("/api/peaks", Api([&](const httplib::Request &req, httplib::Response &res) {
-                 int width = std::atoi(req.get_param_value("width").c_str());
-                 if (width < 1 || width > 8192)
-                     throw BadRequest(400, "width: 1 to 8192 columns");
-                 int64_t from = std::atoll(req.get_param_value("from").c_str());
-                 int64_t to = req.has_param("to") ? std::atoll(req.get_param_value("to").c_str()) : INT64_MAX;
-                 SendJson(res, server.Do([&](Card &card) {
-                     TakeRow t = FindStamp(card, req.get_param_value("stamp"));
-                     const Peaks &p = CachedPeaks(card.Handle(), server.Cache(), t);
-                     return json{{"width", width}, {"data", Base64(OverviewBytes(p, from, std::min(to, p.length), width))}};
-                 }));
-             }));
+    http.Get(
+        "/api/peaks", Api([&](const httplib::Request &req, httplib::Response &res) {
+            int width = std::atoi(req.get_param_value("width").c_str());
+            if (width < 1 || width > 8192)
+                throw BadRequest(400, "width: 1 to 8192 columns");
+            int64_t from = std::atoll(req.get_param_value("from").c_str());
+            int64_t to = req.has_param("to") ? std::atoll(req.get_param_value("to").c_str()) : INT64_MAX;
+            SendJson(res, server.Do([&](Card &card) {
+                TakeRow t = FindStamp(card, req.get_param_value("stamp"));
+                const Peaks &p = CachedPeaks(card.Handle(), server.Cache(), t);
+                return json{{"width", width}, {"data", Base64(OverviewBytes(p, from, std::min(to, p.length), width))}};
+            }));
+        }));
     http.Post("/api/rename", Api([&](const httplib::Request &req, httplib::Response &res) {
                   json b = Body(req);
                   std::string name = b.at("name").get<std::string>();
@@ -739,49 +742,50 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                  res.set_content(body, format == "wav" ? "audio/wav" : "audio/flac");
              }));
     // The file comes as the request's body; it is read into a file of the folder, then imported.
-    http.Post("/api/import", [&](const httplib::Request &req, httplib::Response &res,
-                                 const httplib::ContentReader &reader) {
-        static std::atomic<int> counter{0};
-        std::string tmp;
-        try {
-            std::string filename = req.get_param_value("filename");
-            std::string name = req.has_param("name") && !req.get_param_value("name").empty()
-                                   ? req.get_param_value("name")
-                                   : TakeNameForFile(filename.empty() ? "upload" : filename);
-            if (name.size() > kTakeNameChars)
-                throw BadRequest(400, "take name '" + name + "' is longer than " + std::to_string(kTakeNameChars) +
-                                          " characters");
-            tmp = server.Do([](Card &card) { return card.Folder().dir; }) + "/.qvtool-upload-" +
-                  std::to_string(::getpid()) + "-" + std::to_string(++counter);
-            {
-                std::ofstream out(tmp, std::ios::binary);
-                reader([&](const char *data, size_t n) {
-                    out.write(data, static_cast<std::streamsize>(n));
-                    return static_cast<bool>(out);
-                });
-                if (!out)
-                    throw Error("cannot keep the uploaded file");
-            }
-            ImportOptions opts;
-            SendJson(res, server.Do([&](Card &card) {
-                ImportOne(card, tmp, opts, name);
-                return json{{"imported", name}};
-            }));
-            server.DiskChanged();
-        } catch (const BadRequest &e) {
-            SendJson(res, {{"error", e.what()}}, e.status);
-        } catch (const std::exception &e) {
-            SendJson(res, {{"error", e.what()}}, 500);
-        }
-        if (!tmp.empty())
-            std::remove(tmp.c_str());
-    });
+    http.Post("/api/import",
+              [&](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                  static std::atomic<int> counter{0};
+                  std::string tmp;
+                  try {
+                      std::string filename = req.get_param_value("filename");
+                      std::string name = req.has_param("name") && !req.get_param_value("name").empty()
+                                             ? req.get_param_value("name")
+                                             : TakeNameForFile(filename.empty() ? "upload" : filename);
+                      if (name.size() > kTakeNameChars)
+                          throw BadRequest(400, "take name '" + name + "' is longer than " +
+                                                    std::to_string(kTakeNameChars) + " characters");
+                      tmp = server.Do([](Card &card) { return card.Folder().dir; }) + "/.qvtool-upload-" +
+                            std::to_string(::getpid()) + "-" + std::to_string(++counter);
+                      {
+                          std::ofstream out(tmp, std::ios::binary);
+                          reader([&](const char *data, size_t n) {
+                              out.write(data, static_cast<std::streamsize>(n));
+                              return static_cast<bool>(out);
+                          });
+                          if (!out)
+                              throw Error("cannot keep the uploaded file");
+                      }
+                      ImportOptions opts;
+                      SendJson(res, server.Do([&](Card &card) {
+                          ImportOne(card, tmp, opts, name);
+                          return json{{"imported", name}};
+                      }));
+                      server.DiskChanged();
+                  } catch (const BadRequest &e) {
+                      SendJson(res, {{"error", e.what()}}, e.status);
+                  } catch (const std::exception &e) {
+                      SendJson(res, {{"error", e.what()}}, 500);
+                  }
+                  if (!tmp.empty())
+                      std::remove(tmp.c_str());
+              });
 
     http.Get("/api/sessions", Api([&](const httplib::Request &, httplib::Response &res) {
                  std::string dir = server.Do([](Card &card) { return card.Folder().dir; });
                  json a = json::array();
                  for (const auto &e : fs::directory_iterator(dir))
-                     if (e.is_regular_file() && e.path().extension() == ".json" && e.path().filename().string()[0] != '.')
+                     if (e.is_regular_file() && e.path().extension() == ".json" &&
+                         e.path().filename().string()[0] != '.')
                          a.push_back(e.path().filename().string());
                  std::sort(a.begin(), a.end());
                  SendJson(res, a);
