@@ -101,6 +101,7 @@ bool Start(PQVD pQV, const StartPlan &p) {
    lFromLoc ahead of a start from there. -12 when a card did not take the prepare: its
    buffers count as unprepared, and the next start prepares them. */
 QVRESULT qvPreparePlayBuffers(HQV hQV, int32_t lFromLoc) {
+    QvCardGuard card(hQV);
     Selection sel;
     QVRESULT r = EnterFrom(hQV, lFromLoc, &sel);
     if (r != QV_OK)
@@ -121,6 +122,7 @@ QVRESULT qvPreparePlayBuffers(HQV hQV, int32_t lFromLoc) {
    its prepare (no card is started then) or its start (it is not marked running; the others
    started run). */
 QVRESULT qvStartPlayRec(HQV hQV, int32_t lFromLoc) {
+    QvCardGuard card(hQV);
     Selection sel;
     QVRESULT r = EnterFrom(hQV, lFromLoc, &sel);
     if (r != QV_OK)
@@ -148,6 +150,7 @@ QVRESULT qvStartPlayRec(HQV hQV, int32_t lFromLoc) {
    alone; the result is then the first selected card's Sounddisk or busy state, or -12 when
    a card did not take the stop (it still counts as running). */
 QVRESULT qvStopPlayRec(HQV hQV) {
+    QvCardGuard card(hQV);
     Selection sel;
     if (Select(hQV, &sel) != QV_OK)
         return QVERR_BAD_HANDLE;
