@@ -130,7 +130,9 @@ struct Finding {
     std::string what;
 };
 
-[[noreturn]] void Fail(const char *what, const std::string &detail = "") { throw Finding{std::string(what) + " " + detail}; }
+[[noreturn]] void Fail(const char *what, const std::string &detail = "") {
+    throw Finding{std::string(what) + " " + detail};
+}
 
 // A call of the library, timed on the virtual clock.
 template <typename F> QVRESULT Timed(const char *name, F f) {
@@ -254,4 +256,3 @@ std::string HostileCardRig::Check(const uint8_t *data, size_t size) {
         return f.what;
     }
 }
-
