@@ -510,10 +510,12 @@ json ResolvedSession(Card &card, PeakCache &cache, const Session &s) {
     return j;
 }
 
+// The answers go uncompressed: on the loopback the time to compress is all cost and no gain (the
+// library compresses plain "application/json" only).
 void SendJson(httplib::Response &res, const json &j, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(), "application/json");
+    res.set_content(j.dump(), "application/json; charset=utf-8");
 }
 
 // Runs a handler and turns what it throws into a status and a message for the page.
