@@ -93,6 +93,7 @@ int CmdShow(const CardOptions &c, const ShowOptions &o) {
         WriteTakePng(o.png, w ? w : 800, h ? h : 160, p, t.name, facts);
         std::printf("drew take '%s' (%s) into %s\n", t.name.c_str(), facts.c_str(), o.png.c_str());
     }
+    ReleasePictureCaches();
     if (cache.Dirty() && !cache.Save())
         std::fprintf(stderr, "note: the peak cache %s could not be written\n", PeakCachePath(card).c_str());
     return 0;
