@@ -478,7 +478,7 @@ void LiveCard::Butler() {
                 primedGen_.store(gen, std::memory_order_release);
         }
         if (!did)
-            wake_.wait_for(lk, std::chrono::milliseconds(2));
+            wake_.wait_for(lk, std::chrono::milliseconds(10)); // the rings hold seconds; a start wakes it
     }
     Drain();
     for (auto &w : writers_)

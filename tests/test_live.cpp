@@ -472,3 +472,49 @@ TEST_F(LiveSlowButler, UnderrunsAreCountedSilenceAndTheCallbackGoesOn) {
 }
 
 } // namespace
+
+namespace {
+
+// A card rate or varispeed other than the server's rate: the locator moves at the card's own
+// speed, and a take of n card samples lasts n / speed seconds at the outputs.
+TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
+    struct Case {
+        const char *name;
+        int32_t rate;
+        int16_t varispeed;
+    } cases[] = {
+        {"a 48000 Hz card", 48000, 0}, {"varispeed up", 44100, 500}, {"32000 Hz, varispeed down", 32000, -300}};
+    const LONG len = 20000;
+    tagSTAMP st = TakeWith(1, std::vector<int16_t>(len, 16000));
+    QVPLAYLIST seg = MakeSegment(2000, len, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(QV_OK, qvSetSampleRate(hQV, c.rate));
+        ASSERT_EQ(QV_OK, qvSetVariSpeed(hQV, c.varispeed));
+        double speed = S().SampleRateHz() * (10000.0 + S().VarispeedHundredths()) / 10000.0;
+        ASSERT_NE(44100.0, speed);
+        Capture(3 * 44100);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+        ASSERT_TRUE(WaitLocator(1000));
+        int32_t loc0 = 0, loc1 = 0;
+        size_t f0 = client.Captured();
+        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc0));
+        ASSERT_TRUE(WaitLocator(loc0 + 22000));
+        size_t f1 = client.Captured();
+        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc1));
+        ASSERT_TRUE(WaitLocator(len + 6000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        // Locator and server frames read a period apart at most.
+        EXPECT_NEAR(static_cast<double>(loc1 - loc0) / static_cast<double>(f1 - f0), speed / 44100.0, 0.03);
+        Frames got = Captured();
+        size_t loud = 0;
+        for (const auto &f : got)
+            loud += std::fabs(f[0] * 32768 - 16000) < 2000; // panned hard left: all of it on output 1
+        EXPECT_NEAR(static_cast<double>(loud), len * 44100.0 / speed, 64.0) << "frames the take lasted";
+        client.Close();
+    }
+}
+
+} // namespace
