@@ -62,7 +62,11 @@ struct Command {
 
 int32_t Signed24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
 
+std::atomic<pthread_t> gCallbackThread{0};
+
 } // namespace
+
+pthread_t LiveCallbackThread() { return gCallbackThread.load(std::memory_order_relaxed); }
 
 class LiveCard final : public BlockDisk {
   public:
@@ -553,7 +557,14 @@ bool LiveCard::Open(std::string *error) {
     }
 
     jack_set_process_callback(
-        client_, [](jack_nframes_t n, void *self) { return static_cast<LiveCard *>(self)->Process(n); }, this);
+        client_,
+        [](jack_nframes_t n, void *self) {
+            gCallbackThread.store(pthread_self(), std::memory_order_relaxed);
+            int r = static_cast<LiveCard *>(self)->Process(n);
+            gCallbackThread.store(0, std::memory_order_relaxed);
+            return r;
+        },
+        this);
     jack_set_buffer_size_callback(
         client_, [](jack_nframes_t, void *) { return 0; }, this); // every period is rendered in blocks
     jack_set_sample_rate_callback(
