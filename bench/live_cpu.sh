@@ -4,7 +4,7 @@
 #   bench/live_cpu.sh [BUILD_DIR]     (default build-bench, else build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build-bench}
+build=$(cd "${1:-$here/build-bench}" 2>/dev/null && pwd || echo "$here/build-bench")
 [[ -x $build/tools/qvtool ]] || build=$here/build
 qvtool=$build/tools/qvtool
 work=$(mktemp -d "${QV_BENCH_DIR:-/tmp}/qvlive-XXXXXX")

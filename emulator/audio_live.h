@@ -65,6 +65,11 @@ std::unique_ptr<LiveCard, LiveFree> OpenLive(State &s, std::string *error);
 // can hold the callback to its rules: no allocation, lock, system call or file access.
 pthread_t LiveCallbackThread();
 
+// Times of the process callbacks from now on, in nanoseconds: wall[i] as elapsed, cpu[i] as
+// the thread's processor time (what a preemption of the thread does not count), for i below
+// capacity, *count the number taken (null stops it); for benchmarks.
+void LiveTimeCallbacks(uint64_t *wall, uint64_t *cpu, size_t capacity, std::atomic<size_t> *count);
+
 // The snapshot of a card's settings and time code as they stand.
 LiveSnapshot LiveNow(const State &s);
 
