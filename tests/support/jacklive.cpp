@@ -119,7 +119,18 @@ void JackServer::Kill() {
 }
 
 bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bool midiIn, size_t frames) {
+    Close();
     name_ = name;
+    cap_.clear();
+    play_.clear();
+    capture_.clear();
+    signal_.clear();
+    events_.clear();
+    midi_ = nullptr;
+    captured_ = 0;
+    eventCount_ = 0;
+    armed_ = false;
+    played_ = 0;
     jack_status_t st{};
     for (int i = 0; i < 5 && !client_; ++i) { // the server may answer late when the machine is busy
         client_ = jack_client_open(name.c_str(), JackNoStartServer, &st);
