@@ -79,8 +79,7 @@ static int BadKey(void) {
 
 static int NoFirmware(void) {
     const char *needles[] = {"QV8117b0.l56 not found", "/tmp/qvmsg-no-such-a", "/tmp/qvmsg-no-such-b", NULL};
-    return Case("no program file",
-                "[system]\nclock = virtual\n[card0]\nport = 0x300\ndisk = d.img\nsectors = 8192\n",
+    return Case("no program file", "[system]\nclock = virtual\n[card0]\nport = 0x300\ndisk = d.img\nsectors = 8192\n",
                 "/tmp/qvmsg-no-such-a:/tmp/qvmsg-no-such-b", QVERR_DSP_FILE, needles);
 }
 

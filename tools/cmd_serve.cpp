@@ -21,7 +21,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <qvplat.h>
+#include <qvplatform.h>
 #include <sndfile.h>
 
 #include "commands.h"
@@ -40,8 +40,8 @@ namespace qvtool {
 namespace {
 
 // The progress bar control's messages: its range and its position.
-constexpr UINT kBarSetRange = WM_USER + 100, kBarSetPos = WM_USER + 101;
-constexpr WPARAM kCancel = IDCANCEL;
+constexpr uint16_t kBarSetRange = QVPLAT_WM_USER + 100, kBarSetPos = QVPLAT_WM_USER + 101;
+constexpr uint16_t kCancel = QVPLAT_IDCANCEL;
 constexpr int kBarId = 100;
 constexpr const char *kCookie = "qvtoken";
 constexpr const char *kTokenHeader = "X-QV-Token";
@@ -156,8 +156,9 @@ class Server {
                 // Users watch the page in real time; the card's outputs go to a file of the folder.
                 CardFolder folder = LoadFolder(ChooseFolder(options_.card));
                 outputs_ = folder.dir + "/serve-outputs.wav";
-                card_ = std::make_unique<Card>(options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
-                                               std::map<std::string, std::string>{{"clock", "real"}});
+                card_ = std::make_unique<Card>(
+                    options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
+                    std::map<std::string, std::string>{{"clock", "real"}});
                 cache_ = std::make_unique<PeakCache>(PeakCachePath(*card_));
                 ready.set_value();
             } catch (...) {
@@ -281,12 +282,12 @@ class Server {
         dialog_ = 0;
         children_.clear();
         gServer = this;
-        PlatSetMessageHook(Hook, this);
-        UINT timer = SetTimer(0, 0, 30, OnDialogTimer);
+        qvplatSetMessageHook(Hook, this);
+        uint16_t timer = qvplatSetTimer(0, 0, 30, OnDialogTimer);
         QVRESULT r = what == "format" ? qvFormatSDisk(card.Handle(), 0) : qvDefragmentSDisk(card.Handle(), 0);
         if (timer)
-            KillTimer(0, timer);
-        PlatSetMessageHook(nullptr, nullptr);
+            qvplatKillTimer(0, timer);
+        qvplatSetMessageHook(nullptr, nullptr);
         bool cancelled = cancel_;
         std::string result;
         if (r != QV_OK)
@@ -336,10 +337,10 @@ class Server {
 
     // The library's timers, and the transport's locator and meters while it runs.
     void Pump() {
-        MSG msg;
-        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
+        QVPLATMSG msg;
+        while (qvplatPeekMessage(&msg, 0, 0, 0, QVPLAT_PM_REMOVE)) {
+            qvplatTranslateMessage(&msg);
+            qvplatDispatchMessage(&msg);
         }
         if (!IsRunning())
             return;
@@ -359,48 +360,48 @@ class Server {
             StopTransport(*card_);
     }
 
-    static BOOL CALLBACK CancelOne(HWND hwnd, LPARAM) {
-        PostMessage(hwnd, WM_COMMAND, kCancel, 0);
-        return TRUE;
+    static int16_t CancelOne(QVPLATHWND hwnd, intptr_t) {
+        qvplatPostMessage(hwnd, QVPLAT_WM_COMMAND, kCancel, 0);
+        return 1;
     }
 
-    static void CALLBACK OnDialogTimer(HWND, UINT, UINT, DWORD) {
+    static void OnDialogTimer(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
         Server &s = *gServer;
         if (s.cancel_ && !s.cancelSent_) {
             s.cancelSent_ = true;
-            EnumWindows(CancelOne, 0);
+            qvplatEnumWindows(CancelOne, 0);
         }
         if (!s.cancel_)
             s.cancelSent_ = false;
-        if (!s.dialog_ || !IsWindow(s.dialog_))
+        if (!s.dialog_ || !qvplatIsWindow(s.dialog_))
             return;
         char buf[256];
         std::vector<std::pair<int, std::string>> texts;
-        for (HWND c : s.children_) {
-            if (!IsWindow(c))
+        for (QVPLATHWND c : s.children_) {
+            if (!qvplatIsWindow(c))
                 continue;
             char cls[32] = {};
-            GetClassName(c, cls, sizeof cls);
-            int id = GetDlgCtrlID(c);
+            qvplatGetClassName(c, cls, sizeof cls);
+            int id = qvplatGetDlgCtrlID(c);
             if (id == kBarId || std::strcmp(cls, "BUTTON") == 0)
                 continue;
-            GetWindowText(c, buf, sizeof buf);
+            qvplatGetWindowText(c, buf, sizeof buf);
             texts.emplace_back(id, buf);
         }
-        GetWindowText(s.dialog_, buf, sizeof buf);
+        qvplatGetWindowText(s.dialog_, buf, sizeof buf);
         std::lock_guard<std::mutex> lk(s.lm_);
         s.live_.caption = buf;
         s.live_.texts = std::move(texts);
     }
 
-    static void Hook(void *ctx, HWND hWnd, UINT uMsg, WPARAM, LPARAM lParam) {
+    static void Hook(void *ctx, QVPLATHWND hWnd, uint16_t uMsg, uint16_t, intptr_t lParam) {
         auto &s = *static_cast<Server *>(ctx);
         switch (uMsg) {
-        case WM_INITDIALOG:
+        case QVPLAT_WM_INITDIALOG:
             s.dialog_ = hWnd;
             break;
-        case WM_CREATE:
-            if (GetParent(hWnd) != 0)
+        case QVPLAT_WM_CREATE:
+            if (qvplatGetParent(hWnd) != 0)
                 s.children_.push_back(hWnd);
             break;
         case kBarSetRange:
@@ -427,14 +428,15 @@ class Server {
     Live live_;
     std::atomic<bool> cancel_{false};
     bool cancelSent_ = false;
-    HWND dialog_ = 0;
-    std::vector<HWND> children_;
+    QVPLATHWND dialog_ = 0;
+    std::vector<QVPLATHWND> children_;
 };
 
 json TakeJson(const TakeRow &t, uint32_t cardRate) {
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : cardRate;
-    return {{"index", t.index},   {"stamp", StampHex(t.stamp)}, {"name", t.name},
-            {"length", t.length}, {"rate", rate},               {"time", FormatDuration(t.length, rate)},
+    return {{"index", t.index},      {"stamp", StampHex(t.stamp)},
+            {"name", t.name},        {"length", t.length},
+            {"rate", rate},          {"time", FormatDuration(t.length, rate)},
             {"position", t.position}};
 }
 
@@ -684,18 +686,19 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                      return json{{"width", width}, {"takes", takes}};
                  }));
              }));
-    http.Get("/api/peaks", Api([&](const httplib::Request &req, httplib::Response &res) {
-                 int width = std::atoi(req.get_param_value("width").c_str());
-                 if (width < 1 || width > 8192)
-                     throw BadRequest(400, "width: 1 to 8192 columns");
-                 int64_t from = std::atoll(req.get_param_value("from").c_str());
-                 int64_t to = req.has_param("to") ? std::atoll(req.get_param_value("to").c_str()) : INT64_MAX;
-                 SendJson(res, server.Do([&](Card &card) {
-                     TakeRow t = FindStamp(card, req.get_param_value("stamp"));
-                     const Peaks &p = CachedPeaks(card.Handle(), server.Cache(), t);
-                     return json{{"width", width}, {"data", Base64(OverviewBytes(p, from, std::min(to, p.length), width))}};
-                 }));
-             }));
+    http.Get(
+        "/api/peaks", Api([&](const httplib::Request &req, httplib::Response &res) {
+            int width = std::atoi(req.get_param_value("width").c_str());
+            if (width < 1 || width > 8192)
+                throw BadRequest(400, "width: 1 to 8192 columns");
+            int64_t from = std::atoll(req.get_param_value("from").c_str());
+            int64_t to = req.has_param("to") ? std::atoll(req.get_param_value("to").c_str()) : INT64_MAX;
+            SendJson(res, server.Do([&](Card &card) {
+                TakeRow t = FindStamp(card, req.get_param_value("stamp"));
+                const Peaks &p = CachedPeaks(card.Handle(), server.Cache(), t);
+                return json{{"width", width}, {"data", Base64(OverviewBytes(p, from, std::min(to, p.length), width))}};
+            }));
+        }));
     http.Post("/api/rename", Api([&](const httplib::Request &req, httplib::Response &res) {
                   json b = Body(req);
                   std::string name = b.at("name").get<std::string>();
@@ -739,49 +742,50 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                  res.set_content(body, format == "wav" ? "audio/wav" : "audio/flac");
              }));
     // The file comes as the request's body; it is read into a file of the folder, then imported.
-    http.Post("/api/import", [&](const httplib::Request &req, httplib::Response &res,
-                                 const httplib::ContentReader &reader) {
-        static std::atomic<int> counter{0};
-        std::string tmp;
-        try {
-            std::string filename = req.get_param_value("filename");
-            std::string name = req.has_param("name") && !req.get_param_value("name").empty()
-                                   ? req.get_param_value("name")
-                                   : TakeNameForFile(filename.empty() ? "upload" : filename);
-            if (name.size() > kTakeNameChars)
-                throw BadRequest(400, "take name '" + name + "' is longer than " + std::to_string(kTakeNameChars) +
-                                          " characters");
-            tmp = server.Do([](Card &card) { return card.Folder().dir; }) + "/.qvtool-upload-" +
-                  std::to_string(::getpid()) + "-" + std::to_string(++counter);
-            {
-                std::ofstream out(tmp, std::ios::binary);
-                reader([&](const char *data, size_t n) {
-                    out.write(data, static_cast<std::streamsize>(n));
-                    return static_cast<bool>(out);
-                });
-                if (!out)
-                    throw Error("cannot keep the uploaded file");
-            }
-            ImportOptions opts;
-            SendJson(res, server.Do([&](Card &card) {
-                ImportOne(card, tmp, opts, name);
-                return json{{"imported", name}};
-            }));
-            server.DiskChanged();
-        } catch (const BadRequest &e) {
-            SendJson(res, {{"error", e.what()}}, e.status);
-        } catch (const std::exception &e) {
-            SendJson(res, {{"error", e.what()}}, 500);
-        }
-        if (!tmp.empty())
-            std::remove(tmp.c_str());
-    });
+    http.Post("/api/import",
+              [&](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                  static std::atomic<int> counter{0};
+                  std::string tmp;
+                  try {
+                      std::string filename = req.get_param_value("filename");
+                      std::string name = req.has_param("name") && !req.get_param_value("name").empty()
+                                             ? req.get_param_value("name")
+                                             : TakeNameForFile(filename.empty() ? "upload" : filename);
+                      if (name.size() > kTakeNameChars)
+                          throw BadRequest(400, "take name '" + name + "' is longer than " +
+                                                    std::to_string(kTakeNameChars) + " characters");
+                      tmp = server.Do([](Card &card) { return card.Folder().dir; }) + "/.qvtool-upload-" +
+                            std::to_string(::getpid()) + "-" + std::to_string(++counter);
+                      {
+                          std::ofstream out(tmp, std::ios::binary);
+                          reader([&](const char *data, size_t n) {
+                              out.write(data, static_cast<std::streamsize>(n));
+                              return static_cast<bool>(out);
+                          });
+                          if (!out)
+                              throw Error("cannot keep the uploaded file");
+                      }
+                      ImportOptions opts;
+                      SendJson(res, server.Do([&](Card &card) {
+                          ImportOne(card, tmp, opts, name);
+                          return json{{"imported", name}};
+                      }));
+                      server.DiskChanged();
+                  } catch (const BadRequest &e) {
+                      SendJson(res, {{"error", e.what()}}, e.status);
+                  } catch (const std::exception &e) {
+                      SendJson(res, {{"error", e.what()}}, 500);
+                  }
+                  if (!tmp.empty())
+                      std::remove(tmp.c_str());
+              });
 
     http.Get("/api/sessions", Api([&](const httplib::Request &, httplib::Response &res) {
                  std::string dir = server.Do([](Card &card) { return card.Folder().dir; });
                  json a = json::array();
                  for (const auto &e : fs::directory_iterator(dir))
-                     if (e.is_regular_file() && e.path().extension() == ".json" && e.path().filename().string()[0] != '.')
+                     if (e.is_regular_file() && e.path().extension() == ".json" &&
+                         e.path().filename().string()[0] != '.')
                          a.push_back(e.path().filename().string());
                  std::sort(a.begin(), a.end());
                  SendJson(res, a);
