@@ -63,7 +63,8 @@ QVPLAT_EXPORT void qvplatPostQuitMessage(int nExitCode);
 
 /* Timers of the application: every uElapse milliseconds while the loop runs. SetTimer returns
    the timer's ID (0: none could be made). */
-QVPLAT_EXPORT uint16_t qvplatSetTimer(QVPLATHWND hwnd, uint16_t nIDEvent, uint16_t uElapse, QVPLATTIMERPROC lpTimerFunc);
+QVPLAT_EXPORT uint16_t qvplatSetTimer(QVPLATHWND hwnd, uint16_t nIDEvent, uint16_t uElapse,
+                                      QVPLATTIMERPROC lpTimerFunc);
 QVPLAT_EXPORT int qvplatKillTimer(QVPLATHWND hwnd, uint16_t uIDEvent);
 /* The millisecond tick the library runs on, and whether it is the virtual clock (configured
    cards with clock = virtual: time moves only as the card and the loop move it). */

@@ -109,6 +109,7 @@ void ResetFiles() {
    looked for along the search path; the path found is left in lpReOpenBuff. Returns the
    file handle or HFILE_ERROR. */
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT *lpReOpenBuff, UINT uStyle) {
+    plat::MemoryGuard guard;
     if (!lpFileName || !*lpFileName)
         return HFILE_ERROR;
     int flags = (uStyle & OF_READWRITE) ? O_RDWR : (uStyle & OF_WRITE) ? O_WRONLY : O_RDONLY;
@@ -150,6 +151,7 @@ HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT *lpReOpenBuff, UINT uStyle) {
 /* _llseek: moves the file position (0 from the start, 1 from here, 2 from the end); returns
    the new position or -1. */
 LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin) {
+    plat::MemoryGuard guard;
     int fd = FdOf(hFile);
     if (fd < 0)
         return -1;
@@ -162,6 +164,7 @@ LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin) {
 
 /* _lread: reads up to uBytes; returns the count read, or (UINT)-1 on error. */
 UINT _lread(HFILE hFile, void *lpBuffer, UINT uBytes) {
+    plat::MemoryGuard guard;
     int fd = FdOf(hFile);
     if (fd < 0)
         return static_cast<UINT>(-1);
@@ -179,6 +182,7 @@ UINT _lread(HFILE hFile, void *lpBuffer, UINT uBytes) {
 
 /* _lclose: 0 on success, HFILE_ERROR for a bad handle. */
 HFILE _lclose(HFILE hFile) {
+    plat::MemoryGuard guard;
     int fd = FdOf(hFile);
     if (fd < 0)
         return HFILE_ERROR;
@@ -189,15 +193,25 @@ HFILE _lclose(HFILE hFile) {
 }
 
 void PlatAddSearchDir(const char *dir) {
+    plat::MemoryGuard guard;
     if (dir && *dir)
         F().dirs.emplace_back(dir);
 }
-void PlatClearSearchDirs(void) { F().dirs.clear(); }
-int PlatOpenFileCount(void) { return F().open; }
+void PlatClearSearchDirs(void) {
+    plat::MemoryGuard guard;
+    F().dirs.clear();
+}
+int PlatOpenFileCount(void) {
+    plat::MemoryGuard guard;
+    return F().open;
+}
 
 void PlatReportNotFound(LPCSTR lpFileName) {
     std::string dirs;
-    for (const auto &d : SearchPath())
-        dirs += (dirs.empty() ? "" : ", ") + d;
+    {
+        plat::MemoryGuard guard;
+        for (const auto &d : SearchPath())
+            dirs += (dirs.empty() ? "" : ", ") + d;
+    }
     PlatReport("%s not found; searched %s", lpFileName, dirs.c_str());
 }

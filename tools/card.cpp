@@ -149,8 +149,7 @@ void Card::ClearUnfinished() {
         const bool recorded = e != open.end() && e->kind == TakeJournal::Kind::kRecord;
         if (t.unfinished && !recorded) {
             QVRESULT r = qvTakeDelete(h_, &t.stamp);
-            int32_t len = 0;
-            if (r != QV_OK && qvTakeExist(h_, &t.stamp, &len) != QVERR_TAKE_NOT_FOUND)
+            if (r != QV_OK)
                 throw Error("removing the unfinished take (stamp " + StampHex(t.stamp) +
                             ") that an interrupted import left: " + ResultString(r));
             std::fprintf(stderr,
