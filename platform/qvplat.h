@@ -512,6 +512,9 @@ COLORREF GetPixel(HDC hDC, int x, int y);
 /* Sets one pixel; returns its colour, CLR_INVALID outside the clipping. */
 COLORREF SetPixel(HDC hDC, int x, int y, COLORREF crColor);
 
+/* Test control: the width in pixels of text in the dialog font, as controls draw it. */
+int PlatTextWidth(LPCSTR lpszText);
+
 /* Test controls: brushes made and not yet deleted; contexts handed out and not released. */
 int PlatBrushCount(void);
 int PlatDCCount(void);
