@@ -40,6 +40,19 @@ extern "C" {
 #define QV_STEP_TIMEOUT_MS 2000u   /* every ordinary exchange step */
 #define QV_DRIVE_TIMEOUT_MS 20000u /* the drive's start-up reply */
 
+/* QV_ASSERT: a check of what the code keeps true (the take chain, run lists, buffer bounds),
+   so that a fault stops where it is made rather than as wrong data on the disk. Active unless
+   NDEBUG is set (release builds), so in the debug and sanitizer builds and the test suite. */
+#ifdef NDEBUG
+#define QV_ASSERT(c) ((void)0)
+#else
+#define QV_ASSERT(c) ((c) ? (void)0 : QvAssertFailed(#c, __FILE__, __LINE__))
+#endif
+#ifdef __cplusplus
+[[noreturn]]
+#endif
+void QvAssertFailed(const char *szCond, const char *szFile, int nLine);
+
 /* ---- records ---------------------------------------------------------------------------- */
 
 typedef struct tagMIDICFG {
