@@ -107,7 +107,9 @@ void State::AdvanceTo(uint64_t us) {
 // moment (the background first runs up to it).
 void State::CatchUp() {
     uint64_t clock = PlatClockMicros();
-    if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
+    if ((cvr & 0x80) && !cfg.stuck_vector && cfg.vector_limit != 0 && clock >= cvrWrittenUs + kVectorTakeUs) {
+        if (cfg.vector_limit > 0)
+            --cfg.vector_limit;
         AdvanceTo(cvrWrittenUs + kVectorTakeUs);
         cvr &= 0x7F;
         TakeVector(cvr & 0x1F);
