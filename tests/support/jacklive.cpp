@@ -46,13 +46,15 @@ bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
     jack_set_info_function([](const char *) {});
     std::string r = std::to_string(rate), p = std::to_string(period);
     // A generous client time-out: on a loaded machine a client that answers late is not dropped.
-    const char *argv[] = {"jackd", "-n", name_.c_str(), "-t", "5000",    "-d",
-                          "dummy", "-r", r.c_str(),     "-p", p.c_str(), nullptr};
+    // setpriv ties the server's life to the test's: a test killed by a time-out or a crash
+    // leaves no server behind to fill the machine's few server slots.
+    const char *argv[] = {"setpriv", "--pdeathsig", "KILL",  "--", "jackd",   "-n", name_.c_str(), "-t",
+                          "5000",    "-d",          "dummy", "-r", r.c_str(), "-p", p.c_str(),     nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int e = posix_spawnp(&pid_, "jackd", &fa, nullptr, const_cast<char **>(argv), environ);
+    int e = posix_spawnp(&pid_, "setpriv", &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (e != 0) {
         pid_ = -1;
