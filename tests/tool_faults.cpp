@@ -140,6 +140,8 @@ const FaultCase kFaultCases[] = {
     {"rename", "rename gone moved", Effect::kRenames, "moved"},
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.label; }
+
 std::string Expand(std::string cmd, const std::string &dir) {
     size_t at = cmd.find("DIR");
     return at == std::string::npos ? cmd : cmd.replace(at, 3, dir);
@@ -206,30 +208,48 @@ class ToolFaultLoops : public ToolFaults, public ::testing::WithParamInterface<F
     }
 };
 
-// Every prefix of the command's sector writes: the drive stops writing after n of them.
+// Every prefix of the command's sector writes: the drive stops writing after n of them. The suite
+// runs the first and the last writes (where the table changes) and a sample between.
 TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) {
     const FaultCase &c = GetParam();
     const std::string cmd = Expand(c.command, dir);
-    int n = 0;
-    for (;; ++n) {
-        ASSERT_LT(n, 2000) << "the command never completed";
+    auto runCut = [&](int n) {
         Restore();
         ArmWriteLimit(n);
         ToolRun r = Run(cmd);
         Disarm();
-        const std::string trial = std::string(c.label) + " cut after " + std::to_string(n) + " writes";
+        return r;
+    };
+    // The writes the command needs: the fewest after which it completes.
+    int lo = 0, hi = 1;
+    while (runCut(hi).rc != 0) {
+        lo = hi;
+        hi *= 2;
+        ASSERT_LT(hi, 1 << 16) << "the command never completed";
+    }
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (runCut(mid).rc == 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int writes = hi;
+    ASSERT_GT(writes, 0) << "the command wrote nothing";
+    for (int n = 0; n <= writes; ++n) {
+        if (!FullLoops() && n >= 16 && n < writes - 16 && n % 7)
+            continue;
+        ToolRun r = runCut(n);
+        const std::string trial =
+            std::string(c.label) + " cut after " + std::to_string(n) + " of " + std::to_string(writes) + " writes";
+        EXPECT_EQ(n == writes ? 0 : 1, r.rc) << trial << ": " << r.err;
         if (r.rc != 0) {
-            EXPECT_EQ(1, r.rc) << trial << ": " << r.err;
             EXPECT_NE(std::string::npos, r.err.find("qvtool: ")) << trial << ": a failure says so";
         }
         ExpectSettled(trial, r.rc == 0);
-        if (HasFatalFailure() || r.rc == 0)
+        if (HasFatalFailure())
             break;
-        // Long commands: the suite samples the prefixes, the script runs them all.
-        if (!FullLoops() && n >= 24)
-            n += 6;
     }
-    EXPECT_GT(n, 0) << "the command wrote nothing";
 }
 
 // SIGKILL at moments spread over the command's run.
