@@ -40,12 +40,7 @@ std::vector<int16_t> Tone(size_t n, unsigned seed) {
     return v;
 }
 
-std::vector<double> AsDoubles(const std::vector<int16_t> &v) {
-    std::vector<double> d;
-    for (int16_t s : v)
-        d.push_back(s / 32768.0);
-    return d;
-}
+class PipedSource;
 
 struct TakeSeen {
     std::string stamp, name;
@@ -66,11 +61,11 @@ class ToolFaults : public ToolCardTest {
         gone = Tone(2500, 2);
         fresh = Tone(FullLoops() ? 40000 : 6000, 3);
         recorded = Tone(6000, 4);
-        WriteSound("keep.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(keep));
-        WriteSound("gone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(gone));
-        WriteSound("new.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(fresh));
-        WriteSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(recorded));
-        WriteSound("probe.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(Tone(100, 5)));
+        WriteSound("keep.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(keep));
+        WriteSound("gone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(gone));
+        WriteSound("new.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(fresh));
+        WriteSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(recorded));
+        WriteSound("probe.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(Tone(100, 5)));
         ASSERT_EQ(0, Run("import " + dir + "/keep.wav " + dir + "/gone.wav").rc);
         baseIni = Slurp(card + "/cards.ini");
         baseFree = LargestFree();
@@ -116,6 +111,7 @@ class ToolFaults : public ToolCardTest {
         return left;
     }
     std::string JournalPath() const { return card + "/.sounddisk.img.takes"; }
+    bool PipedImport(PipedSource &pipe, int64_t first, pid_t *pid);
 
     std::vector<int16_t> keep, gone, fresh, recorded;
     std::string baseIni;
@@ -236,6 +232,7 @@ TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) {
     }
     const int writes = hi;
     ASSERT_GT(writes, 0) << "the command wrote nothing";
+    RecordProperty("writes", writes);
     for (int n = 0; n <= writes; ++n) {
         if (!FullLoops() && n >= 16 && n < writes - 16 && n % 7)
             continue;
@@ -326,6 +323,7 @@ class PipedSource {
         }
         return Put(s);
     }
+    const std::string &Path() const { return path_; }
     void Close() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -369,15 +367,21 @@ bool TakeBeingWritten(const std::string &journal, pid_t pid) {
 
 } // namespace
 
+// The import of a piped file of `frames` frames, started and given `first` of them; true once its
+// take is being written.
+bool ToolFaults::PipedImport(PipedSource &pipe, int64_t first, pid_t *pid) {
+    *pid = Spawn("import " + pipe.Path(), dir + "/i.out", dir + "/i.err");
+    pipe.Start(first);
+    return TakeBeingWritten(JournalPath(), *pid);
+}
+
 // An import killed while its audio comes in leaves a take marked unfinished, which `takes`
 // reports, `export` refuses, and the next command that changes the disk removes, giving its
 // space back.
 TEST_F(ToolFaults, AnImportKilledMidwayLeavesAnUnfinishedTakeTheNextChangeRemoves) {
-    const std::string src = dir + "/long.wav";
-    PipedSource pipe(src, 20 * 44100);
-    pid_t pid = Spawn("import " + src, dir + "/i.out", dir + "/i.err");
-    pipe.Start(100000);
-    ASSERT_TRUE(TakeBeingWritten(JournalPath(), pid)) << Slurp(dir + "/i.err");
+    PipedSource pipe(dir + "/long.wav", 20 * 44100);
+    pid_t pid = 0;
+    ASSERT_TRUE(PipedImport(pipe, 100000, &pid)) << Slurp(dir + "/i.err");
     ::kill(pid, SIGKILL);
     EXPECT_EQ(128 + SIGKILL, Wait(pid));
     pipe.Close();
@@ -407,11 +411,9 @@ TEST_F(ToolFaults, AnImportKilledMidwayLeavesAnUnfinishedTakeTheNextChangeRemove
 TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        const std::string src = dir + "/long.wav";
-        PipedSource pipe(src, 20 * 65536);
-        pid_t pid = Spawn("import " + src, dir + "/i.out", dir + "/i.err");
-        pipe.Start(70000);
-        ASSERT_TRUE(TakeBeingWritten(JournalPath(), pid)) << Slurp(dir + "/i.err");
+        PipedSource pipe(dir + "/long.wav", 20 * 65536);
+        pid_t pid = 0;
+        ASSERT_TRUE(PipedImport(pipe, 70000, &pid)) << Slurp(dir + "/i.err");
         ::kill(pid, sig);
         while (pipe.Frames(65536)) // the import stops at its next block, then the pipe breaks
             ;
@@ -422,6 +424,20 @@ TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
         EXPECT_EQ(baseFree, LargestFree());
         EXPECT_FALSE(fs::exists(JournalPath()));
     }
+}
+
+// A file that ends before the frames its header gives (a pipe closed early, a cut download)
+// fails its import instead of making a take padded with silence.
+TEST_F(ToolFaults, AFileThatEndsBeforeItsHeaderSaysFailsItsImport) {
+    PipedSource pipe(dir + "/cut.wav", 100000);
+    pid_t pid = Spawn("import " + pipe.Path(), dir + "/i.out", dir + "/i.err");
+    pipe.Start(30000);
+    pipe.Close();
+    EXPECT_EQ(1, Wait(pid));
+    EXPECT_NE(std::string::npos, Slurp(dir + "/i.err").find("ends after 30000 of the 100000 frames"))
+        << Slurp(dir + "/i.err");
+    EXPECT_EQ(2u, Takes().size());
+    EXPECT_EQ(baseFree, LargestFree());
 }
 
 // A write that fails midway: the import fails, and when the disk refuses the clean-up too, the
@@ -470,7 +486,7 @@ TEST_F(ToolFaults, SamplesBeyondFullScaleImportSaturated) {
 // An export that does not finish leaves no file under the name asked, and a file already there
 // stays as it was until the new one is complete.
 TEST_F(ToolFaults, AnInterruptedExportLeavesNoShortFile) {
-    WriteSound("big.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(Tone(1500000, 6)));
+    WriteSound("big.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(Tone(1500000, 6)));
     ASSERT_EQ(0, Run("import " + dir + "/big.wav").rc);
     const std::string out = dir + "/out/big.wav";
     fs::create_directories(dir + "/out");
@@ -531,7 +547,7 @@ class ToolRecordStop : public ToolFaults {
 
 TEST_F(ToolRecordStop, ARecordingStoppedBySignalKeepsWhatItRecorded) {
     std::vector<int16_t> input = Tone(10 * 44100, 7);
-    WriteSound("voice.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(input));
+    WriteSound("voice.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(input));
     struct stat st {};
     ::stat((card + "/sounddisk.img").c_str(), &st);
     const blkcnt_t before = st.st_blocks;
