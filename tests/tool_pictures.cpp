@@ -150,7 +150,8 @@ TEST_F(PeakCacheFile, KeepsEntriesByStampAndLengthAndSurvivesBadFiles) {
     EXPECT_EQ(nullptr, PeakCache(path).Find(b, 2)) << "entries of takes no longer on the disk are dropped";
     // Files this tool did not write: read as empty, never beyond what they hold.
     std::string good = ReadAll(path);
-    const std::string bad[] = {"", "garbage", good.substr(0, good.size() - 3), good.substr(0, 8) + std::string(20, '\xff')};
+    const std::string bad[] = {"", "garbage", good.substr(0, good.size() - 3),
+                               good.substr(0, 8) + std::string(20, '\xff')};
     for (const std::string &text : bad) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         PeakCache c(path);
@@ -252,8 +253,8 @@ TEST_F(ToolPictures, ASessionShowsSegmentsAtTheirPlaceMutedTracksGreyAndTheRecor
                 continue;
             bool inside = x >= x0 && x < x1;
             EXPECT_EQ(inside ? c.colour : kLane, png.At(x, y))
-                << "lane " << c.lane + 1 << " column " << x << " (segment " << x0 << " to " << x1 << "): "
-                << Str(png.At(x, y));
+                << "lane " << c.lane + 1 << " column " << x << " (segment " << x0 << " to " << x1
+                << "): " << Str(png.At(x, y));
         }
     }
     // Track 1's waveform is in colour, the muted track's in grey only.

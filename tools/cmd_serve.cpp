@@ -157,8 +157,9 @@ class Server {
                 // Users watch the page in real time; the card's outputs go to a file of the folder.
                 CardFolder folder = LoadFolder(ChooseFolder(options_.card));
                 outputs_ = folder.dir + "/serve-outputs.wav";
-                card_ = std::make_unique<Card>(options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
-                                               std::map<std::string, std::string>{{"clock", "real"}});
+                card_ = std::make_unique<Card>(
+                    options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
+                    std::map<std::string, std::string>{{"clock", "real"}});
                 cache_ = std::make_unique<PeakCache>(PeakCachePath(*card_));
                 ready.set_value();
             } catch (...) {
@@ -243,6 +244,7 @@ class Server {
         }
         Check(r, "stopping the transport");
     }
+    // A locate while running restarts there; the page never sees the transport stopped between.
     void Locate(Card &card, int64_t at) {
         if (IsRunning()) {
             int64_t end;
@@ -250,14 +252,16 @@ class Server {
                 std::lock_guard<std::mutex> lk(lm_);
                 end = live_.playTo;
             }
-            StopTransport(card);
             if (at < end) {
-                Check(qvStartPlayRec(card.Handle(), static_cast<int32_t>(at)), "starting the transport");
+                Check(qvStopPlayRec(card.Handle()), "stopping the transport");
+                QVRESULT r = qvStartPlayRec(card.Handle(), static_cast<int32_t>(at));
                 std::lock_guard<std::mutex> lk(lm_);
-                live_.running = true;
+                live_.running = r == QV_OK;
                 live_.locator = live_.cue = at;
+                Check(r, "starting the transport");
                 return;
             }
+            StopTransport(card);
         }
         std::lock_guard<std::mutex> lk(lm_);
         live_.locator = live_.cue = at;
@@ -434,8 +438,9 @@ class Server {
 
 json TakeJson(const TakeRow &t, uint32_t cardRate) {
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : cardRate;
-    return {{"index", t.index},   {"stamp", StampHex(t.stamp)}, {"name", t.name},
-            {"length", t.length}, {"rate", rate},               {"time", FormatDuration(t.length, rate)},
+    return {{"index", t.index},      {"stamp", StampHex(t.stamp)},
+            {"name", t.name},        {"length", t.length},
+            {"rate", rate},          {"time", FormatDuration(t.length, rate)},
             {"position", t.position}};
 }
 
@@ -625,7 +630,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     http.set_file_extension_and_mimetype_mapping("mjs", "text/javascript");
 
     http.Get("/api/info", Api([&](const httplib::Request &, httplib::Response &res) {
-                 SendJson(res, server.Do([](Card &card) {
+                 uint64_t version = server.Snapshot().diskVersion;
+                 SendJson(res, server.Do([version](Card &card) {
                      char serial[13] = {};
                      qvGetSerialNr(card.Handle(), serial, sizeof serial);
                      QVRESULT state = card.DiskState();
@@ -635,7 +641,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                                {"bytes", static_cast<uint64_t>(card.Config().sectors) * kSectorBytes},
                                {"sample_rate", card.Rate()},
                                {"disk_state", state},
-                               {"disk_state_text", state == QV_OK ? "usable" : ResultString(state)}};
+                               {"disk_state_text", state == QV_OK ? "usable" : ResultString(state)},
+                               {"disk_version", version}};
                      if (state == QV_OK) {
                          int32_t count = 0, free = 0;
                          qvGetTakeCount(card.Handle(), &count);
@@ -685,18 +692,19 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                      return json{{"width", width}, {"takes", takes}};
                  }));
              }));
-    http.Get("/api/peaks", Api([&](const httplib::Request &req, httplib::Response &res) {
-                 int width = std::atoi(req.get_param_value("width").c_str());
-                 if (width < 1 || width > 8192)
-                     throw BadRequest(400, "width: 1 to 8192 columns");
-                 int64_t from = std::atoll(req.get_param_value("from").c_str());
-                 int64_t to = req.has_param("to") ? std::atoll(req.get_param_value("to").c_str()) : INT64_MAX;
-                 SendJson(res, server.Do([&](Card &card) {
-                     TakeRow t = FindStamp(card, req.get_param_value("stamp"));
-                     const Peaks &p = CachedPeaks(card.Handle(), server.Cache(), t);
-                     return json{{"width", width}, {"data", Base64(OverviewBytes(p, from, std::min(to, p.length), width))}};
-                 }));
-             }));
+    http.Get(
+        "/api/peaks", Api([&](const httplib::Request &req, httplib::Response &res) {
+            int width = std::atoi(req.get_param_value("width").c_str());
+            if (width < 1 || width > 8192)
+                throw BadRequest(400, "width: 1 to 8192 columns");
+            int64_t from = std::atoll(req.get_param_value("from").c_str());
+            int64_t to = req.has_param("to") ? std::atoll(req.get_param_value("to").c_str()) : INT64_MAX;
+            SendJson(res, server.Do([&](Card &card) {
+                TakeRow t = FindStamp(card, req.get_param_value("stamp"));
+                const Peaks &p = CachedPeaks(card.Handle(), server.Cache(), t);
+                return json{{"width", width}, {"data", Base64(OverviewBytes(p, from, std::min(to, p.length), width))}};
+            }));
+        }));
     http.Post("/api/rename", Api([&](const httplib::Request &req, httplib::Response &res) {
                   json b = Body(req);
                   std::string name = b.at("name").get<std::string>();
@@ -739,50 +747,51 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                  res.set_content(body, format == "wav" ? "audio/wav" : "audio/flac");
              }));
     // The file comes as the request's body; it is read into a file of the folder, then imported.
-    http.Post("/api/import", [&](const httplib::Request &req, httplib::Response &res,
-                                 const httplib::ContentReader &reader) {
-        static std::atomic<int> counter{0};
-        std::string tmp;
-        try {
-            std::string filename = req.get_param_value("filename");
-            std::string name = req.has_param("name") && !req.get_param_value("name").empty()
-                                   ? req.get_param_value("name")
-                                   : TakeNameForFile(filename.empty() ? "upload" : filename);
-            if (name.size() > kTakeNameChars)
-                throw BadRequest(400, "take name '" + name + "' is longer than " + std::to_string(kTakeNameChars) +
-                                          " characters");
-            // A run file, so that a killed server's upload goes with the next command.
-            tmp = RunPrefix(server.Do([](Card &card) { return card.Folder().dir; })) + "-upload-" +
-                  std::to_string(++counter);
-            {
-                std::ofstream out(tmp, std::ios::binary);
-                reader([&](const char *data, size_t n) {
-                    out.write(data, static_cast<std::streamsize>(n));
-                    return static_cast<bool>(out);
-                });
-                if (!out)
-                    throw Error("cannot keep the uploaded file");
-            }
-            ImportOptions opts;
-            SendJson(res, server.Do([&](Card &card) {
-                ImportOne(card, tmp, opts, name);
-                return json{{"imported", name}};
-            }));
-            server.DiskChanged();
-        } catch (const BadRequest &e) {
-            SendJson(res, {{"error", e.what()}}, e.status);
-        } catch (const std::exception &e) {
-            SendJson(res, {{"error", e.what()}}, 500);
-        }
-        if (!tmp.empty())
-            std::remove(tmp.c_str());
-    });
+    http.Post("/api/import",
+              [&](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                  static std::atomic<int> counter{0};
+                  std::string tmp;
+                  try {
+                      std::string filename = req.get_param_value("filename");
+                      std::string name = req.has_param("name") && !req.get_param_value("name").empty()
+                                             ? req.get_param_value("name")
+                                             : TakeNameForFile(filename.empty() ? "upload" : filename);
+                      if (name.size() > kTakeNameChars)
+                          throw BadRequest(400, "take name '" + name + "' is longer than " +
+                                                    std::to_string(kTakeNameChars) + " characters");
+                      // A run file, so that a killed server's upload goes with the next command.
+                      tmp = RunPrefix(server.Do([](Card &card) { return card.Folder().dir; })) + "-upload-" +
+                            std::to_string(++counter);
+                      {
+                          std::ofstream out(tmp, std::ios::binary);
+                          reader([&](const char *data, size_t n) {
+                              out.write(data, static_cast<std::streamsize>(n));
+                              return static_cast<bool>(out);
+                          });
+                          if (!out)
+                              throw Error("cannot keep the uploaded file");
+                      }
+                      ImportOptions opts;
+                      SendJson(res, server.Do([&](Card &card) {
+                          ImportOne(card, tmp, opts, name);
+                          return json{{"imported", name}};
+                      }));
+                      server.DiskChanged();
+                  } catch (const BadRequest &e) {
+                      SendJson(res, {{"error", e.what()}}, e.status);
+                  } catch (const std::exception &e) {
+                      SendJson(res, {{"error", e.what()}}, 500);
+                  }
+                  if (!tmp.empty())
+                      std::remove(tmp.c_str());
+              });
 
     http.Get("/api/sessions", Api([&](const httplib::Request &, httplib::Response &res) {
                  std::string dir = server.Do([](Card &card) { return card.Folder().dir; });
                  json a = json::array();
                  for (const auto &e : fs::directory_iterator(dir))
-                     if (e.is_regular_file() && e.path().extension() == ".json" && e.path().filename().string()[0] != '.')
+                     if (e.is_regular_file() && e.path().extension() == ".json" &&
+                         e.path().filename().string()[0] != '.')
                          a.push_back(e.path().filename().string());
                  std::sort(a.begin(), a.end());
                  SendJson(res, a);
@@ -902,6 +911,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Idle connections close soon, so that a stop does not wait for them.
+    http.set_keep_alive_timeout(1);
     std::thread watch([&] {
         while (!gStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -65,8 +65,7 @@ void Finish(cairo_surface_t *surface, cairo_t *cr, const std::string &file) {
 
 Box TakeWaveBox(int w, int h) { return {kMargin, 30, std::max(w - 2 * kMargin, 1), std::max(h - 30 - kMargin, 1)}; }
 
-void DrawWave(void *cairo, const Box &box, const Peaks &p, int64_t from, int64_t to, Rgb wave, Rgb rms,
-              double scale) {
+void DrawWave(void *cairo, const Box &box, const Peaks &p, int64_t from, int64_t to, Rgb wave, Rgb rms, double scale) {
     auto *cr = static_cast<cairo_t *>(cairo);
     double mid = box.y + box.h / 2.0, half = box.h / 2.0;
     std::vector<PeakColumn> cols = PeaksAcross(p, from, to, box.w);

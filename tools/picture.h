@@ -20,7 +20,7 @@ struct Rgb {
 
 inline constexpr Rgb kBackground{24, 26, 32};
 inline constexpr Rgb kLane{38, 41, 50};
-inline constexpr Rgb kWave{92, 170, 236};    // minimum to maximum
+inline constexpr Rgb kWave{92, 170, 236};     // minimum to maximum
 inline constexpr Rgb kWaveRms{190, 226, 255}; // the RMS inside it
 inline constexpr Rgb kSegment{44, 78, 110};
 inline constexpr Rgb kEnvelope{250, 200, 60};
