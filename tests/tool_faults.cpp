@@ -147,6 +147,8 @@ std::string Expand(std::string cmd, const std::string &dir) {
 
 class ToolFaultLoops : public ToolFaults, public ::testing::WithParamInterface<FaultCase> {
   protected:
+    void PrefixLoop();
+    void KillLoop();
     // After the command ran under a fault (done: it exited 0), what every run must leave.
     void ExpectSettled(const std::string &trial, bool done) {
         SCOPED_TRACE(trial);
@@ -206,7 +208,7 @@ class ToolFaultLoops : public ToolFaults, public ::testing::WithParamInterface<F
 
 // Every prefix of the command's sector writes: the drive stops writing after n of them. The suite
 // runs the first and the last writes (where the table changes) and a sample between.
-TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) {
+void ToolFaultLoops::PrefixLoop() {
     const FaultCase &c = GetParam();
     const std::string cmd = Expand(c.command, dir);
     auto runCut = [&](int n) {
@@ -234,7 +236,9 @@ TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) {
     ASSERT_GT(writes, 0) << "the command wrote nothing";
     RecordProperty("writes", writes);
     for (int n = 0; n <= writes; ++n) {
-        if (!FullLoops() && n >= 16 && n < writes - 16 && n % 7)
+        // The real clock's runs take longer: fewer of them there, the same on the virtual clock.
+        const int edge = virtualClock ? 16 : 4, stride = virtualClock ? 7 : 9;
+        if (!FullLoops() && n >= edge && n < writes - edge && n % stride)
             continue;
         ToolRun r = runCut(n);
         const std::string trial =
@@ -250,7 +254,7 @@ TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) {
 }
 
 // SIGKILL at moments spread over the command's run.
-TEST_P(ToolFaultLoops, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) {
+void ToolFaultLoops::KillLoop() {
     const FaultCase &c = GetParam();
     const std::string cmd = Expand(c.command, dir);
     // How long a run takes here, so that the kills spread over all of it.
@@ -274,7 +278,20 @@ TEST_P(ToolFaultLoops, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) {
     }
 }
 
+// Users run the real clock: the same loops there.
+class ToolFaultLoopsRealClock : public ToolFaultLoops {
+  protected:
+    ToolFaultLoopsRealClock() { virtualClock = false; }
+};
+
+TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) { PrefixLoop(); }
+TEST_P(ToolFaultLoops, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) { KillLoop(); }
+TEST_P(ToolFaultLoopsRealClock, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) { PrefixLoop(); }
+TEST_P(ToolFaultLoopsRealClock, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) { KillLoop(); }
+
 INSTANTIATE_TEST_SUITE_P(Commands, ToolFaultLoops, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Commands, ToolFaultLoopsRealClock, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
 namespace {
