@@ -31,6 +31,7 @@
 #include "soundio.h"
 #include "terminal.h"
 #include "transport.h"
+#include "unfinished.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -735,8 +736,7 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                  auto file = std::make_shared<std::string>();
                  std::string name = server.Do([&](Card &card) {
                      TakeRow t = FindStamp(card, req.get_param_value("stamp"));
-                     *file = card.Folder().dir + "/.qvtool-export-" + std::to_string(::getpid()) + "-" +
-                             StampHex(t.stamp) + "." + format;
+                     *file = RunPrefix(card.Folder().dir) + "-export-" + StampHex(t.stamp) + "." + format;
                      ExportOne(card, t, *file, SubtypeForName("pcm16"));
                      return t.name;
                  });
@@ -761,8 +761,9 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                       if (name.size() > kTakeNameChars)
                           throw BadRequest(400, "take name '" + name + "' is longer than " +
                                                     std::to_string(kTakeNameChars) + " characters");
-                      tmp = server.Do([](Card &card) { return card.Folder().dir; }) + "/.qvtool-upload-" +
-                            std::to_string(::getpid()) + "-" + std::to_string(++counter);
+                      // A run file, so that a killed server's upload goes with the next command.
+                      tmp = RunPrefix(server.Do([](Card &card) { return card.Folder().dir; })) + "-upload-" +
+                            std::to_string(++counter);
                       {
                           std::ofstream out(tmp, std::ios::binary);
                           reader([&](const char *data, size_t n) {
