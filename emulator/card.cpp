@@ -134,13 +134,13 @@ uint32_t State::StatusWord() const {
     case 44100:
         break;
     case 48000:
-        w |= 0x80;
+        w |= kDigitalRate48000;
         break;
     case 32000:
-        w |= 0xC0;
+        w |= kDigitalRate32000;
         break;
     case 0:
-        w |= kNoDigitalSignal | 0x40;
+        w |= kNoDigitalSignal | kDigitalRateNone;
         break;
     default:
         w |= 0x40; // a signal at a rate the receiver cannot name

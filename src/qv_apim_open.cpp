@@ -49,10 +49,10 @@ bool SendDefaults(PQVD pQV) {
     pQV->f8TrkMixInp = 0;
     Took(Dsp1Set8TrkMixInpStat(port, 0));
     for (WORD i = 0; i < QV_TRACKS; ++i) {
-        pQV->wTrkVol[i] = 32768;
-        Took(Dsp14SetTrackVol(port, static_cast<WORD>(i + 1), 32768));
+        pQV->wTrkVol[i] = DSP_VOLUME_UNITY;
+        Took(Dsp14SetTrackVol(port, static_cast<WORD>(i + 1), DSP_VOLUME_UNITY));
         pQV->nTrkPan[i] = 0;
-        Took(Dsp14SetTrackPan(port, static_cast<WORD>(i + 1), 64));
+        Took(Dsp14SetTrackPan(port, static_cast<WORD>(i + 1), DSP_PAN_CENTRE));
         pQV->fTrkMute[i] = 0;
     }
     pQV->BusyStat = 0;
@@ -189,7 +189,7 @@ void WatchDigitalInput(PQVD pQV) {
         return;
     }
     LONG status = DspXXGetStatus(pQV->nPortBase);
-    if (status & 0x100) {
+    if (status & DSP_STATUS_NO_DIGITAL) {
         if (++pQV->nNoDigInpCnt >= 4) {
             pQV->wDigRcvSrate = 0;
             pQV->nNoDigInpCnt = 0;
@@ -197,14 +197,14 @@ void WatchDigitalInput(PQVD pQV) {
         return;
     }
     pQV->nNoDigInpCnt = 0;
-    switch (status & 0xC0) {
-    case 0x00:
+    switch (status & DSP_STATUS_DIGRATE_MASK) {
+    case DSP_STATUS_DIGRATE_44100:
         pQV->wDigRcvSrate = 44100;
         break;
-    case 0x80:
+    case DSP_STATUS_DIGRATE_48000:
         pQV->wDigRcvSrate = 48000;
         break;
-    case 0xC0:
+    case DSP_STATUS_DIGRATE_32000:
         pQV->wDigRcvSrate = 32000;
         break;
     default:

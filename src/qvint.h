@@ -170,6 +170,21 @@ typedef struct tagEQCOEF {
     LONG gain;
 } tagEQCOEF;
 
+/* The digital input's state in the firmware's status word. */
+#define DSP_STATUS_NO_DIGITAL 0x100
+#define DSP_STATUS_DIGRATE_MASK 0xC0
+#define DSP_STATUS_DIGRATE_44100 0x00
+#define DSP_STATUS_DIGRATE_48000 0x80
+#define DSP_STATUS_DIGRATE_32000 0xC0
+
+/* The track settings a freshly loaded module gets: unity volume (the firmware's -1.0) and the
+   pan code of the centre. */
+#define DSP_VOLUME_UNITY 32768
+#define DSP_PAN_CENTRE 64
+
+/* Bytes in millions (as drive sizes are given) of a count of 512-byte sectors. */
+#define QV_SECTS_TO_MB(s) ((s)*8 / 15625)
+
 #define QV_TAKE_NONE 0xFFFFu
 #define QV_TAT_MAX_ENTRIES 2031
 #define QV_TAT_MAX_SECTORS 127
