@@ -160,6 +160,9 @@ class Server {
                 card_ = std::make_unique<Card>(
                     options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
                     std::map<std::string, std::string>{{"clock", "real"}});
+                // The server changes the disk: what a killed run left unfinished goes first.
+                if (card_->DiskState() == QV_OK)
+                    card_->ClearUnfinished();
                 cache_ = std::make_unique<PeakCache>(PeakCachePath(*card_));
                 ready.set_value();
             } catch (...) {
