@@ -31,6 +31,7 @@
 #include "soundio.h"
 #include "terminal.h"
 #include "transport.h"
+#include "unfinished.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -510,10 +511,12 @@ json ResolvedSession(Card &card, PeakCache &cache, const Session &s) {
     return j;
 }
 
+// The answers go uncompressed: on the loopback the time to compress is all cost and no gain (the
+// library compresses plain "application/json" only).
 void SendJson(httplib::Response &res, const json &j, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(), "application/json");
+    res.set_content(j.dump(), "application/json; charset=utf-8");
 }
 
 // Runs a handler and turns what it throws into a status and a message for the page.
@@ -733,8 +736,7 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                  auto file = std::make_shared<std::string>();
                  std::string name = server.Do([&](Card &card) {
                      TakeRow t = FindStamp(card, req.get_param_value("stamp"));
-                     *file = card.Folder().dir + "/.qvtool-export-" + std::to_string(::getpid()) + "-" +
-                             StampHex(t.stamp) + "." + format;
+                     *file = RunPrefix(card.Folder().dir) + "-export-" + StampHex(t.stamp) + "." + format;
                      ExportOne(card, t, *file, SubtypeForName("pcm16"));
                      return t.name;
                  });
@@ -759,8 +761,9 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                       if (name.size() > kTakeNameChars)
                           throw BadRequest(400, "take name '" + name + "' is longer than " +
                                                     std::to_string(kTakeNameChars) + " characters");
-                      tmp = server.Do([](Card &card) { return card.Folder().dir; }) + "/.qvtool-upload-" +
-                            std::to_string(::getpid()) + "-" + std::to_string(++counter);
+                      // A run file, so that a killed server's upload goes with the next command.
+                      tmp = RunPrefix(server.Do([](Card &card) { return card.Folder().dir; })) + "-upload-" +
+                            std::to_string(++counter);
                       {
                           std::ofstream out(tmp, std::ios::binary);
                           reader([&](const char *data, size_t n) {
