@@ -7,6 +7,7 @@ PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
 PKGS+=(libpng-dev) # pictures of windows
 PKGS+=(libcairo2-dev fonts-dejavu-core libcpp-httplib-dev) # qvtool show and serve
 PKGS+=(chromium nodejs npm) # the web page's tests in a real browser
+PKGS+=(clang-tidy gcovr) # CI's checks: clang-tidy on changed files, the coverage report
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -488,12 +488,13 @@ template <typename F> int16_t QvFindCard(F f) {
 /* Sets entry id of the card table, for the readers of QvFindCard on other threads. */
 inline void QvSetCard(int16_t id, HQV h) { __atomic_store_n(&gpQV[id], h, __ATOMIC_RELEASE); }
 
-/* The library's locks. The library lock guards what all cards share (the card table, the
-   status timer, the bus width test): qvOpen and qvClose hold it. A card's lock guards its
-   record, its blocks and its port: every export on a handle holds it for the call, so calls
-   on one card are serialized and calls on different cards run side by side. Order: the
-   library lock before a card's; a card's lock is recursive, for the dialog and window
-   procedures an export runs on its own thread. */
+/* The library's locks. The library lock guards what all cards share (the card table and the
+   status timer): qvOpen and qvClose hold it. A card's lock guards its record, its blocks and
+   its port: every export on a handle holds it for the call (qvOpen the lock of the ID it
+   opens), so calls on one card are serialized and calls on different cards run side by side.
+   Order: a card's lock before the library's; both are recursive, for the dialog and window
+   procedures an export runs on its own thread, which may call exports again. The platform's
+   locks are never held while library code runs. */
 std::recursive_mutex &QvLibLock();
 std::recursive_mutex &QvCardLock(int16_t id);
 
