@@ -254,6 +254,14 @@ int16_t DspPresent(int16_t nPortBase);
 int16_t DspLoadBin(int16_t nPortBase, LPCSTR szFileName, int16_t fAbsolute, WORD wTime);
 int16_t DspReloadModule(int16_t nPortBase, LPCSTR szFileName, WORD wTime);
 
+/* ---- the command set ---------------------------------------------------------------------
+
+   One function per firmware command, the whole set, also the commands no export sends: most
+   of qv_dsp_aux (read-backs, equaliser, merge, backup, off-line processing, scrubbing),
+   Dsp1SetMasterSPPandClk, DspYYGetDebugVal and the recalibration pair. They are kept on
+   purpose, since the set is the firmware's whole interface, and each is tested on the wire
+   against the emulated card. */
+
 /* ---- command set: status (qv_dsp_status) ------------------------------------------------- */
 
 /* The idle wait that commands marked so begin with. */
