@@ -1,4 +1,5 @@
 // Files: OpenFile with the search path for bare names, and the _l* calls on its handles.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,16 +49,36 @@ void AppendPathList(std::vector<std::string> &out, const char *list) {
     }
 }
 
+// The installed data directory, found from wherever this code was loaded from, so that an
+// installed tree works from any prefix and after it was moved.
+std::string DataDir() {
+#ifdef QV_LIBDIR_TO_DATADIR
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&PlatAddSearchDir), &info) || !info.dli_fname)
+        return {};
+    char real[PATH_MAX];
+    std::string lib(realpath(info.dli_fname, real) ? real : info.dli_fname);
+    size_t slash = lib.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    std::string dir = lib.substr(0, slash + 1) + QV_LIBDIR_TO_DATADIR;
+    return realpath(dir.c_str(), real) ? std::string(real) : dir;
+#else
+    return {};
+#endif
+}
+
 // The directories a bare name is looked for in, in order.
 std::vector<std::string> SearchPath() {
     plat::EnsureConfigured();
-    std::vector<std::string> dirs{"."};
+    std::vector<std::string> dirs;
+    AppendPathList(dirs, std::getenv("QV117B_FIRMWARE_PATH"));
+    dirs.push_back(".");
     for (const auto &d : F().dirs)
         dirs.push_back(d);
-    AppendPathList(dirs, std::getenv("QV117B_FIRMWARE_PATH"));
-#ifdef QV_DATADIR
-    dirs.push_back(QV_DATADIR);
-#endif
+    std::string data = DataDir();
+    if (!data.empty())
+        dirs.push_back(data);
     std::string app = AppDir();
     if (!app.empty())
         dirs.push_back(app);
@@ -183,4 +204,14 @@ void PlatClearSearchDirs(void) {
 int PlatOpenFileCount(void) {
     plat::MemoryGuard guard;
     return F().open;
+}
+
+void PlatReportNotFound(LPCSTR lpFileName) {
+    std::string dirs;
+    {
+        plat::MemoryGuard guard;
+        for (const auto &d : SearchPath())
+            dirs += (dirs.empty() ? "" : ", ") + d;
+    }
+    PlatReport("%s not found; searched %s", lpFileName, dirs.c_str());
 }

@@ -216,4 +216,5 @@ void PlatResetAll(void) {
     s.globalFault = {};
     s.timerFault = {};
     PlatSetFixedDateTime(nullptr);
+    PlatSetMessageSink(nullptr, nullptr);
 }

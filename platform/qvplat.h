@@ -155,9 +155,9 @@ typedef struct tagOFSTRUCT {
     char szPathName[OFS_MAXPATHNAME];
 } OFSTRUCT;
 
-/* Opens a file; a bare name is looked for in the current directory, the system
-   directories (PlatAddSearchDir, QV117B_FIRMWARE_PATH, the installed data directory),
-   the application's directory and the PATH, in this order. */
+/* Opens a file; a bare name is looked for in the directories QV117B_FIRMWARE_PATH lists, the
+   current directory, the system directories (PlatAddSearchDir, then the data directory
+   installed beside this library), the application's directory and the PATH, in this order. */
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT *lpReOpenBuff, UINT uStyle);
 LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
 UINT _lread(HFILE hFile, void *lpBuffer, UINT uBytes);
@@ -166,6 +166,15 @@ HFILE _lclose(HFILE hFile);
 void PlatAddSearchDir(const char *dir);
 void PlatClearSearchDirs(void);
 int PlatOpenFileCount(void);
+/* Reports (PlatReport) that lpFileName was not found, with every directory searched. */
+void PlatReportNotFound(LPCSTR lpFileName);
+
+/* ---- messages for the application (report.cpp) --------------------------------------- */
+
+/* Nothing here writes to the process's streams: messages go to the sink (NULL: nowhere). */
+typedef void (*PLATMESSAGESINK)(void *ctx, const char *text);
+void PlatSetMessageSink(PLATMESSAGESINK sink, void *ctx);
+void PlatReport(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- resources (user, resource.cpp) -------------------------------------------------- */
 
@@ -503,6 +512,9 @@ COLORREF GetPixel(HDC hDC, int x, int y);
 /* Sets one pixel; returns its colour, CLR_INVALID outside the clipping. */
 COLORREF SetPixel(HDC hDC, int x, int y, COLORREF crColor);
 
+/* Test control: the width in pixels of text in the dialog font, as controls draw it. */
+int PlatTextWidth(LPCSTR lpszText);
+
 /* Test controls: brushes made and not yet deleted; contexts handed out and not released. */
 int PlatBrushCount(void);
 int PlatDCCount(void);
@@ -565,8 +577,15 @@ class PlatPortDevice {
     virtual ~PlatPortDevice() = default;
     virtual uint8_t In8(uint16_t offset) = 0;
     virtual void Out8(uint16_t offset, uint8_t value) = 0;
-    virtual uint16_t In16(uint16_t offset);
-    virtual void Out16(uint16_t offset, uint16_t value);
+    virtual uint16_t In16(uint16_t offset) {
+        uint8_t lo = In8(offset);
+        uint8_t hi = In8(static_cast<uint16_t>(offset + 1));
+        return static_cast<uint16_t>(lo | (hi << 8));
+    }
+    virtual void Out16(uint16_t offset, uint16_t value) {
+        Out8(offset, static_cast<uint8_t>(value & 0xFF));
+        Out8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+    }
 };
 
 /* What every port access reads and counts, one per thread: the range and device of the

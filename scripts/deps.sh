@@ -4,9 +4,10 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
-PKGS+=(libpng-dev) # pictures of windows
-PKGS+=(libcairo2-dev fonts-dejavu-core libcpp-httplib-dev) # qvtool show and serve
-PKGS+=(chromium nodejs npm) # the web page's tests in a real browser
+PKGS+=(libjack-jackd2-dev jackd2) # the card live on a JACK server; the tests run jackd -d dummy
+PKGS+=(libcairo2-dev libfontconfig-dev fonts-dejavu-core libcpp-httplib-dev) # dialog text and pictures; qvtool show and serve
+PKGS+=(chromium) # the web page's tests in a real browser, driven from Node.js
+command -v npm >/dev/null || PKGS+=(nodejs npm)
 PKGS+=(clang-tidy gcovr) # CI's checks: clang-tidy on changed files, the coverage report
 missing=()
 for p in "${PKGS[@]}"; do
@@ -18,4 +19,8 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# puppeteer-core for the browser tests, as the lockfile pins it (it downloads no browser).
+if [[ ! -d "$(dirname "$0")/../tests/browser/node_modules/puppeteer-core" ]]; then
+  (cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -51,9 +51,9 @@ void ScanDrive(HWND hDlg, PQVD pQV, TAKE *pRun) {
     int16_t b = 0;
     while (r > 0 && !pQV->fAbort) {
         LONG n = r < kCardBufSects ? r : kCardBufSects;
-        Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n));
-        Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n));
-        if (!QvWaitDiskWork(pQV, 1)) {
+        // A buffer command the card did not take leaves the step unscanned.
+        if (!Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n)) ||
+            !Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n)) || !QvWaitDiskWork(pQV, 1)) {
             pQV->SDiskStat = QVERR_DISK_IO;
             pQV->fAbort = 1;
             return;

@@ -21,6 +21,16 @@ int16_t DspComVector(int16_t nPortBase, WORD wVectorNr, WORD wTime) {
     }
 }
 
+/* DspVectorTaken: waits until the card took the host command last written; 1, or 0 when it
+   did not within wTime ms. */
+int16_t DspVectorTaken(int16_t nPortBase, WORD wTime) {
+    DWORD start = ElapsedTimeSince(0);
+    while (_inp(HiPort(nPortBase, HI_CVR)) & CVR_HC)
+        if (ElapsedTimeSince(start) >= wTime)
+            return 0;
+    return 1;
+}
+
 /* DspInp16: receives wBufSize words holding 16-bit values; wAlign 0 takes bits 15-0 (base+6,
    base+7), non-zero bits 23-8 (base+5, base+6, then base+7 dropped). Returns the count. */
 WORD DspInp16(int16_t nPortBase, WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD wTime) {
@@ -144,8 +154,10 @@ int16_t DspPresent(int16_t nPortBase) {
 int16_t DspReadProgram(LPCSTR szFileName, bool fAbsolute, DSPPROG *pProg) {
     OFSTRUCT of;
     HFILE hFile = OpenFile(szFileName, &of, OF_READ);
-    if (hFile == HFILE_ERROR)
+    if (hFile == HFILE_ERROR) {
+        PlatReportNotFound(szFileName);
         return QVERR_DSP_FILE;
+    }
     WORD wSize = static_cast<WORD>(_llseek(hFile, 0, 2));
     _llseek(hFile, 0, 0);
     // Never less than the magic, so that a tiny file fails the magic test, not the heap.
@@ -162,6 +174,8 @@ int16_t DspReadProgram(LPCSTR szFileName, bool fAbsolute, DSPPROG *pProg) {
     // An absolute header that the file cannot hold is as bad as a wrong magic.
     bool fShort = fAbsolute && lCount < 3 * kAbsHeaderWords;
     if (pb[0] != kProgMagic[0] || pb[1] != kProgMagic[1] || pb[2] != kProgMagic[2] || fShort) {
+        PlatReport("%s: not a program file of the card (%s)", of.szPathName,
+                   fShort ? "too short for its header" : "no magic bytes");
         LocalUnlock(hBuf);
         LocalFree(hBuf);
         return QVERR_DSP_FILE;

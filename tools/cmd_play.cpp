@@ -61,6 +61,8 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     std::map<std::string, std::string> keys;
     if (!o.out.empty())
         keys = {{"output", cardOut.Path()}, {"output_format", "float"}};
+    if (o.live.jack)
+        keys.merge(LiveKeys(o.live.connect, o.live.ports));
     Card card(c, keys, SystemKeys(o.render));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
@@ -68,7 +70,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (!o.out.empty()) {
         int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, subtype);
@@ -81,6 +83,9 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     }
     if (r.interrupted)
         throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+    if (r.stalled)
+        throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    " before the end: its JACK server went away");
     return 0;
 }
 
@@ -88,7 +93,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.track2 && o.track2 == o.track)
         throw Error("--track and --track2 name the same track");
     CheckNewTakeName(o.name);
-    if (!fs::exists(o.in))
+    if (o.live.jack && !o.in.empty())
+        throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", 2);
+    if (!o.live.jack && !fs::exists(o.in))
         throw Error(o.in + ": no such file");
     Session s;
     if (!o.session.empty())
@@ -100,8 +107,11 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
     RunFile converted(folder.dir, "-input.wav"), cardOut(folder.dir, "-outputs.wav");
     bool wasConverted = false;
-    std::string input = fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted));
-    std::map<std::string, std::string> keys = {{"input", input}};
+    std::map<std::string, std::string> keys;
+    if (o.live.jack)
+        keys = LiveKeys(o.live.connect, o.live.ports);
+    else
+        keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
     if (!o.out.empty())
         keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
     Card card(c, keys, SystemKeys(o.render));
@@ -115,8 +125,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     Check(qvSetRecordRange(h, static_cast<int32_t>(from), static_cast<int32_t>(to)), "setting the record range");
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
-    // A recording stopped early keeps what it recorded up to the stop, as its takes.
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
+    // A recording stopped early (or a live card whose server went away) keeps what it recorded
+    // up to the stop, as its takes.
     const int64_t end = std::min(r.stoppedAt, to);
     if (end <= from) {
         int16_t none[2] = {-1, -1};
@@ -132,7 +143,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
             st[1] = card.FreshStamp();
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
-    std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
+    std::string base = !o.name.empty() ? o.name : o.live.jack ? "live" : TakeNameForFile(o.in);
     std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
     const int channels = o.track2 ? 2 : 1;
     // Saved takes are complete at once; the journal gives them their names if a kill comes first.
@@ -148,12 +159,16 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
                     StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
                     wasConverted ? " (input converted to the card's rate)" : "");
     }
+    if (end < to && r.stalled)
+        throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    ": the card's JACK server went away; the takes hold what was recorded up to then");
     if (end < to)
         throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
     if (!o.out.empty()) {
-        int64_t written = WriteOutputs(cardOut.Path(), o.out, false, to - from, SF_FORMAT_PCM_24);
+        int64_t written =
+            WriteOutputs(cardOut.Path(), o.out, false, std::min(r.stoppedAt, to) - from, SF_FORMAT_PCM_24);
         std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
     }
     return 0;
