@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint16_t kCardPort = 0x300;
 constexpr uint16_t kFloorPort = 0x340;
-constexpr const char *kLabel = "RUVU1.1 Quorvelane Sounddisk";
+constexpr const char *kLabel = QV_SDISK_LABEL;
 
 int64_t TakeSamples() {
     const char *mb = std::getenv("QV_BENCH_TAKE_MB");
