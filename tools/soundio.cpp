@@ -196,7 +196,7 @@ int SubtypeForName(const std::string &name) {
     throw Error("unknown sample format '" + name + "': pcm16, pcm24 or float");
 }
 
-SoundSink::SoundSink(const std::string &path, int rate, int channels, int format) : path_(path) {
+int SinkFormat(const std::string &path, int rate, int channels, int format) {
     SF_INFO sfi{};
     sfi.samplerate = rate;
     sfi.channels = channels;
@@ -206,6 +206,21 @@ SoundSink::SoundSink(const std::string &path, int rate, int channels, int format
     if (!sf_format_check(&sfi))
         throw Error("cannot write " + std::to_string(channels) + " channels at " + std::to_string(rate) +
                     " Hz in the format of " + path);
+    return sfi.format;
+}
+
+SoundSink::SoundSink(const std::string &path, int rate, int channels, int format, int64_t frames) : path_(path) {
+    SF_INFO sfi{};
+    sfi.samplerate = rate;
+    sfi.channels = channels;
+    sfi.format = SinkFormat(path, rate, channels, format);
+    // A WAV file's sizes are 32 bits: one whose frames may not fit is written as RF64.
+    int sub = sfi.format & SF_FORMAT_SUBMASK;
+    uint64_t sampleBytes = sub == SF_FORMAT_PCM_16 ? 2 : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+    if ((sfi.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sampleBytes * static_cast<uint64_t>(channels) >
+            uint64_t{UINT32_MAX} - (1u << 20))
+        sfi.format = SF_FORMAT_RF64 | sub;
     file_ = sf_open(path.c_str(), SFM_WRITE, &sfi);
     if (!file_)
         throw Error("cannot write " + path + ": " + sf_strerror(nullptr));
@@ -225,6 +240,11 @@ void SoundSink::Write(const int16_t *frames, size_t n) {
 void SoundSink::WriteFloat(const float *frames, size_t n) {
     if (sf_writef_float(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n))
+        throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+}
+
+void SoundSink::WriteInt(const int32_t *frames, size_t n) {
+    if (sf_writef_int(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
 }
 

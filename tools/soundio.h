@@ -50,16 +50,22 @@ class TakeSource {
 int FormatForName(const std::string &path);
 
 // A 16-bit sound file being written.
+// The libsndfile format a sink of path would write (format 0: from the name, 16-bit PCM);
+// throws Error when no such file can be written.
+int SinkFormat(const std::string &path, int rate, int channels, int format = 0);
+
 class SoundSink {
   public:
-    // format 0: from the name's extension, 16-bit PCM.
-    SoundSink(const std::string &path, int rate, int channels, int format = 0);
+    // format 0: from the name's extension, 16-bit PCM. frames: how many are to come, at most
+    // (a WAV file that may not hold them is written as RF64).
+    SoundSink(const std::string &path, int rate, int channels, int format = 0, int64_t frames = 0);
     ~SoundSink();
     SoundSink(const SoundSink &) = delete;
     SoundSink &operator=(const SoundSink &) = delete;
     void Write(const int16_t *frames, size_t n); // n frames, interleaved
     void WriteFloat(const float *frames, size_t n);
-    void Close(); // throws Error when the file could not be finished
+    void WriteInt(const int32_t *frames, size_t n); // samples in the top bits of an int
+    void Close();                                   // throws Error when the file could not be finished
 
   private:
     void *file_;

@@ -1,6 +1,5 @@
 // Running the card's transport from the tool: the session set on the card, the run from one
-// location to another with the locator and meters shown, and the card's output file turned into
-// the file the user asked for.
+// location to another with the locator and meters shown, and input files at the card's rate.
 #ifndef QVTOOL_TRANSPORT_H
 #define QVTOOL_TRANSPORT_H
 
@@ -25,11 +24,6 @@ struct RunResult {
 // Starts at from, pumps messages until the locator reaches to (or Ctrl-C), and stops. The
 // locator as time code and the output meters are shown on a terminal unless quiet.
 RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet);
-
-// Copies frames [0, frames) of the card's four-channel output file into out: outputs 1 and 2,
-// or all four; subtype is libsndfile's (pcm16, pcm24, float). Returns the frames written.
-int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
-                     int subtype);
 
 // A file in the card folder for one run of the tool, removed when the object goes.
 class RunFile {
