@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -180,6 +181,26 @@ struct ReplyQueue {
 
 // Word i of a sector's bytes as the DSP sees it: the first byte of each pair in bits 15..8.
 inline uint16_t SectorWord(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); }
+// n DSP words (bits 15..0 of each) as sector bytes, as SectorWord reads them back, and the
+// reverse: one 16-bit store per word through restrict pointers, so that the loops become vector
+// code rather than byte stores that reload the buffer's pointer.
+template <typename Word> void PackWords(const Word *__restrict w, size_t n, uint8_t *__restrict b) {
+    for (size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint16_t>(w[i]);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap16(v);
+        std::memcpy(b + 2 * i, &v, 2);
+    }
+}
+inline void UnpackWords(const uint8_t *__restrict b, size_t n, uint16_t *__restrict w) {
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        std::memcpy(&v, b + 2 * i, 2);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap16(v);
+        w[i] = v;
+    }
+}
 
 // The sectors of the running host transfer that move between the image and the card in one
 // system call: read ahead of the host, or written behind it, up to kStageSectors at a time.

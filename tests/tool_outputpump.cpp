@@ -10,10 +10,10 @@
 
 #include <sndfile.h>
 
+#include "outputpump.h"
 #include "qvtest.h"
 #include "results.h"
 #include "soundio.h"
-#include "outputpump.h"
 
 using namespace qvtool;
 

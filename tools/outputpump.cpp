@@ -17,7 +17,9 @@ namespace qvtool {
 OutputPump::OutputPump(const std::string &dir, const std::string &out, int rate, int channels,
                        const std::string &format)
     : pipe_(dir + "/.qvtool-run-" + std::to_string(::getpid()) + "-outputs.raw"), out_(out), format_(format),
-      rate_(rate), channels_(channels), sampleBytes_(format == "pcm16" ? 2 : format == "pcm24" ? 3 : 4) {
+      rate_(rate), channels_(channels), sampleBytes_(format == "pcm16"   ? 2
+                                                     : format == "pcm24" ? 3
+                                                                         : 4) {
     SinkFormat(out, rate, channels, FormatForName(out) | SubtypeForName(format)); // refused before the card runs
     ::unlink(pipe_.c_str());
     if (::mkfifo(pipe_.c_str(), 0600) != 0)
@@ -78,9 +80,9 @@ void OutputPump::Pump() {
                 } else if (format_ == "pcm24") {
                     for (size_t i = 0; i < keep * static_cast<size_t>(channels_); ++i) {
                         const unsigned char *b = raw.data() + 3 * i;
-                        wide[i] = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 |
-                                                       static_cast<uint32_t>(b[1]) << 16 |
-                                                       static_cast<uint32_t>(b[2]) << 24);
+                        wide[i] =
+                            static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                                 static_cast<uint32_t>(b[2]) << 24);
                     }
                     sink_->WriteInt(wide.data(), keep);
                 } else {

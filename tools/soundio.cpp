@@ -47,7 +47,8 @@ struct TakeSource::Impl {
     int channel = 0;
     bool dither = false;
     bool fileDone = false, srcDone = false;
-    std::vector<double> frames; // one block of the file, interleaved
+    std::vector<double> frames;  // one block of the file, interleaved
+    std::vector<int16_t> shorts; // the same, for samples that are 16-bit already
     std::vector<float> mono, converted;
     std::vector<float> pending; // converted samples not given yet
     size_t pendingAt = 0;
@@ -142,8 +143,38 @@ bool TakeSource::Fill() {
     return !m.pending.empty() || !m.srcDone;
 }
 
+// Samples that are 16-bit already need no rounding: read as shorts, they skip the float path.
+size_t TakeSource::ReadExact(int16_t *out, size_t n) {
+    Impl &m = *impl_;
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - given_));
+    size_t done = 0;
+    const auto channels = static_cast<size_t>(info_.channels);
+    while (done < n && !m.fileDone) {
+        size_t want = std::min(n - done, kBlock);
+        sf_count_t got = 0;
+        if (channels == 1) {
+            got = sf_readf_short(m.file, out + done, static_cast<sf_count_t>(want));
+        } else {
+            m.shorts.resize(want * channels);
+            got = sf_readf_short(m.file, m.shorts.data(), static_cast<sf_count_t>(want));
+            for (sf_count_t i = 0; i < got; ++i)
+                out[done + static_cast<size_t>(i)] =
+                    m.shorts[static_cast<size_t>(i) * channels + static_cast<size_t>(m.channel - 1)];
+        }
+        if (got < static_cast<sf_count_t>(want))
+            m.fileDone = true;
+        done += static_cast<size_t>(std::max<sf_count_t>(got, 0));
+    }
+    // A file that ends before its header said: the rest is silence, as on the float path.
+    std::fill(out + done, out + n, 0);
+    given_ += static_cast<int64_t>(n);
+    return n;
+}
+
 size_t TakeSource::Read(int16_t *out, size_t n) {
     Impl &m = *impl_;
+    if (!m.src && m.channel > 0 && info_.Exact16())
+        return ReadExact(out, n);
     size_t done = 0;
     bool rounding = m.src || !info_.Exact16();
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);

@@ -38,7 +38,8 @@ class TakeSource {
     size_t Read(int16_t *out, size_t n);
 
   private:
-    bool Fill(); // reads and converts the next block of the file into pending_
+    bool Fill();                              // reads and converts the next block of the file into pending_
+    size_t ReadExact(int16_t *out, size_t n); // one channel of samples that are 16-bit already
     struct Impl;
     std::unique_ptr<Impl> impl_;
     SoundInfo info_;
@@ -49,10 +50,11 @@ class TakeSource {
 // The libsndfile major format for a file name's extension; throws Error for one it does not know.
 int FormatForName(const std::string &path);
 
-// A 16-bit sound file being written.
 // The libsndfile format a sink of path would write (format 0: from the name, 16-bit PCM);
 // throws Error when no such file can be written.
 int SinkFormat(const std::string &path, int rate, int channels, int format = 0);
+
+// A 16-bit sound file being written.
 
 class SoundSink {
   public:
