@@ -258,6 +258,34 @@ struct Card::State {
     Exchange ex;
     bool exOpen = false;
     uint64_t commandsTaken = 0;
+    uint64_t statusTaken = 0; // of them, status reads (vector 23)
+
+    // What the host can see of the card, to tell whether its polling changed anything. A status
+    // exchange leaves it as it was, so a host polling a busy card's status changes nothing.
+    struct HostView {
+        uint64_t commands = 0;
+        size_t replies = 0, data = 0;
+        Stage stage = Stage::Idle;
+        bool txFull = false;
+        uint8_t cvr = 0, icr = 0, ivr = 0;
+        uint32_t status = 0;
+        bool operator==(const HostView &) const = default;
+    };
+    HostView View() const {
+        return {commandsTaken - statusTaken,
+                static_cast<size_t>(reply.end() - reply.begin()),
+                ex.data.size(),
+                stage,
+                txFull,
+                cvr,
+                icr,
+                ivr,
+                StatusWord()};
+    }
+    HostView lastView;
+    // The card time before which the host sees nothing new, when its view has not changed since
+    // the last call; 0 when it has, or something is due by nowUs.
+    uint64_t UnchangedUntil(uint64_t nowUs);
 
     // Background work and the drive.
     uint64_t busyUntilUs[4] = {0, 0, 0, 0}; // by bit: disk buffer, play buffers, recalibration, off-line

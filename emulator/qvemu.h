@@ -107,6 +107,7 @@ class Card : public PlatPortDevice {
     void Out8(uint16_t offset, uint8_t value) override;
     uint16_t In16(uint16_t offset) override;
     void Out16(uint16_t offset, uint16_t value) override;
+    uint64_t UnchangedUntil(uint64_t nowUs) override;
 
     // The configuration; faults changed here act on the next access.
     CardConfig &Config();

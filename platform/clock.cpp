@@ -2,8 +2,10 @@
 // real mode it is the monotonic clock; in the virtual mode time moves only by the bus cycle
 // that every port access and tick read costs, and by explicit advances, so waits and
 // time-outs finish at once in wall time and runs repeat exactly.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "platstate.h"
 
@@ -13,6 +15,7 @@ struct ClockState {
     int mode = PLAT_CLOCK_REAL;
     DWORD tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
     uint64_t reads = 0;
+    uint64_t accessesAtLook = 0; // port accesses at the last look at the device
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool fixedDate = false;
     PLATDATETIME fixed{};
@@ -28,6 +31,22 @@ uint64_t RealMicros() {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - C().start).count());
 }
 
+// A host that polled a device between the last look and this one while the device says it
+// shows nothing new until `until` has nothing to do before then, or before the next tick (its
+// own deadlines are ticks): it sleeps, and every wait ends when it did, without a core spinning.
+void IdleWhilePolling(ClockState &c) {
+    const PlatBusHot &hot = gPlatBusHot;
+    if (hot.accesses == c.accessesAtLook || hot.count == 0) {
+        c.accessesAtLook = hot.accesses;
+        return;
+    }
+    c.accessesAtLook = hot.accesses;
+    uint64_t now = RealMicros();
+    uint64_t until = std::min(hot.dev->UnchangedUntil(now), (now / 1000 + 1) * 1000);
+    if (until > now)
+        std::this_thread::sleep_until(c.start + std::chrono::microseconds(until));
+}
+
 } // namespace
 
 uint64_t PlatClockMicros(void) {
@@ -38,9 +57,18 @@ uint64_t PlatClockMicros(void) {
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
 DWORD GetTickCount(void) {
     ClockState &c = C();
-    ++c.reads;
+    if (++c.reads % PLAT_IDLE_CHECK_READS == 0 && !plat::gVirtualClock) [[unlikely]]
+        IdleWhilePolling(c);
     plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
+}
+
+void PlatSleepToNextTick(void) {
+    uint64_t next = (PlatClockMicros() / 1000 + 1) * 1000;
+    if (plat::gVirtualClock)
+        plat::gVirtualOffsetUs += next - PlatClockMicros();
+    else
+        std::this_thread::sleep_until(C().start + std::chrono::microseconds(next));
 }
 
 void PlatClockSetMode(int mode) {

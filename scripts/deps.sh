@@ -5,6 +5,8 @@ PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
 PKGS+=(libpng-dev) # pictures of windows
+# scripts/bench.sh: the programs it compares with and the one that runs them side by side.
+[[ ${1:-} == --bench ]] && PKGS+=(sox ecasound python3 time)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
