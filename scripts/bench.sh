@@ -44,7 +44,7 @@ card() {
 # The render card: the eight takes, and sessions of 30 s, 300 s and 30 min (each take six times
 # in a row), every segment faded in and out over 2 s.
 card "$D/render" 1G
-if [[ ! -s $D/render/takes.done ]]; then
+if [[ ! -e $D/render/takes.done ]]; then
   "$Q" --card "$D/render" import "${TAKES[@]}" >/dev/null
   touch "$D/render/takes.done"
 fi
