@@ -184,8 +184,7 @@ void State::ResetFirmware() {
     diskErrStat = 0;
     diskErrSect = 0;
     locator = 0;
-    inPeak = {};
-    outPeak = {};
+    meters = {};
 }
 
 bool Attach(Card &card) { return PlatBusAttach(card.Port(), kPortCount, &card); }

@@ -103,6 +103,12 @@ struct Exchange {
     int32_t S24(size_t i) const { return static_cast<int32_t>(W(i) << 8) >> 8; }
 };
 
+// The peak meters: the largest magnitude (with its sign) since the last read, 24-bit scale.
+struct Meters {
+    std::array<uint32_t, 2> in{};
+    std::array<uint32_t, 4> out{};
+};
+
 // One run of a track's DSP playlist as the host uploads it.
 struct DspRun {
     int32_t ss = 0;
@@ -299,8 +305,7 @@ struct Card::State {
     uint32_t diskErrSect = 0;
     int32_t locator = 0;
     Transport tp;
-    std::array<uint32_t, 2> inPeak{};
-    std::array<uint32_t, 4> outPeak{};
+    Meters meters;
 
     // The audio engine of a running transport (audio.cpp); null while stopped.
     std::unique_ptr<AudioEngine, AudioEngineFree> audio;

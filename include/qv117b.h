@@ -170,6 +170,11 @@ QV_EXPORT QVRESULT qvSetTrkVolume(HQV hQV, int16_t nTrk, int32_t lVolume) QV_NAM
 QV_EXPORT QVRESULT qvSetTrkPan(HQV hQV, int16_t nTrk, int32_t lPanning) QV_NAME(QVSETTRKPAN);
 QV_EXPORT QVRESULT qvTrkMute(HQV hQV, int16_t nTrk, int16_t fMute) QV_NAME(QVTRKMUTE);
 
+/* Additions to the card's interface. */
+QV_EXPORT const char *qvResultText(QVRESULT result) QV_NAME(QVRESULTTEXT);
+typedef void (*QVMESSAGEPROC)(void *lpContext, const char *lpszText);
+QV_EXPORT QVRESULT qvSetMessageProc(QVMESSAGEPROC lpfnMessage, void *lpContext) QV_NAME(QVSETMESSAGEPROC);
+
 #ifdef __cplusplus
 }
 #endif

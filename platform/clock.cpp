@@ -1,7 +1,9 @@
 // The millisecond tick and the local date and time. One clock serves everything: in the
 // real mode it is the monotonic clock; in the virtual mode time moves only by the bus cycle
 // that every port access and tick read costs, and by explicit advances, so waits and
-// time-outs finish at once in wall time and runs repeat exactly.
+// time-outs finish at once in wall time and runs repeat exactly. Each thread counts its own
+// port accesses, so on the virtual clock a thread's time is its own bus cycles on top of the
+// shared offset that advances and tick reads move.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -12,10 +14,9 @@
 namespace {
 
 struct ClockState {
-    int mode = PLAT_CLOCK_REAL;
-    DWORD tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
-    uint64_t reads = 0;
-    uint64_t accessesAtLook = 0; // port accesses at the last look at the device
+    std::atomic<int> mode = PLAT_CLOCK_REAL;
+    std::atomic<DWORD> tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
+    std::atomic<uint64_t> reads = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool fixedDate = false;
     PLATDATETIME fixed{};
@@ -34,13 +35,14 @@ uint64_t RealMicros() {
 // A host that polled a device between the last look and this one while the device says it
 // shows nothing new until `until` has nothing to do before then, or before the next tick (its
 // own deadlines are ticks): it sleeps, and every wait ends when it did, without a core spinning.
+// The look is the thread's own: its hot record names the device it polled.
 void IdleWhilePolling(ClockState &c) {
+    static thread_local uint64_t accessesAtLook = 0;
     const PlatBusHot &hot = gPlatBusHot;
-    if (hot.accesses == c.accessesAtLook || hot.count == 0) {
-        c.accessesAtLook = hot.accesses;
+    bool polled = hot.accesses != accessesAtLook;
+    accessesAtLook = hot.accesses;
+    if (!polled || hot.count == 0 || hot.generation != __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE))
         return;
-    }
-    c.accessesAtLook = hot.accesses;
     uint64_t now = RealMicros();
     uint64_t until = std::min(hot.dev->UnchangedUntil(now), (now / 1000 + 1) * 1000);
     if (until > now)
@@ -50,14 +52,17 @@ void IdleWhilePolling(ClockState &c) {
 } // namespace
 
 uint64_t PlatClockMicros(void) {
-    return plat::gVirtualClock ? gPlatBusHot.accesses + plat::gVirtualOffsetUs : RealMicros();
+    return plat::gVirtualClock.load(std::memory_order_relaxed)
+               ? gPlatBusHot.accesses + plat::gVirtualOffsetUs.load(std::memory_order_relaxed)
+               : RealMicros();
 }
 
 /* GetTickCount: milliseconds since start-up, wrapping at 2^32. On the virtual clock each
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
 DWORD GetTickCount(void) {
     ClockState &c = C();
-    if (++c.reads % PLAT_IDLE_CHECK_READS == 0 && !plat::gVirtualClock) [[unlikely]]
+    if ((c.reads.fetch_add(1, std::memory_order_relaxed) + 1) % PLAT_IDLE_CHECK_READS == 0 &&
+        !plat::gVirtualClock.load(std::memory_order_relaxed)) [[unlikely]]
         IdleWhilePolling(c);
     plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
@@ -65,8 +70,8 @@ DWORD GetTickCount(void) {
 
 void PlatSleepToNextTick(void) {
     uint64_t next = (PlatClockMicros() / 1000 + 1) * 1000;
-    if (plat::gVirtualClock)
-        plat::gVirtualOffsetUs += next - PlatClockMicros();
+    if (plat::gVirtualClock.load(std::memory_order_relaxed))
+        plat::gVirtualOffsetUs.fetch_add(next - PlatClockMicros(), std::memory_order_relaxed);
     else
         std::this_thread::sleep_until(C().start + std::chrono::microseconds(next));
 }
@@ -88,7 +93,7 @@ int PlatClockMode(void) { return C().mode; }
 
 void PlatClockAdvanceMicros(uint64_t us) {
     if (plat::gVirtualClock)
-        plat::gVirtualOffsetUs += us;
+        plat::gVirtualOffsetUs.fetch_add(us, std::memory_order_relaxed);
 }
 
 void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(ms) * 1000); }
@@ -96,13 +101,14 @@ void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(m
 void PlatClockSetTick(DWORD tick) { C().tickBase = static_cast<DWORD>(tick - PlatClockMicros() / 1000); }
 
 namespace plat {
-bool gVirtualClock = false;
-uint64_t gVirtualOffsetUs = 0;
+std::atomic<bool> gVirtualClock = false;
+std::atomic<uint64_t> gVirtualOffsetUs = 0;
 } // namespace plat
 
 uint64_t PlatClockTickReads(void) { return C().reads; }
 
 void PlatGetLocalDateTime(PLATDATETIME *pdt) {
+    plat::MemoryGuard guard;
     if (C().fixedDate) {
         *pdt = C().fixed;
         return;
@@ -119,6 +125,7 @@ void PlatGetLocalDateTime(PLATDATETIME *pdt) {
 }
 
 void PlatSetFixedDateTime(const PLATDATETIME *pdt) {
+    plat::MemoryGuard guard;
     C().fixedDate = pdt != nullptr;
     if (pdt)
         C().fixed = *pdt;

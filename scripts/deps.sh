@@ -5,6 +5,9 @@ PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
 PKGS+=(libpng-dev) # pictures of windows
+PKGS+=(libcairo2-dev fonts-dejavu-core libcpp-httplib-dev) # qvtool show and serve
+PKGS+=(chromium) # the web page's tests in a real browser, driven from Node.js
+command -v npm >/dev/null || PKGS+=(nodejs npm)
 # scripts/bench.sh: the programs it compares with and the one that runs them side by side.
 [[ ${1:-} == --bench ]] && PKGS+=(sox ecasound python3 time)
 missing=()
@@ -17,4 +20,8 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# puppeteer-core for the browser tests, as the lockfile pins it (it downloads no browser).
+if [[ ! -d "$(dirname "$0")/../tests/browser/node_modules/puppeteer-core" ]]; then
+  (cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi

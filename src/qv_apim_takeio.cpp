@@ -75,6 +75,7 @@ bool ReadSects(const Transfer &t, DWORD dwSect, DWORD dwCnt, int16_t *pDst) {
 /* qvTakeRead: *plSize samples of the take from lTkOffset on into psBuf. *plSize receives
    the samples moved: after a disk error those of the chunks read before it. */
 QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int16_t *psBuf, int32_t *plSize) {
+    QvCardGuard card(hQV);
     Transfer t{};
     const QVRESULT r = BeginTransfer(hQV, pstTkStamp, lTkOffset, plSize, false, &t);
     if (r != QV_OK)
@@ -99,6 +100,7 @@ QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int1
    partly covered first or last sector outside the range are read first and written back
    unchanged. *plSize receives the samples written, as for reading. */
 QVRESULT qvTakeWrite(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, const int16_t *psBuf, int32_t *plSize) {
+    QvCardGuard card(hQV);
     Transfer t{};
     const QVRESULT r = BeginTransfer(hQV, pstTkStamp, lTkOffset, plSize, true, &t);
     if (r != QV_OK)

@@ -91,6 +91,7 @@ LONG AddNewTake(PQVD pQV, LONG lSs, LONG lLen, const tagSTAMP *pStamp) {
 
 /* qvIsSDiskFormatted: the Sounddisk state, 0 when the disk is usable. */
 QVRESULT qvIsSDiskFormatted(HQV hQV) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     return r != QV_OK ? r : pQV->SDiskStat;
@@ -98,6 +99,7 @@ QVRESULT qvIsSDiskFormatted(HQV hQV) {
 
 /* qvGetNthLargestFreeSpace: the size of the nN-th largest gap, 0 when there are fewer. */
 QVRESULT qvGetNthLargestFreeSpace(HQV hQV, int16_t nN, int32_t *plFreeSpSize) {
+    QvCardGuard card(hQV);
     *plFreeSpSize = 0;
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
@@ -115,6 +117,7 @@ QVRESULT QvEnterTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp,
 /* qvTakeDelete: deletes the take and recompiles every track, since playlists may name it.
    A failed compile is reported although the take is gone. */
 QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     WORD wID;
     QVRESULT r = QvEnterTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, &pQV, &wID);
@@ -128,6 +131,7 @@ QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) {
    its slot. Reserved record space is not in the take list, so the record setup is given up
    before the gap is used. */
 QVRESULT qvTakeCreate(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lLength) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)
@@ -150,6 +154,7 @@ QVRESULT qvTakeCreate(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lLength) {
 
 /* qvTakeExist: the take's length in samples. */
 QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) {
+    QvCardGuard card(hQV);
     *plLength = 0;
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, false, [&](PQVD, PTKLIST pTkList, WORD wID) {
         *plLength = pTkList->tk[wID].len;
@@ -159,6 +164,7 @@ QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) {
 
 /* qvGetUniqueTakeStamp: a new stamp made for the card's ID, whatever the disk's state. */
 QVRESULT qvGetUniqueTakeStamp(HQV hQV, tagSTAMP *pstTkStamp) {
+    QvCardGuard card(hQV);
     const int16_t id = QvCardID(hQV);
     if (id < 0)
         return QVERR_BAD_HANDLE;
@@ -168,6 +174,7 @@ QVRESULT qvGetUniqueTakeStamp(HQV hQV, tagSTAMP *pstTkStamp) {
 
 /* qvGetTakeCount: the takes applications see; bad-sector runs are left out. */
 QVRESULT qvGetTakeCount(HQV hQV, int32_t *plCount) {
+    QvCardGuard card(hQV);
     *plCount = 0;
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
@@ -185,6 +192,7 @@ QVRESULT qvGetTakeCount(HQV hQV, int32_t *plCount) {
 
 /* qvGetTakeStamp: the stamp of the visible take at lIndex, in disk order. */
 QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
     if (r != QV_OK)
@@ -209,6 +217,7 @@ QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) {
 /* qvGetTakeName: the name without trailing blanks, cut to fit nLength bytes with its NUL;
    a buffer without room for the NUL is refused. */
 QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16_t nLength) {
+    QvCardGuard card(hQV);
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, nLength < 1, [&](PQVD, PTKLIST pTkList, WORD wID) {
         Str2szStr(pszName, pTkList->tk[wID].idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kTakeNameLen));
         return QV_OK;
@@ -217,6 +226,7 @@ QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16
 
 /* qvSetTakeName: the name from a string, cut to 13 characters, written to the table. */
 QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) {
+    QvCardGuard card(hQV);
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, false, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
         szStr2Str(pTkList->tk[wID].idstr, pszName, kTakeNameLen);
         return WriteTakeEntry(pQV);
@@ -225,6 +235,7 @@ QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName)
 
 /* qvGetTakeOSrateID: the take's sample-rate id, 0 to 7. */
 QVRESULT qvGetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t *pidOSrate) {
+    QvCardGuard card(hQV);
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, false, [&](PQVD, PTKLIST pTkList, WORD wID) {
         *pidOSrate = pTkList->tk[wID].TkOS;
         return QV_OK;
@@ -233,6 +244,7 @@ QVRESULT qvGetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t *pidOSra
 
 /* qvSetTakeOSrateID: sets the sample-rate id (0 to 6) and writes the entry to the table. */
 QVRESULT qvSetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t idOSrate) {
+    QvCardGuard card(hQV);
     const bool fBad = idOSrate < 0 || idOSrate > kMaxRateId;
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, fBad, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
         pTkList->tk[wID].TkOS = static_cast<BYTE>(idOSrate) & 7;

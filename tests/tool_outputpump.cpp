@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +89,7 @@ TEST_F(ToolOutputPump, FramesComeThroughExactlyUpToTheLimit) {
             ::close(fd);
             if (c.shortError) {
                 EXPECT_THROW(pump.Finish(c.expected), Error);
+                EXPECT_NE(0, ::access(out.c_str(), F_OK)) << "a short run leaves no file";
                 continue;
             }
             EXPECT_EQ(std::min(c.sent, c.limit), pump.Finish(c.expected));
@@ -105,16 +108,24 @@ TEST_F(ToolOutputPump, FramesComeThroughExactlyUpToTheLimit) {
     }
 }
 
+// A run that never finishes, or comes up short, leaves neither a file nor its pipe, and a file
+// of that name from before stays as it was.
 TEST_F(ToolOutputPump, NothingIsLeftOfARunThatNeverFinished) {
-    std::string out = dir + "/gone.wav", pipe;
+    std::string out = dir + "/gone.wav", kept = dir + "/kept.wav", pipe;
     {
-        OutputPump pump(dir, out, 44100, 2, "pcm16");
+        std::ofstream(kept) << "before";
+        OutputPump pump(dir, out, 44100, 2, "pcm16"), short_(dir, kept, 44100, 2, "pcm16");
         pipe = pump.CardKeys()["output"];
         pump.Limit(100);
-        EXPECT_EQ(0, ::access(out.c_str(), F_OK));
+        EXPECT_NE(0, ::access(out.c_str(), F_OK)) << "no file before it is whole";
+        short_.Limit(100);
+        EXPECT_THROW(short_.Finish(100), Error);
     }
-    EXPECT_NE(0, ::access(out.c_str(), F_OK)) << "an unfinished run's file is removed";
+    EXPECT_NE(0, ::access(out.c_str(), F_OK)) << "an unfinished run leaves no file";
     EXPECT_NE(0, ::access(pipe.c_str(), F_OK)) << "the pipe is removed";
+    std::ifstream k(kept);
+    std::string text((std::istreambuf_iterator<char>(k)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("before", text) << "a short run leaves the file of that name alone";
     EXPECT_THROW(OutputPump(dir, dir + "/x.flac", 44100, 2, "float"), Error);
 }
 

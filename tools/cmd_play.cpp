@@ -93,8 +93,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
 int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.track2 && o.track2 == o.track)
         throw Error("--track and --track2 name the same track");
-    if (o.name.size() > kTakeNameChars)
-        throw Error("take name '" + o.name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    CheckNewTakeName(o.name);
     if (!fs::exists(o.in))
         throw Error(o.in + ": no such file");
     Session s;
@@ -116,7 +115,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         keys.merge(pump->CardKeys());
     }
     Card card(c, keys, SystemKeys(o.render));
-    card.NeedDisk();
+    card.ClearUnfinished();
     HQV h = card.Handle();
     if (!o.session.empty())
         SetSession(card, s, o.session);
@@ -127,10 +126,14 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
     RunResult r = RunTransport(card, from, to, s.time, o.quiet);
-    if (r.interrupted || r.stoppedAt < to) {
+    // A recording stopped early keeps what it recorded up to the stop, as its takes.
+    const int64_t end = std::min(r.stoppedAt, to);
+    if (end <= from) {
         int16_t none[2] = {-1, -1};
-        qvSetRecordTracks(h, none);
-        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) + "; nothing was kept",
+        QVRESULT d = qvSetRecordTracks(h, none);
+        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+                        ", before the record range: nothing was recorded" +
+                        (d == QV_OK ? "" : " (disarming the tracks: " + ResultString(d) + ")"),
                     kExitCancelled);
     }
     tagSTAMP st[2] = {card.FreshStamp(), {}};
@@ -139,17 +142,26 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
             st[1] = card.FreshStamp();
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
-    Check(qvSaveRecordedTracks(h, st), "saving the recording");
     std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
     std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
-    for (int ch = 0; ch < (o.track2 ? 2 : 1); ++ch) {
+    const int channels = o.track2 ? 2 : 1;
+    // Saved takes are complete at once; the journal gives them their names if a kill comes first.
+    for (int ch = 0; ch < channels; ++ch)
+        card.Journal().Begin(st[ch], TakeJournal::Kind::kRecord, names[ch]);
+    Check(qvSaveRecordedTracks(h, st), "saving the recording");
+    for (int ch = 0; ch < channels; ++ch) {
         Check(qvSetTakeName(h, &st[ch], names[ch].c_str()), "naming the recorded take");
+        card.Journal().End(st[ch]);
         int32_t len = 0;
         Check(qvTakeExist(h, &st[ch], &len), "finding the recorded take");
         std::printf("recorded take '%s' (stamp %s) on track %d: %d samples from %s%s\n", names[ch].c_str(),
                     StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
                     wasConverted ? " (input converted to the card's rate)" : "");
     }
+    if (end < to)
+        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+                        "; kept what was recorded up to there",
+                    kExitCancelled);
     if (pump) {
         int64_t written = pump->Finish(to - from);
         std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));

@@ -1,4 +1,5 @@
 // info, takes, check, import, export, rename, delete.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "results.h"
 #include "soundio.h"
 #include "terminal.h"
+#include "unfinished.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -39,7 +41,8 @@ json TakeJson(const TakeRow &t, uint32_t cardRate) {
             {"time", FormatDuration(t.length, rate)},
             {"rate_id", t.rateId},
             {"rate", RateOfId(t.rateId)},
-            {"position", t.position}};
+            {"position", t.position},
+            {"unfinished", t.unfinished}};
 }
 
 int64_t LargestFree(HQV h) {
@@ -99,6 +102,12 @@ int CmdInfo(const CardOptions &c, bool asJson) {
 int CmdTakes(const CardOptions &c, bool asJson) {
     Card card(c);
     std::vector<TakeRow> rows = card.Takes();
+    for (const TakeRow &t : rows)
+        if (t.unfinished)
+            std::fprintf(stderr,
+                         "note: take %s is what an interrupted import left; the next command that changes the disk "
+                         "removes it\n",
+                         StampHex(t.stamp).c_str());
     if (asJson) {
         json a = json::array();
         for (const TakeRow &t : rows)
@@ -130,29 +139,46 @@ int CmdCheck(const CardOptions &c, bool asJson) {
     if (!ReadImageTable(fc.disk, &table, &err))
         throw Error(err);
     std::vector<std::string> problems = CheckImageTable(table, fc.sectors);
+    // Takes an interrupted import left: the table is sound, their audio is not all there.
+    std::vector<std::string> unfinished;
+    const std::vector<TakeJournal::Entry> open = TakeJournal(fc.disk).Open();
+    for (const ImageEntry &e : table.entries) {
+        if (e.Empty() || e.active == 2)
+            continue;
+        bool begun = std::any_of(open.begin(), open.end(), [&](const TakeJournal::Entry &j) {
+            return j.kind == TakeJournal::Kind::kImport && !j.named &&
+                   std::memcmp(&j.stamp, &e.stamp, sizeof e.stamp) == 0;
+        });
+        if (begun || e.name == kUnfinishedName)
+            unfinished.push_back(StampHex(e.stamp));
+    }
     size_t takes = 0, bad = 0;
     for (const ImageEntry &e : table.entries)
         if (!e.Empty())
             ++(e.active == 2 ? bad : takes);
     if (asJson) {
-        json j = {{"disk", fc.disk},         {"labelled", table.labelled}, {"entries", table.entries.size()},
-                  {"takes", takes},          {"bad_sector_runs", bad},     {"problems", problems},
-                  {"good", problems.empty()}};
+        json j = {{"disk", fc.disk},          {"labelled", table.labelled}, {"entries", table.entries.size()},
+                  {"takes", takes},           {"bad_sector_runs", bad},     {"problems", problems},
+                  {"good", problems.empty()}, {"unfinished", unfinished}};
         std::cout << j.dump(2) << "\n";
     } else {
         std::printf("%s: %s, %zu table entries, %zu takes, %zu bad-sector runs\n", fc.disk.c_str(),
                     table.labelled ? "labelled" : "no label", table.entries.size(), takes, bad);
         for (const std::string &p : problems)
             std::printf("problem: %s\n", p.c_str());
+        for (const std::string &st : unfinished)
+            std::printf("unfinished: take %s is what an interrupted import left; the next command that changes the "
+                        "disk removes it\n",
+                        st.c_str());
         std::printf(problems.empty() ? "the disk is consistent\n" : "%zu problems found; nothing was changed\n",
                     problems.size());
     }
     return problems.empty() ? 0 : 1;
 }
 
-namespace {
-
-// Imports one file; the take is removed again when anything fails after it was made.
+// A take made under a fresh stamp and journalled before it exists; kUnfinishedName marks it
+// until its audio is complete, then it gets its name. After any failure the take is removed
+// again; when the disk refuses that too, the error says so and the next command removes it.
 void ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &name) {
     if (!fs::exists(path))
         throw Error(path + ": no such file");
@@ -169,13 +195,15 @@ void ImportOne(Card &card, const std::string &path, const ImportOptions &o, cons
         throw Error(path + " is longer than a take can be");
     HQV h = card.Handle();
     tagSTAMP st = card.FreshStamp();
-    QVRESULT r = qvTakeCreate(h, &st, static_cast<int32_t>(len));
-    if (r == QVERR_DISK_FULL)
-        throw Error("importing " + path + ": " + ResultString(r) + " (the take needs " + std::to_string(len) +
-                    " samples, the largest free space holds " + std::to_string(LargestFree(h)) + ")");
-    Check(r, "importing " + path);
+    card.Journal().Begin(st, TakeJournal::Kind::kImport, name);
     try {
-        Check(qvSetTakeName(h, &st, name.c_str()), "naming the take");
+        QVRESULT r = qvTakeCreate(h, &st, static_cast<int32_t>(len));
+        if (r == QVERR_DISK_FULL)
+            throw Error("importing " + path + ": " + ResultString(r) + " (the take needs " + std::to_string(len) +
+                        " samples, the largest free space holds " + std::to_string(LargestFree(h)) + ")");
+        Check(r, "importing " + path);
+        Check(qvSetTakeName(h, &st, kUnfinishedName), "naming the take");
+        card.Journal().Named(st);
         std::vector<int16_t> buf(kChunk);
         Progress progress("importing " + fs::path(path).filename().string());
         for (int64_t at = 0; at < len;) {
@@ -186,15 +214,28 @@ void ImportOne(Card &card, const std::string &path, const ImportOptions &o, cons
             if (got == 0)
                 throw Error("reading " + path + " ended early");
             int32_t n = static_cast<int32_t>(got);
-            QVRESULT w = qvTakeWrite(h, &st, static_cast<int32_t>(at), buf.data(), &n);
-            Check(w, "writing the take's samples");
+            Check(qvTakeWrite(h, &st, static_cast<int32_t>(at), buf.data(), &n), "writing the take's samples");
+            if (n != static_cast<int32_t>(got))
+                throw Error("writing the take's samples: the card took " + std::to_string(n) + " of " +
+                            std::to_string(got));
             at += n;
             progress.Update(at, len);
         }
-    } catch (...) {
-        qvTakeDelete(h, &st);
+        Check(qvSetTakeName(h, &st, name.c_str()), "naming the take");
+    } catch (const std::exception &e) {
+        // A failed delete may have dropped the take from the list in memory and not from the disk:
+        // only a delete that succeeded ends the journal's note.
+        QVRESULT d = qvTakeDelete(h, &st);
+        const auto *err = dynamic_cast<const Error *>(&e);
+        if (d != QV_OK && d != QVERR_TAKE_NOT_FOUND)
+            throw Error(std::string(e.what()) + "; the unfinished take (stamp " + StampHex(st) +
+                            ") could not be removed: " + ResultString(d) +
+                            "; the next command that changes the disk removes it",
+                        err ? err->ExitCode() : 1);
+        card.Journal().End(st);
         throw;
     }
+    card.Journal().End(st);
     std::string how;
     if (src.Converted())
         how += ", converted from " + std::to_string(in.rate) + " Hz";
@@ -209,6 +250,10 @@ void ImportOne(Card &card, const std::string &path, const ImportOptions &o, cons
 }
 
 void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int subtype) {
+    if (t.unfinished)
+        throw Error("take " + StampHex(t.stamp) +
+                    " is what an interrupted import left, not all of its audio is there; "
+                    "the next command that changes the disk removes it");
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
     SoundSink sink(file, static_cast<int>(rate), 1, FormatForName(file) | subtype);
     std::vector<int16_t> buf(kChunk);
@@ -227,6 +272,8 @@ void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
                 file.c_str(), t.length, rate);
 }
 
+namespace {
+
 std::string SafeFileName(const std::string &name) {
     std::string s;
     for (char ch : name)
@@ -238,18 +285,24 @@ std::string SafeFileName(const std::string &name) {
 
 } // namespace
 
+void CheckNewTakeName(const std::string &name) {
+    if (name.size() > kTakeNameChars)
+        throw Error("take name '" + name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    if (name == kUnfinishedName)
+        throw Error("take name '" + name + "' marks a take whose audio is not complete: choose another");
+}
+
 int CmdImport(const CardOptions &c, const ImportOptions &o) {
     if (!o.name.empty() && o.files.size() > 1)
         throw Error("--name names one take: import one file at a time with it");
-    if (o.name.size() > kTakeNameChars)
-        throw Error("take name '" + o.name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    CheckNewTakeName(o.name);
     if (o.mix && o.channel)
         throw Error("give either --channel or --mix");
     for (const std::string &f : o.files)
         if (!fs::exists(f))
             throw Error(f + ": no such file");
     Card card(c);
-    card.NeedDisk();
+    card.ClearUnfinished();
     Check(qvSetSampleRate(card.Handle(), static_cast<int32_t>(o.rate)), "setting the sample rate");
     card.SetRate(o.rate);
     for (const std::string &f : o.files)
@@ -276,6 +329,11 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
         throw Error("cannot make " + o.allDir + ": " + ec.message());
     std::set<std::string> used;
     for (const TakeRow &t : card.Takes()) {
+        if (t.unfinished) {
+            std::fprintf(stderr, "note: left out take %s, what an interrupted import left\n",
+                         StampHex(t.stamp).c_str());
+            continue;
+        }
         std::string base = SafeFileName(t.name);
         if (base.empty() || used.count(base))
             base = (base.empty() ? "" : base + "-") + StampHex(t.stamp);
@@ -286,9 +344,9 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
 }
 
 int CmdRename(const CardOptions &c, const std::string &take, const std::string &name) {
-    if (name.size() > kTakeNameChars)
-        throw Error("take name '" + name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+    CheckNewTakeName(name);
     Card card(c);
+    card.ClearUnfinished();
     TakeRow t = card.Find(take);
     Check(qvSetTakeName(card.Handle(), &t.stamp, name.c_str()), "renaming take '" + t.name + "'");
     std::printf("take %s renamed from '%s' to '%s'\n", StampHex(t.stamp).c_str(), t.name.c_str(), name.c_str());
@@ -298,7 +356,9 @@ int CmdRename(const CardOptions &c, const std::string &take, const std::string &
 int CmdDelete(const CardOptions &c, const std::string &take) {
     Card card(c);
     TakeRow t = card.Find(take);
-    Check(qvTakeDelete(card.Handle(), &t.stamp), "deleting take '" + t.name + "'");
+    card.ClearUnfinished();
+    if (!t.unfinished) // an unfinished one went with what the last run left
+        Check(qvTakeDelete(card.Handle(), &t.stamp), "deleting take '" + t.name + "'");
     std::printf("take '%s' (stamp %s, %d samples) deleted\n", t.name.c_str(), StampHex(t.stamp).c_str(), t.length);
     return 0;
 }

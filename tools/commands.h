@@ -38,6 +38,13 @@ struct RecordOptions {
     std::string name;
 };
 
+struct ShowOptions {
+    std::string target, png, size;
+};
+struct ServeOptions {
+    int port = 0; // 0: a free one
+};
+
 int CmdInit(const CardOptions &c, const InitOptions &o);
 int CmdFormat(const CardOptions &c);
 int CmdDefrag(const CardOptions &c);
@@ -51,10 +58,18 @@ int CmdDelete(const CardOptions &c, const std::string &take);
 int CmdPlay(const CardOptions &c, const PlayOptions &o);
 int CmdRecord(const CardOptions &c, const RecordOptions &o);
 int CmdDemo(const std::string &dir, bool render);
+int CmdShow(const CardOptions &c, const ShowOptions &o);
+int CmdServe(const CardOptions &c, const ServeOptions &o);
+
+// One file imported as a take named name; one take exported to a sound file (subtype: libsndfile's).
+void ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &name);
+void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int subtype);
 
 // The name a take gets from a file: its base name without extension, cut to the name field.
 std::string TakeNameForFile(const std::string &path);
 constexpr size_t kTakeNameChars = 13;
+// Throws Error for a name no take can be given: too long, or the mark of an unfinished take.
+void CheckNewTakeName(const std::string &name);
 
 } // namespace qvtool
 

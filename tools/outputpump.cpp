@@ -11,15 +11,16 @@
 #include <sndfile.h>
 
 #include "results.h"
+#include "unfinished.h"
 
 namespace qvtool {
 
 OutputPump::OutputPump(const std::string &dir, const std::string &out, int rate, int channels,
                        const std::string &format)
-    : pipe_(dir + "/.qvtool-run-" + std::to_string(::getpid()) + "-outputs.raw"), out_(out), format_(format),
-      rate_(rate), channels_(channels), sampleBytes_(format == "pcm16"   ? 2
-                                                     : format == "pcm24" ? 3
-                                                                         : 4) {
+    : pipe_(RunPrefix(dir) + "-outputs.raw"), out_(out), format_(format), rate_(rate), channels_(channels),
+      sampleBytes_(format == "pcm16"   ? 2
+                   : format == "pcm24" ? 3
+                                       : 4) {
     SinkFormat(out, rate, channels, FormatForName(out) | SubtypeForName(format)); // refused before the card runs
     ::unlink(pipe_.c_str());
     if (::mkfifo(pipe_.c_str(), 0600) != 0)
@@ -40,10 +41,6 @@ OutputPump::~OutputPump() {
     if (readFd_ >= 0)
         ::close(readFd_);
     ::unlink(pipe_.c_str());
-    if (!finished_ && sink_) {
-        sink_.reset();
-        ::unlink(out_.c_str());
-    }
 }
 
 void OutputPump::Limit(int64_t frames) {
@@ -107,11 +104,11 @@ int64_t OutputPump::Finish(int64_t expected) {
         thread_.join();
     if (!failure_.empty())
         throw Error(failure_);
-    sink_->Close();
-    finished_ = true;
+    // A short run leaves no file, so that nothing short passes for the whole.
     if (written_ < expected)
         throw Error("the card handed over " + std::to_string(written_) + " of the " + std::to_string(expected) +
-                    " frames of " + out_ + ": the file is short");
+                    " frames played; " + out_ + " was not written");
+    sink_->Close();
     return written_;
 }
 

@@ -15,8 +15,7 @@ namespace qvtool {
 // The card's outputs straight into the file the user asked for: the card hands its frames, in
 // the sample format asked for, through a pipe in the card folder (its output), and a thread of
 // the tool's own writes them to out as they come, up to the frames wanted, so that nothing of
-// the run is kept on the way. out is made once the frames wanted are known; it is removed again
-// unless Finish was reached.
+// the run is kept on the way. out appears only when Finish has all the frames wanted.
 class OutputPump {
   public:
     // channels: 2 (outputs 1 and 2) or 4; format: pcm16, pcm24 or float.
@@ -42,7 +41,6 @@ class OutputPump {
     int64_t written_ = 0;
     std::string failure_;
     std::thread thread_;
-    bool finished_ = false;
 };
 
 } // namespace qvtool

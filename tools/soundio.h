@@ -54,8 +54,8 @@ int FormatForName(const std::string &path);
 // throws Error when no such file can be written.
 int SinkFormat(const std::string &path, int rate, int channels, int format = 0);
 
-// A 16-bit sound file being written.
-
+// A sound file being written. It appears under its name only when Close finishes it (replacing
+// a file of that name in one step); a sink that goes without Close leaves nothing.
 class SoundSink {
   public:
     // format 0: from the name's extension, 16-bit PCM. frames: how many are to come, at most
@@ -70,8 +70,12 @@ class SoundSink {
     void Close();                                   // throws Error when the file could not be finished
 
   private:
-    void *file_;
+    void Discard();
+    void *file_ = nullptr;
+    int fd_ = -1;
+    bool direct_ = false; // a device or pipe, written in place
     std::string path_;
+    std::string temp_; // the hidden name while the file is written, where it has one
 };
 
 // Subtype of a sample format name: pcm16, pcm24, float. Throws Error for others.

@@ -14,6 +14,7 @@
 #include "results.h"
 #include "soundio.h"
 #include "terminal.h"
+#include "unfinished.h"
 
 namespace qvtool {
 
@@ -160,8 +161,7 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
     return res;
 }
 
-RunFile::RunFile(const std::string &dir, const std::string &suffix)
-    : path_(dir + "/.qvtool-run-" + std::to_string(::getpid()) + suffix) {}
+RunFile::RunFile(const std::string &dir, const std::string &suffix) : path_(RunPrefix(dir) + suffix) {}
 
 RunFile::~RunFile() {
     std::error_code ec;

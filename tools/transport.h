@@ -25,7 +25,8 @@ struct RunResult {
 // locator as time code and the output meters are shown on a terminal unless quiet.
 RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet);
 
-// A file in the card folder for one run of the tool, removed when the object goes.
+// A file in the card folder for one run of the tool, removed when the object goes, or by the
+// next run when this one was killed.
 class RunFile {
   public:
     RunFile(const std::string &dir, const std::string &suffix);
