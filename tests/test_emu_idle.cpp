@@ -40,7 +40,9 @@ template <typename F> Spent Measure(F wait) {
 void ExpectAsleep(const Spent &s) {
     EXPECT_LE(s.reads, static_cast<uint64_t>((s.wallMs + 2) * 16 * static_cast<int>(PLAT_IDLE_CHECK_READS)))
         << s.wallMs << " ms";
-    EXPECT_LT(s.cpuMs, 0.3 * s.wallMs) << "processor time of a wait of " << s.wallMs << " ms";
+    // A spinning wait keeps a core busy the whole time; a sleeping one far less, even in a
+    // sanitizer build where each status exchange costs ten times as much.
+    EXPECT_LT(s.cpuMs, 0.6 * s.wallMs) << "processor time of a wait of " << s.wallMs << " ms";
 }
 
 class EmuIdleTest : public EmuCardTest {
@@ -71,13 +73,13 @@ TEST_F(EmuIdleTest, DriveStartUpIsAwaitedAsleep) {
 
 TEST_F(EmuIdleTest, StatusPollsOfABusyCardSleepUntilItIsIdle) {
     ASSERT_EQ(static_cast<DWORD>(kSectors), Dsp1InitDrive(kPort));
-    const WORD sectors = 128; // 65.5 ms of the drive at 1 MB/s
+    const WORD sectors = 128;                      // 65.5 ms of the drive at 1 MB/s
+    auto start = std::chrono::steady_clock::now(); // the card is busy from a moment after this
     ASSERT_EQ(1, Dsp1DiskReadSect2Buf(kPort, 2, sectors));
-    auto start = std::chrono::steady_clock::now();
     Spent s = Measure([&] { DspIdleWait(kPort); });
     double since = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, DspXXGetStatus(kPort) & DSP_STATUS_BUSY) << "idle once the wait ends";
-    EXPECT_GE(since + 1.0, sectors * 0.512) << "the wait lasts as long as the card is busy";
+    EXPECT_GE(since, sectors * 0.512) << "the wait lasts as long as the card is busy";
     ExpectAsleep(s);
 }
 
