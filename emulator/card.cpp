@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "audio_live.h"
 #include "cardstate.h"
 
 namespace qvemu {
@@ -24,6 +25,14 @@ std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error)
         s->CloseDisk();
         return nullptr;
     }
+    if (!config.jack.empty()) {
+        s->live = OpenLive(*s, error);
+        if (!s->live) {
+            s->CloseDisk();
+            s->CloseMidi();
+            return nullptr;
+        }
+    }
     if (!config.trace.empty()) {
         s->traceFile = std::fopen(config.trace.c_str(), "w");
         s->tracing = s->traceFile != nullptr;
@@ -42,6 +51,12 @@ Card::Card(std::unique_ptr<State> s) : s_(std::move(s)) {}
 
 Card::~Card() {
     PlatBusDetach(this);
+    if (s_->live) {
+        std::unique_lock g(LiveHost::Lock(*s_->live));
+        s_->TransportStop(); // what was recorded reaches the disk
+        g.unlock();
+        s_->live.reset();
+    }
     if (s_->exOpen)
         s_->FinishExchange("incomplete");
     s_->FlushWrites();
@@ -119,7 +134,9 @@ void State::AdvanceTo(uint64_t us) {
 // moment (the background first runs up to it).
 void State::CatchUp() {
     uint64_t clock = PlatClockMicros();
-    if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
+    if ((cvr & 0x80) && !cfg.stuck_vector && cfg.vector_limit != 0 && clock >= cvrWrittenUs + kVectorTakeUs) {
+        if (cfg.vector_limit > 0)
+            --cfg.vector_limit;
         AdvanceTo(cvrWrittenUs + kVectorTakeUs);
         cvr &= 0x7F;
         TakeVector(cvr & 0x1F);
@@ -144,13 +161,13 @@ uint32_t State::StatusWord() const {
     case 44100:
         break;
     case 48000:
-        w |= 0x80;
+        w |= kDigitalRate48000;
         break;
     case 32000:
-        w |= 0xC0;
+        w |= kDigitalRate32000;
         break;
     case 0:
-        w |= kNoDigitalSignal | 0x40;
+        w |= kNoDigitalSignal | kDigitalRateNone;
         break;
     default:
         w |= 0x40; // a signal at a rate the receiver cannot name

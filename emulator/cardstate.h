@@ -25,9 +25,24 @@ namespace qvemu {
 
 struct CommandEntry;
 struct AudioEngine;
+class LiveCard;
+struct LiveFree {
+    void operator()(LiveCard *) const;
+};
 struct AudioEngineFree {
     void operator()(AudioEngine *) const;
 };
+
+// The card's side of the wire: these numbers and the command table (cmdtable.cpp) are the
+// firmware's own. The library defines its side apart (src/qv_dspcmd.h) on purpose: the two
+// agree only through the exchanges, so a wrong number on either side fails a test on the wire
+// instead of being shared into both.
+
+// Host command vectors that the decoder treats apart from the command table.
+constexpr uint8_t kVecLoad = 0x12;        // boot ROM: program 0 follows
+constexpr uint8_t kVecModule = 0x13;      // program 0: a module follows
+constexpr uint8_t kVecNumberedFirst = 24; // get, set, run, disk: a command number follows
+constexpr uint8_t kVecNumberedLast = 27;
 
 // Bits of the firmware's status word.
 constexpr uint32_t kBusyDiskBuffer = 0x01;  // disk <-> sector buffer work
@@ -35,6 +50,11 @@ constexpr uint32_t kBusyPlayBuffers = 0x02; // play buffers being filled
 constexpr uint32_t kBusyRecalibrate = 0x04; // drive recalibration
 constexpr uint32_t kBusyOffline = 0x08;     // merge or scan of audio on the disk
 constexpr uint32_t kNoDigitalSignal = 0x100;
+// The digital input's rate in the status word: 44.1 kHz is 0.
+constexpr uint32_t kDigitalRateMask = 0xC0;
+constexpr uint32_t kDigitalRate48000 = 0x80;
+constexpr uint32_t kDigitalRate32000 = 0xC0;
+constexpr uint32_t kDigitalRateNone = 0x40; // beside kNoDigitalSignal
 
 // Disk error status values kept for the disk error read.
 constexpr uint16_t kDiskErrSurface = 1;  // a sector of a disk-to-buffer read is bad
@@ -115,6 +135,7 @@ struct DspRun {
     int32_t len = 0;
     uint16_t endvfc = 0;
     uint16_t begvfc = 0;
+    bool operator==(const DspRun &) const = default;
 };
 
 // Every value the host sets with vector 25 and the run commands of vector 26, as sent.
@@ -158,6 +179,7 @@ struct Settings {
     std::array<int32_t, 5> offline{};                     // last off-line processing arguments
     std::vector<std::pair<int32_t, int32_t>> noiseGateOn; // start, length: the last scan's stretches
     uint16_t lastRun = 0xFFFF;                            // number of the last run command (vector 26)
+    bool operator==(const Settings &) const = default;
 };
 
 // Words for the host in the order they go. The read position moves, not the words; the queue
@@ -310,6 +332,11 @@ struct Card::State {
     // The audio engine of a running transport (audio.cpp); null while stopped.
     std::unique_ptr<AudioEngine, AudioEngineFree> audio;
     std::string audioProblem;
+    // The card live on a JACK server (cfg.jack); its callback renders instead of audio.
+    std::unique_ptr<LiveCard, LiveFree> live;
+    Settings liveSent;   // the settings the callback was last given
+    void LiveFollow();   // the locator, meters and server as the callback left them
+    void LiveSettings(); // settings changed by a command reach the callback
 
     std::vector<uint16_t> buffer;     // sector buffer, 16-bit words
     std::vector<uint8_t> diskScratch; // the bytes of one buffer transfer

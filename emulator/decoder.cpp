@@ -46,7 +46,7 @@ void State::BeginExchange(uint8_t vector) {
     ex.startUs = now;
     exOpen = true;
     stage = Stage::Idle;
-    if (vector == 0x12 || (vector == 0x13 && program0)) {
+    if (vector == kVecLoad || (vector == kVecModule && program0)) {
         BeginLoad(vector);
         return;
     }
@@ -54,7 +54,7 @@ void State::BeginExchange(uint8_t vector) {
         FinishExchange();
         return;
     }
-    if (vector >= 24 && vector <= 27) {
+    if (vector >= kVecNumberedFirst && vector <= kVecNumberedLast) {
         stage = Stage::Number;
         return;
     }
@@ -136,6 +136,8 @@ void State::RunCommand() {
     if (cmd.stream || (ex.live && cmd.handler)) {
         TransportFlush(); // the audio so far, before a setting changes or a meter is read
         cmd.handler(*this, ex);
+        if (live)
+            LiveSettings();
     }
     if (!cmd.stream) {
         // The table decides the reply's length: a command without effect answers zeros, and a

@@ -65,6 +65,8 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
                                             o.format);
         keys = pump->CardKeys();
     }
+    if (o.live.jack)
+        keys.merge(LiveKeys(o.live.connect, o.live.ports));
     Card card(c, keys, SystemKeys(o.render));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
@@ -74,7 +76,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
                     std::to_string(from) + ")");
     if (pump)
         pump->Limit(to - from);
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (pump) {
         int64_t written = pump->Finish(frames);
@@ -87,6 +89,9 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     }
     if (r.interrupted)
         throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+    if (r.stalled)
+        throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    " before the end: its JACK server went away");
     return 0;
 }
 
@@ -94,7 +99,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.track2 && o.track2 == o.track)
         throw Error("--track and --track2 name the same track");
     CheckNewTakeName(o.name);
-    if (!fs::exists(o.in))
+    if (o.live.jack && !o.in.empty())
+        throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", 2);
+    if (!o.live.jack && !fs::exists(o.in))
         throw Error(o.in + ": no such file");
     Session s;
     if (!o.session.empty())
@@ -106,8 +113,11 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
     RunFile converted(folder.dir, "-input.wav");
     bool wasConverted = false;
-    std::string input = fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted));
-    std::map<std::string, std::string> keys = {{"input", input}};
+    std::map<std::string, std::string> keys;
+    if (o.live.jack)
+        keys = LiveKeys(o.live.connect, o.live.ports);
+    else
+        keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
     std::unique_ptr<OutputPump> pump;
     if (!o.out.empty()) {
         pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), 2, "pcm24");
@@ -125,8 +135,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     Check(qvSetRecordRange(h, static_cast<int32_t>(from), static_cast<int32_t>(to)), "setting the record range");
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
-    // A recording stopped early keeps what it recorded up to the stop, as its takes.
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
+    // A recording stopped early (or a live card whose server went away) keeps what it recorded
+    // up to the stop, as its takes.
     const int64_t end = std::min(r.stoppedAt, to);
     if (end <= from) {
         int16_t none[2] = {-1, -1};
@@ -142,7 +153,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
             st[1] = card.FreshStamp();
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
-    std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
+    std::string base = !o.name.empty() ? o.name : o.live.jack ? "live" : TakeNameForFile(o.in);
     std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
     const int channels = o.track2 ? 2 : 1;
     // Saved takes are complete at once; the journal gives them their names if a kill comes first.
@@ -158,12 +169,15 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
                     StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
                     wasConverted ? " (input converted to the card's rate)" : "");
     }
+    if (end < to && r.stalled)
+        throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    ": the card's JACK server went away; the takes hold what was recorded up to then");
     if (end < to)
         throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
     if (pump) {
-        int64_t written = pump->Finish(to - from);
+        int64_t written = pump->Finish(std::min(r.stoppedAt, to) - from);
         std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
     }
     return 0;

@@ -26,16 +26,24 @@ struct ExportOptions {
     std::string take, file, allDir;
     std::string format = "pcm16";
 };
+// Live on a JACK server: --jack, and --connect [PORT,PORT] (which implies it).
+struct LiveOptions {
+    bool jack = false;
+    bool connect = false;
+    std::string ports; // empty: the system's first playback and capture ports
+};
 struct PlayOptions {
     std::string session, out, from, to;
     bool render = false, quiet = false, allOutputs = false;
     std::string format = "pcm24";
+    LiveOptions live;
 };
 struct RecordOptions {
     std::string in, from, to, session, out;
     int track = 0, track2 = 0;
     bool render = false, quiet = false;
     std::string name;
+    LiveOptions live;
 };
 
 struct ShowOptions {
@@ -51,6 +59,8 @@ int CmdDefrag(const CardOptions &c);
 int CmdInfo(const CardOptions &c, bool json);
 int CmdTakes(const CardOptions &c, bool json);
 int CmdCheck(const CardOptions &c, bool json);
+// Exports the takes that can be read back from the image, without the library, changing nothing.
+int CmdSalvage(const CardOptions &c, const std::string &outDir);
 int CmdImport(const CardOptions &c, const ImportOptions &o);
 int CmdExport(const CardOptions &c, const ExportOptions &o);
 int CmdRename(const CardOptions &c, const std::string &take, const std::string &name);
