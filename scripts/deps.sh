@@ -9,6 +9,8 @@ PKGS+=(libcairo2-dev libfontconfig-dev fonts-dejavu-core libcpp-httplib-dev) # d
 PKGS+=(chromium) # the web page's tests in a real browser, driven from Node.js
 command -v npm >/dev/null || PKGS+=(nodejs npm)
 PKGS+=(clang-tidy gcovr) # CI's checks: clang-tidy on changed files, the coverage report
+# scripts/bench.sh: the programs it compares with and the one that runs them side by side.
+[[ ${1:-} == --bench ]] && PKGS+=(sox ecasound python3 time)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

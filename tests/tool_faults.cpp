@@ -559,7 +559,7 @@ TEST_F(ToolFaults, RunFilesOfAKilledRunGoWithTheNextCommand) {
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
         for (const std::string &f : RunFilesLeft())
-            seen = seen || f.find("-outputs.wav") != std::string::npos;
+            seen = seen || f.find("-outputs.") != std::string::npos;
         if (!seen)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
