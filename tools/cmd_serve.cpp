@@ -146,19 +146,22 @@ Server *gServer = nullptr;
 
 class Server {
   public:
-    Server(const CardOptions &c, std::string webDir) : options_(c), web_(std::move(webDir)) {}
+    Server(const CardOptions &c, const LiveOptions &live, std::string webDir)
+        : options_(c), live_options_(live), web_(std::move(webDir)) {}
 
     void Start() {
         std::promise<void> ready;
         auto opened = ready.get_future();
         worker_ = std::thread([this, &ready] {
             try {
-                // Users watch the page in real time; the card's outputs go to a file of the folder.
+                // Users watch the page in real time; the card's outputs go to a file of the folder,
+                // or live to a JACK server.
                 CardFolder folder = LoadFolder(ChooseFolder(options_.card));
                 outputs_ = folder.dir + "/serve-outputs.wav";
-                card_ = std::make_unique<Card>(
-                    options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
-                    std::map<std::string, std::string>{{"clock", "real"}});
+                std::map<std::string, std::string> keys = {{"output", outputs_}, {"output_format", "float"}};
+                if (live_options_.jack)
+                    keys = LiveKeys(live_options_.connect, live_options_.ports);
+                card_ = std::make_unique<Card>(options_, keys, std::map<std::string, std::string>{{"clock", "real"}});
                 cache_ = std::make_unique<PeakCache>(PeakCachePath(*card_));
                 ready.set_value();
             } catch (...) {
@@ -419,6 +422,7 @@ class Server {
     }
 
     CardOptions options_;
+    LiveOptions live_options_;
     std::string web_, outputs_;
     std::unique_ptr<Card> card_;
     std::unique_ptr<PeakCache> cache_;
@@ -570,7 +574,7 @@ std::string ReadFile(const std::string &path) {
 } // namespace
 
 int CmdServe(const CardOptions &c, const ServeOptions &o) {
-    Server server(c, FindWebDir());
+    Server server(c, o.live, FindWebDir());
     server.Start();
     std::string token = RandomToken();
     httplib::Server http;
@@ -632,11 +636,13 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
 
     http.Get("/api/info", Api([&](const httplib::Request &, httplib::Response &res) {
                  uint64_t version = server.Snapshot().diskVersion;
-                 SendJson(res, server.Do([version](Card &card) {
+                 bool live = o.live.jack;
+                 SendJson(res, server.Do([version, live](Card &card) {
                      char serial[13] = {};
                      qvGetSerialNr(card.Handle(), serial, sizeof serial);
                      QVRESULT state = card.DiskState();
                      json j = {{"folder", card.Folder().dir},
+                               {"live", live},
                                {"serial", serial},
                                {"sectors", card.Config().sectors},
                                {"bytes", static_cast<uint64_t>(card.Config().sectors) * kSectorBytes},

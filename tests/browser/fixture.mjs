@@ -44,9 +44,9 @@ export function makeCard(root, name, { size = '64M', extraKeys = '', takes = [] 
 }
 
 // `qvtool serve` on a free port; resolves once it printed its URL.
-export function serve(dir) {
+export function serve(dir, args = [], env = process.env) {
   return new Promise((resolve, reject) => {
-    const child = spawn(qvtool, ['--card', dir, 'serve'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(qvtool, ['--card', dir, 'serve', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env });
     let out = '', err = '';
     child.stdout.on('data', (d) => {
       out += d;
@@ -88,6 +88,29 @@ export async function browser() {
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const b = await puppeteer.launch({ executablePath: chromium, headless: true, args });
   return { b, close: async () => { await b.close(); rmSync(userDataDir, { recursive: true, force: true }); } };
+}
+
+// A headless JACK server of the test's own (dummy driver); resolves once it answers, or to
+// { busy } when the machine's JACK registry has no slot left for another server.
+export async function jackd(name) {
+  const child = spawn('jackd', ['-n', name, '-t', '5000', '-d', 'dummy', '-r', String(rate), '-p', '256'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stdout.on('data', (d) => { log += d; });
+  child.stderr.on('data', (d) => { log += d; });
+  const env = { ...process.env, JACK_DEFAULT_SERVER: name };
+  const stop = () => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once('exit', () => resolve());
+    child.kill('SIGTERM');
+  });
+  try {
+    execFileSync('jack_wait', ['-w', '-t', '10'], { env, stdio: 'ignore' });
+  } catch (e) {
+    await stop();
+    if (/Too many servers already active/.test(log)) return { busy: log };
+    throw new Error(`jackd did not start: ${log}`);
+  }
+  return { env, stop };
 }
 
 export function tempRoot() {

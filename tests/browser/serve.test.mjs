@@ -265,3 +265,28 @@ test('format shows the dialog and its progress live, and Cancel stops it', async
     await fx.stop(s);
   }
 });
+
+test('live on a JACK server: play moves the locator at the server\'s pace', async (t) => {
+  const jack = await fx.jackd(`qv-serve-${process.pid}`);
+  if (jack.busy) return t.skip('the JACK server registry of this machine is full (servers of other processes)');
+  const live = fx.makeCard(root, 'live', { takes: [fx.join(root, 'tone.wav')] });
+  fx.writeFileSync(fx.join(live, 'song.json'), JSON.stringify({ sample_rate: 44100, tracks: [{ track: 1, segments: [{ take: 'tone', start: 0 }] }] }));
+  const s = await fx.serve(live, ['--jack'], jack.env);
+  try {
+    const p = await chrome.b.newPage();
+    await p.goto(s.url);
+    await p.waitForFunction(() => document.getElementById('transport-note').textContent.includes('JACK'));
+    await p.click('button[data-page="session"]');
+    await p.waitForFunction(() => document.getElementById('timeline').dataset.drawn);
+    await p.click('button[data-page="transport"]');
+    await p.click('#play');
+    await p.waitForFunction(() => Number(document.getElementById('locator').dataset.samples) > 4410, { timeout: 10000 });
+    await p.waitForFunction(() => [...document.querySelectorAll('#meters .fill')].some((f) => Number(f.dataset.level) > 0.05), { timeout: 10000 });
+    await p.waitForFunction(() => document.getElementById('play-state').textContent === 'stopped', { timeout: 10000 });
+    assert.ok(await p.$eval('#locator', (e) => Number(e.dataset.samples)) >= 44100);
+    await p.close();
+  } finally {
+    await fx.stop(s);
+    await jack.stop();
+  }
+});
