@@ -33,7 +33,8 @@ coverage() {
     -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
   cmake --build build-coverage -j"$JOBS"
   find build-coverage -name '*.gcda' -delete
-  (cd build-coverage && ctest -j"$JOBS" -E '^real_clock\.' --output-on-failure >/dev/null)
+  # The suite's verdict is scripts/test.sh's; here a failing test only leaves its lines out.
+  (cd build-coverage && ctest -j"$JOBS" -E '^real_clock\.' >/dev/null) || echo "coverage: some tests failed"
   gcovr -r . --object-directory build-coverage -j"$JOBS" --filter 'src/' --filter 'platform/' \
     --filter 'emulator/' --filter 'tools/' --sort-percentage --print-summary \
     --txt - | tail -n 40

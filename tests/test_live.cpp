@@ -525,6 +525,10 @@ TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
 
 } // namespace
 
+// The thread sanitizer intercepts allocation and locks itself and cannot start under these
+// interposers; its build leaves the callback's rules to the other builds.
+#ifndef __SANITIZE_THREAD__
+
 // ---- the callback's rules ------------------------------------------------------------------
 // Allocation, locks, sleeps and file calls, interposed for the whole program: made on the
 // thread inside a card's process callback, each is counted with its name. Every live test
@@ -680,3 +684,5 @@ const bool kRulesInstalled = [] {
 }();
 
 } // namespace
+
+#endif
