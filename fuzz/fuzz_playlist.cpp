@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzrig.h"
 #include "qvemu.h"
 #include "qvint.h"
 
@@ -28,34 +29,19 @@ struct DiskTake {
 constexpr DiskTake kTakes[] = {{32768, 1000, 1}, {40000, 5000, 2}, {80000, 256, 3}};
 
 struct Rig {
-    std::unique_ptr<qvemu::Card> card;
-    HQV h = 0;
-};
-
-Rig &TheRig() {
-    static Rig *rig = [] {
-        PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
-        PlatResetAll();
-        PlatBusSkipConfiguration();
-        QvLibReset();
-        PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
-        auto *r = new Rig;
-        const char *tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvfuzzlist-XXXXXX";
-        if (!mkdtemp(dir.data()))
-            std::abort();
+    explicit Rig(const std::string &dir) {
         qvemu::CardConfig c;
         c.port = kPort;
         c.disk = dir + "/card.img";
         c.sectors = kSectors;
         c.drive_startup_ms = 0;
         std::string error;
-        r->card = qvemu::Card::Create(c, &error);
-        if (!r->card || !qvemu::Attach(*r->card))
+        card = qvemu::Card::Create(c, &error);
+        if (!card || !qvemu::Attach(*card))
             std::abort();
         uint8_t s[512] = {};
         std::memcpy(s, kLabel, sizeof kLabel);
-        r->card->WriteImageSector(0, s);
+        card->WriteImageSector(0, s);
         std::memset(s, 0, sizeof s);
         const WORD cnt = 3, head = 0;
         std::memcpy(s, &cnt, 2);
@@ -69,13 +55,13 @@ Rig &TheRig() {
             tk.nxt = i + 1 < cnt ? static_cast<WORD>(i + 1) : QV_TAKE_NONE;
             std::memcpy(s + 4 + 32 * i, &tk, sizeof tk);
         }
-        r->card->WriteImageSector(1, s);
-        if (qvOpen(0, kPort, &r->h) != QV_OK)
+        card->WriteImageSector(1, s);
+        if (qvOpen(0, kPort, &h) != QV_OK)
             std::abort();
-        return r;
-    }();
-    return *rig;
-}
+    }
+    std::unique_ptr<qvemu::Card> card;
+    HQV h = 0;
+};
 
 void Fail(const std::string &what) {
     std::fprintf(stderr, "playlist: %s\n", what.c_str());
@@ -92,7 +78,7 @@ bool InsideATake(LONG ss, LONG len) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Rig &r = TheRig();
+    Rig &r = FuzzRig<Rig>("qvfuzzlist");
     if (size < 2)
         return 0;
     const int16_t nTrk = static_cast<int8_t>(data[0]);

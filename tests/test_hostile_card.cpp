@@ -1,9 +1,7 @@
 // The hostile card's fuzz target on its kept corpus and on every finding: whatever the card
 // answers, the library returns within its bounded waits and writes only where it was asked to.
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "hostilecard.h"
@@ -15,20 +13,10 @@ TEST_F(HostileCardTest, CorpusAndFindingsKeepTheDiskAndTheWaitsBounded) {
     QV_VIRTUAL_CLOCK_ONLY(); // the card's answers run out the waits
     PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
     HostileCardRig rig(dir);
-    int nFiles = 0;
-    for (const char *sub : {"corpus-card", "regressions-card"}) {
-        const std::filesystem::path at = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / sub;
-        if (!std::filesystem::exists(at))
-            continue;
-        for (const auto &f : std::filesystem::directory_iterator(at)) {
-            if (!f.is_regular_file() || f.path().filename().string()[0] == '.')
-                continue;
-            std::ifstream in(f.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(rig.Check(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), "") << f.path();
-            ++nFiles;
-        }
-    }
+    const int nFiles =
+        ForEachKeptInput({"corpus-card", "regressions-card"}, [&](const std::string &path, const std::string &b) {
+            EXPECT_EQ(rig.Check(reinterpret_cast<const uint8_t *>(b.data()), b.size()), "") << path;
+        });
     EXPECT_GE(nFiles, 9) << "the kept corpus";
 }
 
