@@ -42,8 +42,8 @@ struct Server {
     bool Start(unsigned period, unsigned waitUs) {
         name = "qvbench-live-" + std::to_string(::getpid()) + "-" + std::to_string(period);
         std::string p = std::to_string(period), w = std::to_string(waitUs);
-        std::vector<const char *> argv = {"jackd", "-n", name.c_str(), "-t", "5000", "-d", "dummy",
-                                          "-r",    "44100", "-p", p.c_str()};
+        std::vector<const char *> argv = {"jackd", "-n", name.c_str(), "-t", "5000",   "-d",
+                                          "dummy", "-r", "44100",      "-p", p.c_str()};
         if (waitUs) {
             argv.push_back("-w");
             argv.push_back(w.c_str());
@@ -161,7 +161,8 @@ bool Measure(const std::string &image, unsigned period, unsigned waitUs, size_t 
     f->medianUs = ns[periods / 2] / 1000.0;
     f->worstUs = ns.back() / 1000.0;
     f->periodUs = period * 1e6 / kRate;
-    std::printf("  (underruns %llu, xruns %llu)\n", static_cast<unsigned long long>(qvemu::LiveHost::Underruns(*s.live)),
+    std::printf("  (underruns %llu, xruns %llu)\n",
+                static_cast<unsigned long long>(qvemu::LiveHost::Underruns(*s.live)),
                 static_cast<unsigned long long>(qvemu::LiveHost::Xruns(*s.live)));
     return true;
 }
@@ -188,8 +189,7 @@ int main(int argc, char **argv) {
             img.write(be.data(), static_cast<std::streamsize>(be.size()));
         }
     }
-    std::printf("process callback, 8 tracks with fades, 2 record channels, time code master; %zu periods\n",
-                periods);
+    std::printf("process callback, 8 tracks with fades, 2 record channels, time code master; %zu periods\n", periods);
     std::printf("| frames | period | median | 99.9 %% | worst | worst on the thread's clock | median / period | "
                 "worst / period | worst on the thread's clock / period |\n");
     std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
