@@ -555,8 +555,10 @@ std::string FindWebDir() {
         if (fs::exists(installed / "index.html", ec))
             return installed.string();
     }
-#ifdef QVTOOL_WEB_SOURCE
-    if (fs::exists(fs::path(QVTOOL_WEB_SOURCE) / "index.html", ec))
+#if defined(QVTOOL_WEB_SOURCE) && defined(QVTOOL_BUILD_DIR)
+    // The source tree's pages serve the tool of its build tree only: an installed tool uses its own.
+    if (!ec && exe.string().rfind(QVTOOL_BUILD_DIR "/", 0) == 0 &&
+        fs::exists(fs::path(QVTOOL_WEB_SOURCE) / "index.html", ec))
         return QVTOOL_WEB_SOURCE;
 #endif
     throw Error("the web pages are not installed beside qvtool (share/qvtool/web)");
