@@ -12,7 +12,7 @@
 
 namespace qvtool {
 
-const char kDiskLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+const char kDiskLabel[] = QV_SDISK_LABEL;
 
 namespace {
 
