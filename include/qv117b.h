@@ -74,6 +74,14 @@ typedef uint16_t HQV; /* card handle; never 0 */
 #define QVERR_CLOCK_MTC_CONFLICT (-29)
 #define QVERR_BUFFER_LOW (-30)
 
+/* The label in sector 0 of a formatted Sounddisk, NUL-terminated there. */
+#define QV_SDISK_LABEL "RUVU1.1 Quorvelane Sounddisk"
+
+/* The sample rates of the take rate ids 0 to 6 (qvGetTakeOSrateID); id 0 is any other rate. */
+#define QV_TAKE_RATE_IDS 7
+#define QV_TAKE_RATES                                                                                                  \
+    { 0, 22050, 32000, 44056, 44100, 47952, 48000 }
+
 #pragma pack(push, 1)
 
 /* A take's name for applications: 8 bytes, equal when all eight are equal. */

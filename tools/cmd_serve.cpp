@@ -137,7 +137,11 @@ struct Live {
     // The disk dialog that runs or ran last.
     std::string task, caption, result;
     bool taskRunning = false, taskOk = false;
-    std::vector<std::pair<int, std::string>> texts; // control ID (or -1) and text, in template order
+    struct DialogText {
+        int id, x, y; // control ID (or -1), place in the dialog in pixels
+        std::string text;
+    };
+    std::vector<DialogText> texts; // in template order
     long range = 0, pos = 0;
     uint64_t diskVersion = 0; // counts the changes of the disk, so pages reload what they show
 };
@@ -147,19 +151,25 @@ Server *gServer = nullptr;
 
 class Server {
   public:
-    Server(const CardOptions &c, std::string webDir) : options_(c), web_(std::move(webDir)) {}
+    Server(const CardOptions &c, const LiveOptions &live, std::string webDir)
+        : options_(c), live_options_(live), web_(std::move(webDir)) {}
 
     void Start() {
         std::promise<void> ready;
         auto opened = ready.get_future();
         worker_ = std::thread([this, &ready] {
             try {
-                // Users watch the page in real time; the card's outputs go to a file of the folder.
+                // Users watch the page in real time; the card's outputs go to a file of the folder,
+                // or live to a JACK server.
                 CardFolder folder = LoadFolder(ChooseFolder(options_.card));
                 outputs_ = folder.dir + "/serve-outputs.wav";
-                card_ = std::make_unique<Card>(
-                    options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
-                    std::map<std::string, std::string>{{"clock", "real"}});
+                std::map<std::string, std::string> keys = {{"output", outputs_}, {"output_format", "float"}};
+                if (live_options_.jack)
+                    keys = LiveKeys(live_options_.connect, live_options_.ports);
+                card_ = std::make_unique<Card>(options_, keys, std::map<std::string, std::string>{{"clock", "real"}});
+                // The server changes the disk: what a killed run left unfinished goes first.
+                if (card_->DiskState() == QV_OK)
+                    card_->ClearUnfinished();
                 cache_ = std::make_unique<PeakCache>(PeakCachePath(*card_));
                 ready.set_value();
             } catch (...) {
@@ -380,7 +390,9 @@ class Server {
         if (!s.dialog_ || !qvplatIsWindow(s.dialog_))
             return;
         char buf[256];
-        std::vector<std::pair<int, std::string>> texts;
+        std::vector<Live::DialogText> texts;
+        QVPLATRECT dr{};
+        qvplatGetWindowRect(s.dialog_, &dr);
         for (QVPLATHWND c : s.children_) {
             if (!qvplatIsWindow(c))
                 continue;
@@ -390,7 +402,9 @@ class Server {
             if (id == kBarId || std::strcmp(cls, "BUTTON") == 0)
                 continue;
             qvplatGetWindowText(c, buf, sizeof buf);
-            texts.emplace_back(id, buf);
+            QVPLATRECT cr{};
+            qvplatGetWindowRect(c, &cr);
+            texts.push_back({id, static_cast<int>(cr.left - dr.left), static_cast<int>(cr.top - dr.top), buf});
         }
         qvplatGetWindowText(s.dialog_, buf, sizeof buf);
         std::lock_guard<std::mutex> lk(s.lm_);
@@ -420,6 +434,7 @@ class Server {
     }
 
     CardOptions options_;
+    LiveOptions live_options_;
     std::string web_, outputs_;
     std::unique_ptr<Card> card_;
     std::unique_ptr<PeakCache> cache_;
@@ -552,8 +567,10 @@ std::string FindWebDir() {
         if (fs::exists(installed / "index.html", ec))
             return installed.string();
     }
-#ifdef QVTOOL_WEB_SOURCE
-    if (fs::exists(fs::path(QVTOOL_WEB_SOURCE) / "index.html", ec))
+#if defined(QVTOOL_WEB_SOURCE) && defined(QVTOOL_BUILD_DIR)
+    // The source tree's pages serve the tool of its build tree only: an installed tool uses its own.
+    if (!ec && exe.string().rfind(QVTOOL_BUILD_DIR "/", 0) == 0 &&
+        fs::exists(fs::path(QVTOOL_WEB_SOURCE) / "index.html", ec))
         return QVTOOL_WEB_SOURCE;
 #endif
     throw Error("the web pages are not installed beside qvtool (share/qvtool/web)");
@@ -571,7 +588,7 @@ std::string ReadFile(const std::string &path) {
 } // namespace
 
 int CmdServe(const CardOptions &c, const ServeOptions &o) {
-    Server server(c, FindWebDir());
+    Server server(c, o.live, FindWebDir());
     server.Start();
     std::string token = RandomToken();
     httplib::Server http;
@@ -633,11 +650,13 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
 
     http.Get("/api/info", Api([&](const httplib::Request &, httplib::Response &res) {
                  uint64_t version = server.Snapshot().diskVersion;
-                 SendJson(res, server.Do([version](Card &card) {
+                 bool live = o.live.jack;
+                 SendJson(res, server.Do([version, live](Card &card) {
                      char serial[13] = {};
                      qvGetSerialNr(card.Handle(), serial, sizeof serial);
                      QVRESULT state = card.DiskState();
                      json j = {{"folder", card.Folder().dir},
+                               {"live", live},
                                {"serial", serial},
                                {"sectors", card.Config().sectors},
                                {"bytes", static_cast<uint64_t>(card.Config().sectors) * kSectorBytes},
@@ -897,8 +916,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                         {"pos", l.pos},
                         {"result", l.result}}}};
             json texts = json::array();
-            for (auto &[id, text] : l.texts)
-                texts.push_back({{"id", id}, {"text", text}});
+            for (const Live::DialogText &t : l.texts)
+                texts.push_back({{"id", t.id}, {"x", t.x}, {"y", t.y}, {"text", t.text}});
             j["task"]["texts"] = texts;
             std::string msg = "data: " + j.dump() + "\n\n";
             if (!sink.write(msg.data(), msg.size()))
