@@ -20,6 +20,17 @@ struct RunList {
     bool Full() const { return cnt >= QV_DSP_LIST_MAX; }
 };
 
+/* The runs end to end cover the whole time line, as the card plays them. */
+[[maybe_unused]] bool TilesTimeLine(const DSPYYTAKE *p, int16_t cnt) {
+    int64_t llTotal = 0;
+    for (int16_t i = 0; i < cnt; ++i) {
+        if (p[i].len < 0)
+            return false;
+        llTotal += p[i].len;
+    }
+    return llTotal == QV_LIST_TOTAL;
+}
+
 /* The record range of a track: the first channel that has space reserved and records it. */
 struct RecRange {
     bool fArmed;
@@ -130,27 +141,31 @@ LONG CompileTrkRuns(PQVD pQV, int16_t nTrk, DSPYYTAKE *pDPList, int16_t *pnCnt) 
     }
     // Always a silent run last, even an empty one, padding the list to the whole time line.
     runs.cnt = AddSilentDspYYTake(pDPList, runs.cnt, QV_LIST_TOTAL - runs.sloc);
+    QV_ASSERT(TilesTimeLine(pDPList, runs.cnt));
     *pnCnt = runs.cnt;
     return result;
 }
 
 /* MakeDspYYTrkPlayList: compiles track nTrk and uploads its whole run list. Returns 0, -26 when
-   the list was shortened to fit the card, -7 when no work buffer could be had: recording is
-   then disarmed and the card keeps its previous list for the track. */
+   the list was shortened to fit the card, -12 when the card did not take the upload (it keeps
+   its previous list; the next compile sends the list again), -7 when no work buffer could be
+   had: recording is then disarmed and the card keeps its previous list for the track. */
 LONG MakeDspYYTrkPlayList(PQVD pQV, int16_t nTrk) {
     pQV->fPreFilledBufs = 0; // prepared play buffers no longer match the list
     HLOCAL hBuf = LocalAlloc(LPTR, kWorkBufBytes);
     if (hBuf == 0) {
         pQV->nRecTrk[0] = pQV->nRecTrk[1] = 0;
         pQV->lRecSS[0] = pQV->lRecSS[1] = 0;
+        // -7 is the result whether or not the card took the disarming.
         if (pQV->BusyStat == 0)
-            Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
+            (void)Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
         return QVERR_NO_LOCAL_MEM;
     }
     DSPYYTAKE *pDPList = static_cast<DSPYYTAKE *>(LocalLock(hBuf));
     int16_t nCnt = 0;
     LONG result = CompileTrkRuns(pQV, nTrk, pDPList, &nCnt);
-    DspYYSetPlayList(pQV->nPortBase, static_cast<WORD>(nTrk + 1), 0, static_cast<WORD>(nCnt), pDPList);
+    if (!DspYYSetPlayList(pQV->nPortBase, static_cast<WORD>(nTrk + 1), 0, static_cast<WORD>(nCnt), pDPList))
+        result = QVERR_DSP_TIMEOUT;
     LocalUnlock(hBuf);
     LocalFree(hBuf);
     return result;

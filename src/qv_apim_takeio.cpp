@@ -83,6 +83,7 @@ QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int1
     while (t.S > 0) {
         const LONG m = std::min(t.S, kMaxChunkSects);
         const LONG lTake = std::min(kSectSamples * m - t.o, t.n);
+        QV_ASSERT(t.o >= 0 && t.o < kSectSamples && lTake > 0); // within the bounce buffer
         if (!ReadSects(t, t.f, static_cast<DWORD>(m), t.pBuf))
             return EndTransfer(t, QVERR_DISK_IO);
         t.f += static_cast<DWORD>(m);
@@ -108,6 +109,7 @@ QVRESULT qvTakeWrite(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, con
     while (t.S > 0) {
         const LONG m = std::min(t.S, kMaxChunkSects);
         const LONG lPut = std::min(kSectSamples * m - t.o, t.n);
+        QV_ASSERT(t.o >= 0 && t.o < kSectSamples && lPut > 0);
         int16_t *pLast = t.pBuf + (m - 1) * kSectSamples;
         const DWORD dwLast = t.f + static_cast<DWORD>(m) - 1;
         if (t.o != 0 && !ReadSects(t, t.f, 1, t.pBuf))

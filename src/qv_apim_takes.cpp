@@ -12,9 +12,12 @@ constexpr int16_t kMaxRateId = 6;
 
 /* Calls f on each take that applications see, in chain order, until f returns true. */
 template <typename F> void ForVisibleTakes(const TKLIST *pTkList, F f) {
-    for (WORD i = pTkList->head; i != QV_TAKE_NONE && i < pTkList->cnt; i = pTkList->tk[i].nxt)
+    for (WORD i = pTkList->head; i != QV_TAKE_NONE && i < pTkList->cnt; i = pTkList->tk[i].nxt) {
+        // The open's check let only chains through valid entries in; changes keep them so.
+        QV_ASSERT(pTkList->tk[i].nxt == QV_TAKE_NONE || pTkList->tk[i].nxt < pTkList->cnt);
         if (pTkList->tk[i].ActSt != kBadSectorRun && f(pTkList->tk[i]))
             return;
+    }
 }
 
 /* The common start of the functions that act on one take: the entry rule, then the

@@ -185,6 +185,13 @@ class LiveTest : public TakeCardTest {
 
     // The capture from the frame where the session's first sound arrived equals the off-line
     // render, every sample of every output.
+    bool Matches(const Frames &want, const Frames &got) {
+        size_t w0 = FirstSound(want), g0 = FirstSound(got);
+        if (w0 >= want.size() || g0 >= got.size() || g0 < w0)
+            return false;
+        size_t start = g0 - w0, n = std::min(want.size(), got.size() - start);
+        return n == want.size() && std::equal(want.begin(), want.end(), got.begin() + static_cast<long>(start));
+    }
     void ExpectCaptureIsOffline(const Frames &want, const Frames &got, size_t atLeast) {
         size_t w0 = FirstSound(want), g0 = FirstSound(got);
         ASSERT_LT(w0, want.size());
@@ -216,20 +223,35 @@ TEST_P(LiveCapture, OutputsEqualTheOfflineRender) {
     const LONG from = 500, n = 30000;
     Frames want = Offline(from, n);
     ASSERT_EQ(static_cast<size_t>(n), want.size());
-    Capture(3 * 44100);
-    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
-    if (changePeriod) {
-        ASSERT_TRUE(WaitLocator(from + 4000));
-        ASSERT_EQ(0, RunTool({"jack_bufsize", "64"}));
-        ASSERT_TRUE(WaitLocator(from + 12000));
-        ASSERT_EQ(0, RunTool({"jack_bufsize", "1024"}));
+    // A server that misses a period (an xrun: the machine is busy) drops or repeats audio
+    // between clients; such a run is tried again, a clean one must match exactly.
+    for (int attempt = 0;; ++attempt) {
+        if (changePeriod) {
+            ASSERT_EQ(0, RunTool({"jack_bufsize", "256"}));
+        }
+        Capture(3 * 44100);
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        if (changePeriod) {
+            ASSERT_TRUE(WaitLocator(from + 4000));
+            ASSERT_EQ(0, RunTool({"jack_bufsize", "64"}));
+            ASSERT_TRUE(WaitLocator(from + 12000));
+            ASSERT_EQ(0, RunTool({"jack_bufsize", "1024"}));
+        }
+        ASSERT_TRUE(WaitLocator(from + n + 2048));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        if (changePeriod) {
+            EXPECT_EQ(1024u, client.LastPeriod());
+        }
+        Frames got = Captured();
+        bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns;
+        if (!clean && attempt < 5 && !Matches(want, got)) {
+            std::fprintf(stderr, "an xrun during the run; again\n");
+            continue;
+        }
+        ExpectCaptureIsOffline(want, got, static_cast<size_t>(n));
+        break;
     }
-    ASSERT_TRUE(WaitLocator(from + n + 2048));
-    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
-    if (changePeriod) {
-        EXPECT_EQ(1024u, client.LastPeriod());
-    }
-    ExpectCaptureIsOffline(want, Captured(), static_cast<size_t>(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiveCapture, ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()),
@@ -530,12 +552,22 @@ TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
 // thread inside a card's process callback, each is counted with its name. Every live test
 // above runs with them (a play with fades, a record, time code, conversion, period changes).
 
+// The sanitizers interpose the same calls themselves: under them the rules go unchecked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_CALLBACK_RULES 0
+#else
+#define QV_CALLBACK_RULES 1
+#endif
+
+#if QV_CALLBACK_RULES
 extern "C" {
 void *__libc_malloc(size_t);
 void __libc_free(void *);
 void *__libc_calloc(size_t, size_t);
 void *__libc_realloc(void *, size_t);
 }
+
+#endif
 
 namespace {
 std::atomic<int> gViolations{0};
@@ -554,6 +586,7 @@ void Check(const char *what) {
 template <class F> F Next(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 } // namespace
 
+#if QV_CALLBACK_RULES
 extern "C" {
 void *malloc(size_t n) {
     Check("malloc");
@@ -636,6 +669,7 @@ int clock_nanosleep(clockid_t c, int flags, const struct timespec *req, struct t
     return next(c, flags, req, rem);
 }
 }
+#endif
 
 namespace {
 
@@ -651,6 +685,8 @@ class CallbackRules : public ::testing::EmptyTestEventListener {
 // The interposer itself: each call it watches is seen on the callback's thread, and none
 // elsewhere.
 TEST(LiveCallbackRules, TheInterposerSeesEveryWatchedCallOnTheCallbacksThread) {
+    if (!QV_CALLBACK_RULES)
+        GTEST_SKIP() << "the sanitizers interpose these calls themselves";
     ASSERT_EQ(0, gViolations.load());
     void *p = std::malloc(16);
     std::free(p);

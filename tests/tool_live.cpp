@@ -30,7 +30,8 @@ class ToolLive : public ToolCardTest {
   protected:
     void SetUp() override {
         ToolCardTest::SetUp();
-        std::string f = WriteSound("bed.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(Noise(30000, 3, 9000)));
+        std::string f =
+            WriteSound("bed.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(Noise(30000, 3, 9000)));
         ASSERT_EQ(0, Run("import " + f).rc);
         Put("s.json", R"({"tracks": [{"track": 1, "pan": -20, "segments": [{"take": "bed", "start": 100,
                           "fade_in": "0.2s", "fade_out": "0.2s", "curve": "cosine"}]},
@@ -75,11 +76,11 @@ TEST_F(ToolLive, WrongLiveCommandLines) {
 TEST_F(ToolLive, ALivePlayWritesWhatTheRenderedPlayWrites) {
     if (!StartServer())
         GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
-    ToolRun rendered = Run("play --render --quiet --all-outputs --format float --out " + dir + "/r.wav " + dir +
-                           "/s.json");
+    ToolRun rendered =
+        Run("play --render --quiet --all-outputs --format float --out " + dir + "/r.wav " + dir + "/s.json");
     ASSERT_EQ(0, rendered.rc) << rendered.err;
-    ToolRun live = Run("play --jack --connect --quiet --all-outputs --format float --out " + dir + "/l.wav " + dir +
-                       "/s.json");
+    ToolRun live =
+        Run("play --jack --connect --quiet --all-outputs --format float --out " + dir + "/l.wav " + dir + "/s.json");
     ASSERT_EQ(0, live.rc) << live.err;
     EXPECT_NE(std::string::npos, live.err.find("0 buffer underruns")) << live.err;
     int channels = 0;

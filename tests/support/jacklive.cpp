@@ -38,7 +38,17 @@ std::string JackServer::UniqueName(const std::string &what) {
 bool JackServer::Start(const std::string &name, unsigned rate, unsigned period, std::string *why) {
     Stop();
     name_ = name;
-    return Spawn(rate, period, why);
+    // JACK registers at most eight servers on a machine: while tests run side by side, one that
+    // cannot register now can a little later.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ended_ = false;
+        if (Spawn(rate, period, why))
+            return true;
+        if (!ended_)
+            return false; // it ran but did not answer
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
 }
 
 bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
@@ -46,13 +56,15 @@ bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
     jack_set_info_function([](const char *) {});
     std::string r = std::to_string(rate), p = std::to_string(period);
     // A generous client time-out: on a loaded machine a client that answers late is not dropped.
-    const char *argv[] = {"jackd", "-n", name_.c_str(), "-t", "5000",    "-d",
-                          "dummy", "-r", r.c_str(),     "-p", p.c_str(), nullptr};
+    // setpriv ties the server's life to the test's: a test killed by a time-out or a crash
+    // leaves no server behind to fill the machine's few server slots.
+    const char *argv[] = {"setpriv", "--pdeathsig", "KILL",  "--", "jackd",   "-n", name_.c_str(), "-t",
+                          "5000",    "-d",          "dummy", "-r", r.c_str(), "-p", p.c_str(),     nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int e = posix_spawnp(&pid_, "jackd", &fa, nullptr, const_cast<char **>(argv), environ);
+    int e = posix_spawnp(&pid_, "setpriv", &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (e != 0) {
         pid_ = -1;
@@ -72,6 +84,7 @@ bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            ended_ = true;
             if (why)
                 *why = "jackd ended at once (more than eight servers, or one of this name, are running)";
             return false;
