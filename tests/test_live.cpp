@@ -223,14 +223,15 @@ TEST_P(LiveCapture, OutputsEqualTheOfflineRender) {
     const LONG from = 500, n = 30000;
     Frames want = Offline(from, n);
     ASSERT_EQ(static_cast<size_t>(n), want.size());
-    // A server that misses a period (an xrun: the machine is busy) drops or repeats audio
-    // between clients; such a run is tried again, a clean one must match exactly.
+    // A server that misses a period (an xrun) drops or repeats audio between clients, and a
+    // butler starved of the processor underruns: on a busy machine such a run is tried again;
+    // a clean one must match exactly.
     for (int attempt = 0;; ++attempt) {
         if (changePeriod) {
             ASSERT_EQ(0, RunTool({"jack_bufsize", "256"}));
         }
         Capture(3 * 44100);
-        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live);
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
         ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
         if (changePeriod) {
             ASSERT_TRUE(WaitLocator(from + 4000));
@@ -244,9 +245,9 @@ TEST_P(LiveCapture, OutputsEqualTheOfflineRender) {
             EXPECT_EQ(1024u, client.LastPeriod());
         }
         Frames got = Captured();
-        bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns;
+        bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
         if (!clean && attempt < 5 && !Matches(want, got)) {
-            std::fprintf(stderr, "an xrun during the run; again\n");
+            std::fprintf(stderr, "an xrun or underrun during the run; again\n");
             continue;
         }
         ExpectCaptureIsOffline(want, got, static_cast<size_t>(n));
