@@ -289,6 +289,15 @@ class LiveRecord : public LiveTest {
                 return k;
         return signal.size();
     }
+    // The test client plays a and b into in_1 and in_2 from now on; the record range armed.
+    void Source(const std::vector<int16_t> &a, const std::vector<int16_t> &b, LONG recFrom, LONG recTo) {
+        ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
+        ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
+        ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
+        Play(a, b);
+        Arm(recFrom, recTo);
+        client.Arm();
+    }
     void Play(const std::vector<int16_t> &a, const std::vector<int16_t> &b) {
         auto f = [](const std::vector<int16_t> &v) {
             std::vector<float> x(v.size());
@@ -304,12 +313,7 @@ class LiveRecord : public LiveTest {
 TEST_F(LiveRecord, TakesHoldWhatTheInputsHeard) {
     const LONG recFrom = 3000, recTo = 23000, from = 1000;
     auto a = Noise(2 * 44100, 5, 32767), b = Noise(2 * 44100, 6, 20000);
-    ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
-    ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
-    ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
-    Play(a, b);
-    Arm(recFrom, recTo);
-    client.Arm();
+    Source(a, b, recFrom, recTo);
     ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
     ASSERT_TRUE(WaitLocator(recTo + 1000));
     ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
@@ -430,12 +434,7 @@ TEST_F(LiveTest, TheServerKilledMidPlayStopsTheCardWithoutAHang) {
 TEST_F(LiveRecord, TheServerKilledMidRecordKeepsWhatWasRecorded) {
     const LONG recFrom = 1000, recTo = 44100 * 20;
     auto a = Noise(4 * 44100, 7, 30000), b = Noise(4 * 44100, 8, 30000);
-    ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
-    ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
-    ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
-    Play(a, b);
-    Arm(recFrom, recTo);
-    client.Arm();
+    Source(a, b, recFrom, recTo);
     ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, recFrom));
     ASSERT_TRUE(WaitLocator(recFrom + 44100));
     server.Kill();
