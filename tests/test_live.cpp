@@ -574,7 +574,7 @@ std::atomic<int> gViolations{0};
 std::atomic<const char *> gFirstViolation{nullptr};
 thread_local bool tStandIn = false; // this thread counts as the callback's (the self-test)
 
-void Check(const char *what) {
+[[maybe_unused]] void Check(const char *what) {
     pthread_t t = qvemu::LiveCallbackThread();
     if (tStandIn || (t != 0 && pthread_equal(t, pthread_self()))) {
         const char *none = nullptr;
