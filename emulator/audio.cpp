@@ -197,8 +197,8 @@ void State::AudioStart(int32_t loc) {
             audioProblem = problem;
         PlatReport("emulated card: %s", problem.c_str());
     };
-    if (!cfg.output.empty() &&
-        !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()), &problem))
+    if (!cfg.output.empty() && !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()),
+                                                   cfg.output_channels, cfg.output_frames, &problem))
         note();
     // Input files play one frame per card sample; one at another rate is said to play so.
     auto input = [&](const std::string &path, InputFile &f) {
@@ -270,7 +270,12 @@ void State::AudioStop() {
         return;
     for (auto &w : audio->record)
         w.Flush(*this);
-    audio->output.Close();
+    std::string problem;
+    if (!audio->output.Close(&problem)) {
+        if (audioProblem.empty())
+            audioProblem = problem;
+        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+    }
     audio.reset();
 }
 

@@ -169,6 +169,7 @@ class LiveCard final : public BlockDisk {
     std::array<RecordWriter, 2> writers_;
     OutputFile output_;
     void Butler();
+    void CloseOutput();
     bool Drain();
 };
 
@@ -466,7 +467,7 @@ void LiveCard::Butler() {
             Drain();
             for (auto &w : writers_)
                 w.Flush(s_);
-            output_.Close();
+            CloseOutput();
             drainedGen_.store(stopGen_, std::memory_order_release);
             stopGen_ = 0;
             jobGen_ = 0;
@@ -515,7 +516,14 @@ void LiveCard::Butler() {
     Drain();
     for (auto &w : writers_)
         w.Flush(s_);
-    output_.Close();
+    CloseOutput();
+}
+
+// The butler closes the file, off the host's thread: a failed write is said on standard error.
+void LiveCard::CloseOutput() {
+    std::string problem;
+    if (!output_.Close(&problem))
+        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
 }
 
 // ---- the client -----------------------------------------------------------------------------
@@ -751,7 +759,8 @@ void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
     l.locator_.store(loc);
     std::string problem;
     if (!l.s_.cfg.output.empty() &&
-        !l.output_.Open(l.s_.cfg.output, l.s_.cfg.output_format, static_cast<int>(snap.rate), &problem)) {
+        !l.output_.Open(l.s_.cfg.output, l.s_.cfg.output_format, static_cast<int>(snap.rate), l.s_.cfg.output_channels,
+                        l.s_.cfg.output_frames, &problem)) {
         l.s_.audioProblem = problem;
         std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
     }

@@ -127,6 +127,14 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
         if (!OutputFileFormat("x.wav", v, nullptr))
             return bad("pcm16, pcm24 or float");
         c.output_format = v;
+    } else if (key == "output_channels") {
+        if (!Number(v, 2, 4, &n) || n == 3)
+            return bad("2 or 4");
+        c.output_channels = static_cast<unsigned>(n);
+    } else if (key == "output_frames") {
+        if (!Number(v, 0, UINT64_MAX, &n))
+            return bad("a count of frames, 0 for no limit");
+        c.output_frames = n;
     } else if (key == "digital_in") {
         c.digital_in = Path(p, v);
     } else if (key == "midi_out") {
