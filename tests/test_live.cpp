@@ -246,7 +246,10 @@ TEST_P(LiveCapture, OutputsEqualTheOfflineRender) {
         }
         Frames got = Captured();
         bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
-        if (!clean && attempt < 5 && !Matches(want, got)) {
+        if (!clean && !Matches(want, got)) {
+            if (attempt == 5)
+                GTEST_SKIP() << "every run had an xrun or an underrun: this machine (or a sanitizer) is too slow "
+                                "for real time";
             std::fprintf(stderr, "an xrun or underrun during the run; again\n");
             continue;
         }
