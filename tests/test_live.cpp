@@ -379,6 +379,25 @@ TEST_F(LiveTest, MasterTimeCodeGoesOutAtItsFrames) {
     }
 }
 
+// The card adds no latency: its outputs report the playback latency of the ports they feed.
+TEST_F(LiveTest, PortsReportTheLatencyBeyondThem) {
+    ASSERT_TRUE(client.Open("qvcap", 0, 0, false, 0));
+    jack_client_t *c = client.Client();
+    ASSERT_EQ(0, jack_connect(c, (std::string(kClient) + ":out_1").c_str(), "system:playback_1"));
+    jack_recompute_total_latencies(c);
+    jack_latency_range_t sys{}, out{};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        jack_port_get_latency_range(jack_port_by_name(c, "system:playback_1"), JackPlaybackLatency, &sys);
+        jack_port_get_latency_range(jack_port_by_name(c, (std::string(kClient) + ":out_1").c_str()),
+                                    JackPlaybackLatency, &out);
+    } while (out.max != sys.max && std::chrono::steady_clock::now() < until);
+    EXPECT_GT(sys.max, 0u) << "the dummy driver's playback latency";
+    EXPECT_EQ(sys.min, out.min);
+    EXPECT_EQ(sys.max, out.max);
+}
+
 // ---- faults -----------------------------------------------------------------------------------
 
 TEST(LiveFaults, NoServerIsACardThatIsNotMadeWithTheReason) {
