@@ -16,6 +16,8 @@ constexpr uint8_t kProg0 = 0x01;
 constexpr uint8_t kMod1 = 0x02, kMod2 = 0x04, kMod3 = 0x08, kMod4 = 0x10;
 constexpr uint8_t kEveryModule = kMod1 | kMod2 | kMod3 | kMod4; // "YY"
 constexpr uint8_t kEveryProgram = kProg0 | kEveryModule;        // "XX"
+// The vector of the status read (DspXXGetStatus), which a host polls while the card is busy.
+constexpr uint8_t kStatusVector = 23;
 
 using Handler = void (*)(State &, Exchange &);
 
@@ -85,7 +87,7 @@ void CmdMasterMtc(State &, Exchange &);
 void CmdMasterSpp(State &, Exchange &);
 void CmdSlaveType(State &, Exchange &);
 void CmdRecalDuration(State &, Exchange &);
-// cmd_aux.cpp; envelope.cpp (CmdEnvelopes), merge.cpp (CmdMerge), noisegate.cpp (the scan and
+// cmd_aux.cpp; cmd_envelope.cpp (CmdEnvelopes), merge.cpp (CmdMerge), noisegate.cpp (the scan and
 // its list)
 void CmdEnvelopes(State &, Exchange &);
 void CmdMaxPeak(State &, Exchange &);

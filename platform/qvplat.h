@@ -125,6 +125,13 @@ void PlatClockSetTick(DWORD tick);
 uint64_t PlatClockMicros(void);
 /* Tick reads so far (virtual or real), for tests that want to see a wait spin. */
 uint64_t PlatClockTickReads(void);
+/* Gives the processor away until the tick next changes (the virtual clock moves there): what a
+   wait on the clock alone does between its reads. */
+void PlatSleepToNextTick(void);
+/* Tick reads between two looks at the device last accessed: a host that read the tick this
+   often while polling a device that says it does not change sleeps until it does, or until
+   the next tick, whichever comes first (real clock only). */
+enum { PLAT_IDLE_CHECK_READS = 64 };
 
 /* ---- local date and time (kernel, clock.cpp) ----------------------------------------- */
 
@@ -512,6 +519,9 @@ COLORREF GetPixel(HDC hDC, int x, int y);
 /* Sets one pixel; returns its colour, CLR_INVALID outside the clipping. */
 COLORREF SetPixel(HDC hDC, int x, int y, COLORREF crColor);
 
+/* Test control: the width in pixels of text in the dialog font, as controls draw it. */
+int PlatTextWidth(LPCSTR lpszText);
+
 /* Test controls: brushes made and not yet deleted; contexts handed out and not released. */
 int PlatBrushCount(void);
 int PlatDCCount(void);
@@ -574,8 +584,19 @@ class PlatPortDevice {
     virtual ~PlatPortDevice() = default;
     virtual uint8_t In8(uint16_t offset) = 0;
     virtual void Out8(uint16_t offset, uint8_t value) = 0;
-    virtual uint16_t In16(uint16_t offset);
-    virtual void Out16(uint16_t offset, uint16_t value);
+    virtual uint16_t In16(uint16_t offset) {
+        uint8_t lo = In8(offset);
+        uint8_t hi = In8(static_cast<uint16_t>(offset + 1));
+        return static_cast<uint16_t>(lo | (hi << 8));
+    }
+    virtual void Out16(uint16_t offset, uint16_t value) {
+        Out8(offset, static_cast<uint8_t>(value & 0xFF));
+        Out8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+    }
+    /* Called now and then while the host reads the tick: the time (PlatClockMicros) before
+       which the device shows the host nothing new if the host goes on as it did since the last
+       call; 0 when it cannot say, or something changed since. */
+    virtual uint64_t UnchangedUntil(uint64_t) { return 0; }
 };
 
 /* What every port access reads and counts, one per thread: the range and device of the

@@ -52,6 +52,7 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
                                           "disk_mb_per_s = 40\n"
                                           "write_limit = 12\n"
                                           "failing_transfer = 40\n"
+                                          "vector_limit = 7\n"
                                           "[card1]\n"
                                           "port = 784\n"
                                           "disk = other.img\n"
@@ -87,8 +88,33 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
     EXPECT_EQ(cfg.cards[1].disk_mb_per_s, 0u) << "as fast as the host unless set";
     EXPECT_EQ(c.write_limit, 12);
     EXPECT_EQ(c.failing_transfer, 40u);
-    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 28}));
+    EXPECT_EQ(c.vector_limit, 7);
+    EXPECT_EQ(cfg.cards[1].vector_limit, -1) << "no limit unless set";
+    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 29}));
     EXPECT_EQ(cfg.cards[1].prepare_ms, 30u);
+}
+
+// The live keys: a client of the card's default name, of a name given, or none; the ports.
+TEST_F(EmuConfigTest, JackKeys) {
+    struct {
+        const char *lines;
+        const char *jack, *connect;
+    } cases[] = {
+        {"jack = on\n", "qv117b-3", ""},
+        {"jack = yes\njack_connect = system\n", "qv117b-3", "system"},
+        {"jack = studio\njack_connect = System\n", "studio", "system"},
+        {"jack = off\njack_connect = a:1,a:2\n", "", "a:1,a:2"},
+        {"jack_connect = a:1,a:2,b:1,b:2\n", "", "a:1,a:2,b:1,b:2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        qvemu::Configuration cfg;
+        std::string error;
+        ASSERT_TRUE(qvemu::ParseConfig(std::string("[card3]\ndisk = a.img\n") + c.lines, "t.ini", "/d", &cfg, &error))
+            << error;
+        EXPECT_EQ(c.jack, cfg.cards[0].jack);
+        EXPECT_EQ(c.connect, cfg.cards[0].jack_connect);
+    }
 }
 
 TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
@@ -124,6 +150,11 @@ TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
         {"[system]\nclock = real\nclock = virtual\n", "t.ini:3: ", "clock given twice"},
         {"[card0]\ndisk = a.img\nwrite_limit = some\n", "t.ini:3: ", "write_limit"},
         {"[card0]\ndisk = a.img\nfailing_transfer = -2\n", "t.ini:3: ", "failing_transfer"},
+        {"[card0]\ndisk = a.img\nvector_limit = -1\n", "t.ini:3: ", "vector_limit"},
+        {"[card0]\ndisk = a.img\njack = a:b\n", "t.ini:3: ", "client name without ':'"},
+        {"[card0]\ndisk = a.img\njack =\n", "t.ini:3: ", "jack"},
+        {"[card0]\ndisk = a.img\njack_connect = one,two,three\n", "t.ini:3: ", "jack_connect"},
+        {"[card0]\ndisk = a.img\njack_butler_delay_ms = 10001\n", "t.ini:3: ", "jack_butler_delay_ms"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <qvplat.h>
+#include <qvplatform.h>
 
 #include "commands.h"
 #include "results.h"
@@ -28,31 +28,31 @@ namespace {
 
 // The dialogs' Cancel button, pressed when Ctrl-C came without a terminal to show them on (the
 // terminal presenter presses it itself).
-constexpr WPARAM kCancel = 2;
+constexpr uint16_t kCancel = 2;
 
-BOOL CALLBACK CancelOne(HWND hwnd, LPARAM) {
-    PostMessage(hwnd, WM_COMMAND, kCancel, 0);
-    return TRUE;
+int16_t CancelOne(QVPLATHWND hwnd, intptr_t) {
+    qvplatPostMessage(hwnd, QVPLAT_WM_COMMAND, kCancel, 0);
+    return 1;
 }
 
-void CALLBACK WatchInterrupt(HWND, UINT, UINT, DWORD) {
+void WatchInterrupt(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
     static bool sent = false;
     if (Interrupted() && !sent) {
         sent = true;
-        EnumWindows(CancelOne, 0);
+        qvplatEnumWindows(CancelOne, 0);
     }
 }
 
 // Runs one of the library's disk dialogs: shown on the terminal when there is one, cancelled
 // by Ctrl-C either way.
-QVRESULT RunDialog(QVRESULT (*dialog)(HQV, HWND), HQV h) {
-    BOOL shown = PlatTerminalPresent(-1, -1);
-    UINT timer = SetTimer(0, 0, 50, WatchInterrupt);
+QVRESULT RunDialog(QVRESULT (*dialog)(HQV, QVPLATHWND), HQV h) {
+    int16_t shown = qvplatTerminalPresent(-1, -1);
+    uint16_t timer = qvplatSetTimer(0, 0, 50, WatchInterrupt);
     QVRESULT r = dialog(h, 0);
     if (timer)
-        KillTimer(0, timer);
+        qvplatKillTimer(0, timer);
     if (shown)
-        PlatTerminalStop();
+        qvplatTerminalStop();
     return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "loc.h"
+#include "outputpump.h"
 #include "results.h"
 #include "session.h"
 #include "soundio.h"
@@ -42,7 +43,11 @@ int64_t Loc(const std::string &text, const TimeBase &tb, const char *option) {
     }
 }
 
-std::map<std::string, std::string> SystemKeys(bool render) {
+// A live card runs at its server's pace, so a live run is on the real clock whatever the
+// folder's configuration says.
+std::map<std::string, std::string> SystemKeys(bool render, bool live = false) {
+    if (live)
+        return {{"clock", "real"}};
     if (render)
         return {{"clock", "virtual"}};
     return {};
@@ -51,29 +56,34 @@ std::map<std::string, std::string> SystemKeys(bool render) {
 } // namespace
 
 int CmdPlay(const CardOptions &c, const PlayOptions &o) {
-    int subtype = SubtypeForName(o.format);
+    SubtypeForName(o.format); // a wrong format is refused before anything is done
     if (!o.out.empty())
         FormatForName(o.out);
     Session s = LoadSession(o.session);
     int64_t from = o.from.empty() ? 0 : Loc(o.from, s.time, "--from");
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
-    RunFile cardOut(folder.dir, "-outputs.wav");
+    std::unique_ptr<OutputPump> pump;
     std::map<std::string, std::string> keys;
-    if (!o.out.empty())
-        keys = {{"output", cardOut.Path()}, {"output_format", "float"}};
+    if (!o.out.empty()) {
+        pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), o.allOutputs ? 4 : 2,
+                                            o.format);
+        keys = pump->CardKeys();
+    }
     if (o.live.jack)
         keys.merge(LiveKeys(o.live.connect, o.live.ports));
-    Card card(c, keys, SystemKeys(o.render));
+    Card card(c, keys, SystemKeys(o.render, o.live.jack));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
     int64_t to = o.to.empty() ? end : Loc(o.to, s.time, "--to");
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
+    if (pump)
+        pump->Limit(to - from);
     RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
     int64_t frames = std::min(r.stoppedAt, to) - from;
-    if (!o.out.empty()) {
-        int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, subtype);
+    if (pump) {
+        int64_t written = pump->Finish(frames);
         std::printf("played %s from %s to %s into %s: %lld frames of outputs %s at %u Hz\n", o.session.c_str(),
                     FormatTimecode(from, s.time).c_str(), FormatTimecode(from + written, s.time).c_str(), o.out.c_str(),
                     static_cast<long long>(written), o.allOutputs ? "1-4" : "1-2", s.time.rate);
@@ -85,7 +95,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
         throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
     if (r.stalled)
         throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    " before the end: its JACK server went away");
+                    " before the end: its JACK server went away or stopped running it");
     return 0;
 }
 
@@ -105,16 +115,20 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         throw Error("nothing to record: --to (" + std::to_string(to) + ") is not after --from (" +
                     std::to_string(from) + ")");
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
-    RunFile converted(folder.dir, "-input.wav"), cardOut(folder.dir, "-outputs.wav");
+    RunFile converted(folder.dir, "-input.wav");
     bool wasConverted = false;
     std::map<std::string, std::string> keys;
     if (o.live.jack)
         keys = LiveKeys(o.live.connect, o.live.ports);
     else
         keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
-    if (!o.out.empty())
-        keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
-    Card card(c, keys, SystemKeys(o.render));
+    std::unique_ptr<OutputPump> pump;
+    if (!o.out.empty()) {
+        pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), 2, "pcm24");
+        pump->Limit(to - from);
+        keys.merge(pump->CardKeys());
+    }
+    Card card(c, keys, SystemKeys(o.render, o.live.jack));
     card.ClearUnfinished();
     HQV h = card.Handle();
     if (!o.session.empty())
@@ -161,14 +175,14 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     }
     if (end < to && r.stalled)
         throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    ": the card's JACK server went away; the takes hold what was recorded up to then");
+                    ": the card's JACK server went away or stopped running it; the takes hold what was recorded "
+                    "up to then");
     if (end < to)
         throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
-    if (!o.out.empty()) {
-        int64_t written =
-            WriteOutputs(cardOut.Path(), o.out, false, std::min(r.stoppedAt, to) - from, SF_FORMAT_PCM_24);
+    if (pump) {
+        int64_t written = pump->Finish(std::min(r.stoppedAt, to) - from);
         std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
     }
     return 0;

@@ -56,11 +56,13 @@ struct TakeSource::Impl {
     int channel = 0;
     bool dither = false;
     bool fileDone = false, srcDone = false;
-    std::vector<double> frames; // one block of the file, interleaved
+    std::vector<double> frames;  // one block of the file, interleaved
+    std::vector<int16_t> shorts; // the same, for samples that are 16-bit already
     std::vector<float> mono, converted;
     std::vector<float> pending; // converted samples not given yet
     size_t pendingAt = 0;
     sf_count_t framesRead = 0;
+    std::string path;
     std::minstd_rand rng{0x5EED}; // fixed seed: the same file imports the same way every time
 };
 
@@ -83,6 +85,7 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
                std::to_string(channel));
     impl_->channel = channel;
     impl_->dither = dither;
+    impl_->path = path;
     ratio_ = static_cast<double>(targetRate) / sfi.samplerate;
     // A header may claim any length; beyond what int64 holds it is longer than any take anyway.
     const double scaled = std::floor(static_cast<double>(sfi.frames) * ratio_);
@@ -118,7 +121,7 @@ bool TakeSource::Fill() {
         if (got <= 0) {
             m.fileDone = true;
             if (m.framesRead < info_.frames)
-                throw Error("the sound file ends after " + std::to_string(m.framesRead) + " of the " +
+                throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
                             std::to_string(info_.frames) + " frames its header gives");
         }
         m.framesRead += std::max<sf_count_t>(got, 0);
@@ -163,8 +166,38 @@ bool TakeSource::Fill() {
     return !m.pending.empty() || !m.srcDone;
 }
 
+// Samples that are 16-bit already need no rounding: read as shorts, they skip the float path.
+size_t TakeSource::ReadExact(int16_t *out, size_t n) {
+    Impl &m = *impl_;
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - given_));
+    size_t done = 0;
+    const auto channels = static_cast<size_t>(info_.channels);
+    while (done < n && !m.fileDone) {
+        size_t want = std::min(n - done, kBlock);
+        sf_count_t got = 0;
+        if (channels == 1) {
+            got = sf_readf_short(m.file, out + done, static_cast<sf_count_t>(want));
+        } else {
+            m.shorts.resize(want * channels);
+            got = sf_readf_short(m.file, m.shorts.data(), static_cast<sf_count_t>(want));
+            for (sf_count_t i = 0; i < got; ++i)
+                out[done + static_cast<size_t>(i)] =
+                    m.shorts[static_cast<size_t>(i) * channels + static_cast<size_t>(m.channel - 1)];
+        }
+        if (got < static_cast<sf_count_t>(want))
+            m.fileDone = true;
+        done += static_cast<size_t>(std::max<sf_count_t>(got, 0));
+    }
+    // A file that ends before its header said: the rest is silence, as on the float path.
+    std::fill(out + done, out + n, 0);
+    given_ += static_cast<int64_t>(n);
+    return n;
+}
+
 size_t TakeSource::Read(int16_t *out, size_t n) {
     Impl &m = *impl_;
+    if (!m.src && m.channel > 0 && info_.Exact16())
+        return ReadExact(out, n);
     size_t done = 0;
     bool rounding = m.src || !info_.Exact16();
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
@@ -226,7 +259,7 @@ std::string FolderOf(const std::string &path) {
 
 } // namespace
 
-SoundSink::SoundSink(const std::string &path, int rate, int channels, int format) : path_(path) {
+int SinkFormat(const std::string &path, int rate, int channels, int format) {
     SF_INFO sfi{};
     sfi.samplerate = rate;
     sfi.channels = channels;
@@ -236,6 +269,21 @@ SoundSink::SoundSink(const std::string &path, int rate, int channels, int format
     if (!sf_format_check(&sfi))
         throw Error("cannot write " + std::to_string(channels) + " channels at " + std::to_string(rate) +
                     " Hz in the format of " + path);
+    return sfi.format;
+}
+
+SoundSink::SoundSink(const std::string &path, int rate, int channels, int format, int64_t frames) : path_(path) {
+    SF_INFO sfi{};
+    sfi.samplerate = rate;
+    sfi.channels = channels;
+    sfi.format = SinkFormat(path, rate, channels, format);
+    // A WAV file's sizes are 32 bits: one whose frames may not fit is written as RF64.
+    int sub = sfi.format & SF_FORMAT_SUBMASK;
+    uint64_t sampleBytes = sub == SF_FORMAT_PCM_16 ? 2 : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+    if ((sfi.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sampleBytes * static_cast<uint64_t>(channels) >
+            uint64_t{UINT32_MAX} - (1u << 20))
+        sfi.format = SF_FORMAT_RF64 | sub;
     // The file is written nameless (or under a hidden name) in its folder and gets its name only
     // when it is complete, so that no interruption leaves a short file that looks whole. A path
     // that is no regular file (a device, a pipe) is written as it is.
@@ -294,6 +342,11 @@ void SoundSink::Write(const int16_t *frames, size_t n) {
 void SoundSink::WriteFloat(const float *frames, size_t n) {
     if (sf_writef_float(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n))
+        throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+}
+
+void SoundSink::WriteInt(const int32_t *frames, size_t n) {
+    if (sf_writef_int(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
 }
 

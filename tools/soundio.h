@@ -38,7 +38,8 @@ class TakeSource {
     size_t Read(int16_t *out, size_t n);
 
   private:
-    bool Fill(); // reads and converts the next block of the file into pending_
+    bool Fill();                              // reads and converts the next block of the file into pending_
+    size_t ReadExact(int16_t *out, size_t n); // one channel of samples that are 16-bit already
     struct Impl;
     std::unique_ptr<Impl> impl_;
     SoundInfo info_;
@@ -49,18 +50,24 @@ class TakeSource {
 // The libsndfile major format for a file name's extension; throws Error for one it does not know.
 int FormatForName(const std::string &path);
 
+// The libsndfile format a sink of path would write (format 0: from the name, 16-bit PCM);
+// throws Error when no such file can be written.
+int SinkFormat(const std::string &path, int rate, int channels, int format = 0);
+
 // A sound file being written. It appears under its name only when Close finishes it (replacing
 // a file of that name in one step); a sink that goes without Close leaves nothing.
 class SoundSink {
   public:
-    // format 0: from the name's extension, 16-bit PCM.
-    SoundSink(const std::string &path, int rate, int channels, int format = 0);
+    // format 0: from the name's extension, 16-bit PCM. frames: how many are to come, at most
+    // (a WAV file that may not hold them is written as RF64).
+    SoundSink(const std::string &path, int rate, int channels, int format = 0, int64_t frames = 0);
     ~SoundSink();
     SoundSink(const SoundSink &) = delete;
     SoundSink &operator=(const SoundSink &) = delete;
     void Write(const int16_t *frames, size_t n); // n frames, interleaved
     void WriteFloat(const float *frames, size_t n);
-    void Close(); // throws Error when the file could not be finished
+    void WriteInt(const int32_t *frames, size_t n); // samples in the top bits of an int
+    void Close();                                   // throws Error when the file could not be finished
 
   private:
     void Discard();

@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <unistd.h>
 #include <vector>
 
-#include <qvplat.h>
+#include <qvplatform.h>
 #include <sndfile.h>
 
 #include "results.h"
@@ -68,11 +69,11 @@ struct Running {
     QVRESULT failure = QV_OK;
     bool stalled = false;
     int32_t lastLoc = -1;
-    DWORD lastMove = 0;
+    uint32_t lastMove = 0;
 };
 
 // A running card moves its locator with every sample; one that stands this long has stopped.
-constexpr DWORD kStallMs = 3000;
+constexpr uint32_t kStallMs = 3000;
 Running *gRun = nullptr;
 
 std::string Meter(int32_t peak) {
@@ -85,31 +86,31 @@ std::string Meter(int32_t peak) {
     return b;
 }
 
-void CALLBACK OnTick(HWND, UINT, UINT, DWORD) {
+void OnTick(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
     Running &r = *gRun;
     int32_t loc = 0;
     QVRESULT q = qvGetCurrentLocator(r.card->Handle(), &loc);
     if (q != QV_OK) {
         r.failure = q;
-        PostQuitMessage(1);
+        qvplatPostQuitMessage(1);
         return;
     }
     if (Interrupted()) {
         r.interrupted = true;
-        PostQuitMessage(1);
+        qvplatPostQuitMessage(1);
         return;
     }
     if (loc >= r.to) {
-        PostQuitMessage(0);
+        qvplatPostQuitMessage(0);
         return;
     }
-    DWORD now = GetTickCount();
+    uint32_t now = qvplatGetTickCount();
     if (loc != r.lastLoc) {
         r.lastLoc = loc;
         r.lastMove = now;
     } else if (now - r.lastMove > kStallMs) {
         r.stalled = true;
-        PostQuitMessage(1);
+        qvplatPostQuitMessage(1);
         return;
     }
     if (!r.quiet) {
@@ -133,23 +134,23 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
     HQV h = card.Handle();
     Progress shown("");
     Running run{&card, to, tb, quiet, false, &shown};
-    run.lastMove = GetTickCount();
+    run.lastMove = qvplatGetTickCount();
     gRun = &run;
     Check(qvStartPlayRec(h, static_cast<int32_t>(from)), "starting the transport");
     // On the virtual clock the message loop jumps from timer to timer, so a longer period
     // renders in fewer, larger steps; on the real clock it paces the display.
-    UINT period = PlatClockMode() == PLAT_CLOCK_VIRTUAL ? 250 : 40;
-    UINT timer = SetTimer(0, 0, period, OnTick);
+    uint16_t period = qvplatClockIsVirtual() ? 250 : 40;
+    uint16_t timer = qvplatSetTimer(0, 0, period, OnTick);
     if (!timer) {
         qvStopPlayRec(h);
         throw Error("cannot set a timer for the transport");
     }
-    MSG msg;
-    while (GetMessage(&msg, 0, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
+    QVPLATMSG msg;
+    while (qvplatGetMessage(&msg, 0, 0, 0) > 0) {
+        qvplatTranslateMessage(&msg);
+        qvplatDispatchMessage(&msg);
     }
-    KillTimer(0, timer);
+    qvplatKillTimer(0, timer);
     shown.Done();
     gRun = nullptr;
     QVRESULT stop = qvStopPlayRec(h);
@@ -166,39 +167,6 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
     Check(qvGetCurrentLocator(h, &loc), "reading the locator");
     res.stoppedAt = loc;
     return res;
-}
-
-int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
-                     int subtype) {
-    SF_INFO in{};
-    SNDFILE *f = sf_open(cardOutput.c_str(), SFM_READ, &in);
-    if (!f)
-        throw Error("the card wrote no output file (" + cardOutput + "): " + sf_strerror(nullptr));
-    int channels = allOutputs ? 4 : 2;
-    SoundSink sink(out, in.samplerate, channels, FormatForName(out) | subtype);
-    std::vector<float> block(8192 * static_cast<size_t>(in.channels)), pick(8192 * 4);
-    int64_t done = 0;
-    Progress progress("writing " + out);
-    while (done < frames) {
-        sf_count_t want = static_cast<sf_count_t>(std::min<int64_t>(8192, frames - done));
-        sf_count_t got = sf_readf_float(f, block.data(), want);
-        if (got <= 0)
-            break;
-        for (sf_count_t i = 0; i < got; ++i)
-            for (int c = 0; c < channels; ++c)
-                pick[static_cast<size_t>(i * channels + c)] =
-                    c < in.channels ? block[static_cast<size_t>(i * in.channels + c)] : 0.0f;
-        sink.WriteFloat(pick.data(), static_cast<size_t>(got));
-        done += got;
-        progress.Update(done, frames);
-    }
-    sf_close(f);
-    // A card output that ends early leaves no file, so that nothing short passes for the whole.
-    if (done < frames)
-        throw Error("the card's output holds " + std::to_string(done) + " of the " + std::to_string(frames) +
-                    " frames played; " + out + " was not written");
-    sink.Close();
-    return done;
 }
 
 RunFile::RunFile(const std::string &dir, const std::string &suffix) : path_(RunPrefix(dir) + suffix) {}

@@ -187,7 +187,7 @@ test('an upload that is no sound file is refused and leaves nothing behind', asy
   assert.equal(long.status, 400);
   assert.equal((await takes()).length, count);
   const { readdirSync } = await import('node:fs');
-  assert.deepEqual(readdirSync(card).filter((f) => f.startsWith('.qvtool-upload')), []);
+  assert.deepEqual(readdirSync(card).filter((f) => f.includes('-upload-')), []);
 });
 
 test('a take renamed on the page', async () => {

@@ -1,6 +1,7 @@
 #include "tatimage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -9,7 +10,7 @@
 namespace {
 
 constexpr uint16_t kPort = 0x300;
-constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+constexpr char kLabel[] = QV_SDISK_LABEL;
 constexpr size_t kSect = 512;
 constexpr size_t kTatBytes = QV_TAT_MAX_SECTORS * kSect;
 
@@ -24,7 +25,8 @@ struct Entry {
 const TAKE &At(const uint8_t *image, WORD i) { return *reinterpret_cast<const TAKE *>(image + 4 + 32u * i); }
 
 // What the open must make of a raw image, worked out apart from the library: its result and
-// the takes of the chain.
+// the takes of the chain. Of the entries outside the chain, one may hold a take (what an
+// interrupted change leaves); two or more are damage.
 LONG Expected(const uint8_t *sector0, const uint8_t *image, std::vector<Entry> *chain) {
     char text[kSect + 1] = {};
     std::memcpy(text, sector0, kSect);
@@ -45,6 +47,11 @@ LONG Expected(const uint8_t *sector0, const uint8_t *image, std::vector<Entry> *
         chain->push_back({tk});
         i = tk.nxt;
     }
+    size_t nFull = 0;
+    for (WORD i = 0; i < cnt; ++i)
+        nFull += At(image, i).ss != -1 ? 1 : 0;
+    if (nFull > chain->size() + 1)
+        return QVERR_BAD_TAT;
     for (const Entry &e : *chain)
         if (static_cast<int64_t>(e.tk.ss) + e.tk.len > int64_t{256} * TatImageRig::kSectors)
             return QVERR_TAKE_BEYOND_DISK;
@@ -85,7 +92,7 @@ TatImageRig::TatImageRig(const std::string &dir) {
     card_ = qvemu::Card::Create(c, &error);
     if (!card_ || !qvemu::Attach(*card_))
         return;
-    card_->KeepTrace(kTestTraceBytes);
+    card_->KeepTrace(TestTraceBytes());
     uint8_t s[kSect] = {};
     std::memcpy(s, kLabel, sizeof kLabel);
     card_->WriteImageSector(0, s);
@@ -202,4 +209,9 @@ std::string TatImageRig::Check(const uint8_t *data, size_t size) {
             return e;
     }
     return "";
+}
+
+size_t TestTraceBytes() {
+    const char *t = std::getenv("QV_TEST_TRACE");
+    return t && std::string(t) == "off" ? 0 : kTestTraceBytes;
 }
