@@ -20,7 +20,7 @@ export function init() {
       const lines = [];
       let label = false;
       for (const x of t.texts) {
-        const own = x.id !== 0xffff;
+        const own = x.id !== 0xffff && x.id !== -1;
         if (own && label && lines.length) lines[lines.length - 1] += ` ${x.text}`;
         else if (x.text) lines.push(x.text);
         label = !own && !!x.text;
