@@ -15,19 +15,15 @@ export function init() {
     document.getElementById('format').disabled = document.getElementById('defrag').disabled = t.running;
     if (t.running) {
       document.getElementById('dialog-caption').textContent = t.caption;
-      // A text of its own control follows the label before it on its line ("Total disksize:
-      // 67Mb", "Moving Take 3"), as the dialog lays them out.
-      const lines = [];
-      let label = false;
-      for (const x of t.texts) {
-        const own = x.id !== 0xffff && x.id !== -1;
-        if (own && label && lines.length) lines[lines.length - 1] += ` ${x.text}`;
-        else if (x.text) lines.push(x.text);
-        label = !own && !!x.text;
+      // The controls of one row of the dialog share a line, in their order from the left.
+      const rows = new Map();
+      for (const x of t.texts.filter((k) => k.text)) {
+        if (!rows.has(x.y)) rows.set(x.y, []);
+        rows.get(x.y).push(x);
       }
-      document.getElementById('dialog-texts').replaceChildren(...lines.filter((l) => l.trim()).map((l) => {
+      document.getElementById('dialog-texts').replaceChildren(...[...rows.keys()].sort((a, b) => a - b).map((y) => {
         const p = document.createElement('p');
-        p.textContent = l;
+        p.textContent = rows.get(y).sort((a, b) => a.x - b.x).map((k) => k.text).join(' ');
         return p;
       }));
       const bar = document.getElementById('dialog-bar');
