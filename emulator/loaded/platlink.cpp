@@ -15,11 +15,12 @@ uint8_t In8(void *ctx, uint16_t offset) { return static_cast<PlatPortDevice *>(c
 void Out8(void *ctx, uint16_t offset, uint8_t value) { static_cast<PlatPortDevice *>(ctx)->Out8(offset, value); }
 uint16_t In16(void *ctx, uint16_t offset) { return static_cast<PlatPortDevice *>(ctx)->In16(offset); }
 void Out16(void *ctx, uint16_t offset, uint16_t value) { static_cast<PlatPortDevice *>(ctx)->Out16(offset, value); }
+uint64_t UnchangedUntil(void *ctx, uint64_t nowUs) { return static_cast<PlatPortDevice *>(ctx)->UnchangedUntil(nowUs); }
 
 } // namespace
 
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
-    QVCARDPORTS ports{device, In8, Out8, In16, Out16};
+    QVCARDPORTS ports{device, In8, Out8, In16, Out16, UnchangedUntil};
     return gHost && gHost->attach(base, count, &ports);
 }
 
