@@ -679,7 +679,7 @@ bool LiveCard::Open(std::string *error) {
             int r = i < 2 ? jack_connect(client_, mine.c_str(), to[i].c_str())
                           : jack_connect(client_, to[i].c_str(), mine.c_str());
             if (r != 0 && r != EEXIST)
-                std::fprintf(stderr, "qvemu: cannot connect %s and %s\n", mine.c_str(), to[i].c_str());
+                PlatReport("emulated card: cannot connect %s and %s", mine.c_str(), to[i].c_str());
         }
     }
     return true;
@@ -758,7 +758,7 @@ void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
         !l.output_.Open(l.s_.cfg.output, l.s_.cfg.output_format, static_cast<int>(snap.rate), l.s_.cfg.output_channels,
                         l.s_.cfg.output_frames, &problem)) {
         l.s_.audioProblem = problem;
-        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+        PlatReport("emulated card: %s", problem.c_str());
     }
     l.wake_.notify_all();
     Command c;

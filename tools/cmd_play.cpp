@@ -43,7 +43,11 @@ int64_t Loc(const std::string &text, const TimeBase &tb, const char *option) {
     }
 }
 
-std::map<std::string, std::string> SystemKeys(bool render) {
+// A live card runs at its server's pace, so a live run is on the real clock whatever the
+// folder's configuration says.
+std::map<std::string, std::string> SystemKeys(bool render, bool live = false) {
+    if (live)
+        return {{"clock", "real"}};
     if (render)
         return {{"clock", "virtual"}};
     return {};
@@ -67,7 +71,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     }
     if (o.live.jack)
         keys.merge(LiveKeys(o.live.connect, o.live.ports));
-    Card card(c, keys, SystemKeys(o.render));
+    Card card(c, keys, SystemKeys(o.render, o.live.jack));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
     int64_t to = o.to.empty() ? end : Loc(o.to, s.time, "--to");
@@ -91,7 +95,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
         throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
     if (r.stalled)
         throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    " before the end: its JACK server went away");
+                    " before the end: its JACK server went away or stopped running it");
     return 0;
 }
 
@@ -124,7 +128,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         pump->Limit(to - from);
         keys.merge(pump->CardKeys());
     }
-    Card card(c, keys, SystemKeys(o.render));
+    Card card(c, keys, SystemKeys(o.render, o.live.jack));
     card.ClearUnfinished();
     HQV h = card.Handle();
     if (!o.session.empty())
@@ -171,7 +175,8 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     }
     if (end < to && r.stalled)
         throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    ": the card's JACK server went away; the takes hold what was recorded up to then");
+                    ": the card's JACK server went away or stopped running it; the takes hold what was recorded "
+                    "up to then");
     if (end < to)
         throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",

@@ -216,6 +216,8 @@ void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
             throw Error("export to " + file + " interrupted", kExitCancelled);
         int32_t n = std::min(kChunk, t.length - at);
         Check(qvTakeRead(card.Handle(), &t.stamp, at, buf.data(), &n), "reading take '" + t.name + "'");
+        if (n < 1)
+            throw Error("reading take '" + t.name + "': the card gave no samples at " + std::to_string(at));
         sink.Write(buf.data(), static_cast<size_t>(n));
         at += n;
         progress.Update(at, t.length);

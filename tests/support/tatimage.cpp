@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint16_t kPort = 0x300;
-constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+constexpr char kLabel[] = QV_SDISK_LABEL;
 constexpr size_t kSect = 512;
 constexpr size_t kTatBytes = QV_TAT_MAX_SECTORS * kSect;
 

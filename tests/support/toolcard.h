@@ -35,6 +35,14 @@ inline std::string WriteSoundFile(const std::string &path, int format, int rate,
     return path;
 }
 
+// 16-bit samples as doubles on libsndfile's scale, for WriteSoundFile.
+inline std::vector<double> Doubles(const std::vector<int16_t> &v) {
+    std::vector<double> d;
+    for (int16_t s : v)
+        d.push_back(s / 32768.0);
+    return d;
+}
+
 struct ToolRun {
     int rc = -1;
     std::string out, err;
@@ -109,7 +117,7 @@ class ToolCardTest : public QvDirTest {
     // The label in sector 0 and an empty take table in sector 1, written into the image.
     void LabelDisk() {
         std::fstream f(card + "/sounddisk.img", std::ios::in | std::ios::out | std::ios::binary);
-        char sect[1024] = "RUVU1.1 Quorvelane Sounddisk";
+        char sect[1024] = QV_SDISK_LABEL;
         std::memset(sect + 29, 0, sizeof sect - 29);
         sect[512 + 2] = sect[512 + 3] = static_cast<char>(0xFF);
         f.write(sect, sizeof sect);
