@@ -27,7 +27,6 @@ bool InsideATake(LONG ss, LONG len) {
 
 } // namespace
 
-
 PlaylistRig::PlaylistRig(const std::string &dir) {
     qvemu::CardConfig c;
     c.port = kPort;
