@@ -238,8 +238,8 @@ void State::LiveFollow() {
     if (LiveHost::Gone(*live)) {
         if (audioProblem.empty())
             audioProblem = "the JACK server went away";
-        std::fprintf(stderr, "qvemu: %s: the JACK server went away; the card stopped at %d\n",
-                     LiveHost::Name(*live).c_str(), locator);
+        PlatReport("emulated card: %s: the JACK server went away; the card stopped at %d",
+                   LiveHost::Name(*live).c_str(), locator);
         TransportStop();
         return;
     }
@@ -262,9 +262,9 @@ void State::AudioStop() {
     if (live && LiveHost::Started(*live)) {
         locator = static_cast<int32_t>(std::clamp<int64_t>(LiveHost::Stop(*live), 0, kTimeLineEnd));
         LiveHost::TakeMeters(*live, meters);
-        std::fprintf(stderr, "qvemu: %s stopped at %d: %llu xruns, %llu buffer underruns\n",
-                     LiveHost::Name(*live).c_str(), locator, static_cast<unsigned long long>(LiveHost::Xruns(*live)),
-                     static_cast<unsigned long long>(LiveHost::Underruns(*live)));
+        PlatReport("emulated card: %s stopped at %d: %llu xruns, %llu buffer underruns", LiveHost::Name(*live).c_str(),
+                   locator, static_cast<unsigned long long>(LiveHost::Xruns(*live)),
+                   static_cast<unsigned long long>(LiveHost::Underruns(*live)));
     }
     if (!audio)
         return;

@@ -108,6 +108,14 @@ TakeSource::~TakeSource() {
         sf_close(impl_->file);
 }
 
+// A file that ends before the frames its header gives (a pipe closed early, a cut download)
+// is an error, never a take padded with silence.
+void TakeSource::RefuseShortFile() const {
+    if (impl_->framesRead < info_.frames)
+        throw Error(impl_->path + " ends after " + std::to_string(impl_->framesRead) + " of the " +
+                    std::to_string(info_.frames) + " frames its header gives");
+}
+
 bool TakeSource::Fill() {
     Impl &m = *impl_;
     m.pending.clear();
@@ -120,9 +128,7 @@ bool TakeSource::Fill() {
         sf_count_t got = sf_readf_double(m.file, m.frames.data(), kBlock);
         if (got <= 0) {
             m.fileDone = true;
-            if (m.framesRead < info_.frames)
-                throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
-                            std::to_string(info_.frames) + " frames its header gives");
+            RefuseShortFile();
         }
         m.framesRead += std::max<sf_count_t>(got, 0);
         for (sf_count_t i = 0; i < got; ++i) {
@@ -167,12 +173,13 @@ bool TakeSource::Fill() {
 }
 
 // Samples that are 16-bit already need no rounding: read as shorts, they skip the float path.
+// A file that ends before its header says fails, as on the float path.
 size_t TakeSource::ReadExact(int16_t *out, size_t n) {
     Impl &m = *impl_;
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - given_));
     size_t done = 0;
     const auto channels = static_cast<size_t>(info_.channels);
-    while (done < n && !m.fileDone) {
+    while (done < n) {
         size_t want = std::min(n - done, kBlock);
         sf_count_t got = 0;
         if (channels == 1) {
@@ -184,11 +191,14 @@ size_t TakeSource::ReadExact(int16_t *out, size_t n) {
                 out[done + static_cast<size_t>(i)] =
                     m.shorts[static_cast<size_t>(i) * channels + static_cast<size_t>(m.channel - 1)];
         }
-        if (got < static_cast<sf_count_t>(want))
+        m.framesRead += std::max<sf_count_t>(got, 0);
+        if (got <= 0) {
             m.fileDone = true;
-        done += static_cast<size_t>(std::max<sf_count_t>(got, 0));
+            RefuseShortFile();
+            break;
+        }
+        done += static_cast<size_t>(got);
     }
-    // A file that ends before its header said: the rest is silence, as on the float path.
     std::fill(out + done, out + n, 0);
     given_ += static_cast<int64_t>(n);
     return n;
