@@ -217,7 +217,7 @@ class Server {
             std::lock_guard<std::mutex> lk(qm_);
             if (quit_)
                 return;
-            queue_.push_back([this, f] { f(*card_); });
+            queue_.push_back([this, f = std::move(f)] { f(*card_); });
         }
         qcv_.notify_all();
     }

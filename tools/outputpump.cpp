@@ -58,7 +58,7 @@ std::map<std::string, std::string> OutputPump::CardKeys() const {
 // Raw frames in the machine's byte order, as the card writes them; 24-bit samples are three
 // bytes, taken into the top of an int.
 void OutputPump::Pump() {
-    const size_t frameBytes = static_cast<size_t>(channels_ * sampleBytes_);
+    const size_t frameBytes = static_cast<size_t>(channels_) * static_cast<size_t>(sampleBytes_);
     const size_t blockFrames = 16384;
     std::vector<unsigned char> raw(blockFrames * frameBytes);
     std::vector<int32_t> wide(format_ == "pcm24" ? blockFrames * static_cast<size_t>(channels_) : 0);
