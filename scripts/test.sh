@@ -19,8 +19,10 @@ case "${1:-}" in
   shift
   BUILD=build-tsan
   OPTS+=(-DQV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
-  # Hours of card time: seconds here, far beyond the time-out under the thread sanitizer.
-  set -- -E NoDriftOverHours "$@"
+  # Hours of card time: seconds here, far beyond the time-out under the thread sanitizer. A
+  # record through a live server that is then killed compares what the inputs played: at the
+  # sanitizer's speed the callback falls behind the server and the take has gaps.
+  set -- -E 'NoDriftOverHours|TheServerKilledMidRecord' "$@"
   ;;
 --fortify)
   shift
