@@ -2,7 +2,7 @@
 # The checks beside the test suite, each by name (all of them without one):
 #   clang     the whole project with clang and -Werror, the benchmarks included (built, not run)
 #   tidy      clang-tidy (.clang-tidy) on the C++ sources changed since QV_TIDY_BASE (HEAD~1)
-#   coverage  the suite in a coverage build, then the line coverage per directory (no threshold)
+#   coverage  the suite in a coverage build, then the line coverage per file (no threshold)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${QV_JOBS:-$(nproc)}
@@ -35,9 +35,12 @@ coverage() {
   find build-coverage -name '*.gcda' -delete
   # The suite's verdict is scripts/test.sh's; here a failing test only leaves its lines out.
   (cd build-coverage && ctest -j"$JOBS" -E '^real_clock\.' >/dev/null) || echo "coverage: some tests failed"
-  gcovr -r . --object-directory build-coverage -j"$JOBS" --filter 'src/' --filter 'platform/' \
-    --filter 'emulator/' --filter 'tools/' --sort-percentage --print-summary \
-    --txt - | tail -n 40
+  lcov --capture --directory build-coverage --output-file build-coverage/all.info --quiet \
+    --ignore-errors source,gcov
+  lcov --extract build-coverage/all.info "$PWD/src/*" "$PWD/platform/*" "$PWD/emulator/*" "$PWD/tools/*" \
+    --output-file build-coverage/project.info --quiet
+  lcov --list build-coverage/project.info | tail -n 60
+  lcov --summary build-coverage/project.info
 }
 
 bash scripts/deps.sh

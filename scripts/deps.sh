@@ -8,7 +8,7 @@ PKGS+=(libjack-jackd2-dev jackd2) # the card live on a JACK server; the tests ru
 PKGS+=(libcairo2-dev libfontconfig-dev fonts-dejavu-core libcpp-httplib-dev) # dialog text and pictures; qvtool show and serve
 PKGS+=(chromium curl) # the web page's tests in a real browser, driven from Node.js; the installed page fetched
 command -v npm >/dev/null || PKGS+=(nodejs npm)
-PKGS+=(clang-tidy gcovr) # CI's checks: clang-tidy on changed files, the coverage report
+PKGS+=(clang-tidy lcov) # CI's checks: clang-tidy on changed files, the coverage report
 # scripts/bench.sh: the programs it compares with and the one that runs them side by side.
 [[ ${1:-} == --bench ]] && PKGS+=(sox ecasound python3 time)
 missing=()
