@@ -1,6 +1,7 @@
 // init, format, defrag.
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 
 #include <qvplat.h>
 
@@ -35,19 +36,34 @@ BOOL CALLBACK CancelOne(HWND hwnd, LPARAM) {
     return TRUE;
 }
 
+// Whether the running dialog was cancelled, whichever way: Ctrl-C or a signal with no terminal
+// (the tool presses Cancel), or Ctrl-C, Escape or a signal with one (the presenter presses it).
+bool gCancelled = false;
+
+BOOL CALLBACK SeeCancel(HWND hwnd, LPARAM) {
+    // The defragment dialog disables its Cancel button once pressed: it finishes the take first.
+    HWND cancel = GetDlgItem(hwnd, static_cast<int>(kCancel));
+    if (cancel && !IsWindowEnabled(cancel))
+        gCancelled = true;
+    return TRUE;
+}
+
 void CALLBACK WatchInterrupt(HWND, UINT, UINT, DWORD) {
     static bool sent = false;
     if (Interrupted() && !sent) {
         sent = true;
+        gCancelled = true;
         EnumWindows(CancelOne, 0);
     }
+    EnumWindows(SeeCancel, 0);
 }
 
 // Runs one of the library's disk dialogs: shown on the terminal when there is one, cancelled
 // by Ctrl-C either way.
 QVRESULT RunDialog(QVRESULT (*dialog)(HQV, HWND), HQV h) {
     BOOL shown = PlatTerminalPresent(-1, -1);
-    UINT timer = SetTimer(0, 0, 50, WatchInterrupt);
+    gCancelled = false;
+    UINT timer = SetTimer(0, 0, 10, WatchInterrupt);
     QVRESULT r = dialog(h, 0);
     if (timer)
         KillTimer(0, timer);
@@ -58,13 +74,32 @@ QVRESULT RunDialog(QVRESULT (*dialog)(HQV, HWND), HQV h) {
 
 } // namespace
 
-int CmdFormat(const CardOptions &c) {
+// Asks on the terminal before a format loses takes; off a terminal only --yes lets it.
+void ConfirmFormat(const Card &card, bool yes) {
+    if (yes || card.DiskState() != QV_OK)
+        return;
+    int32_t count = 0;
+    if (qvGetTakeCount(card.Handle(), &count) != QV_OK || count == 0)
+        return;
+    std::string what = card.Config().disk + " holds " + std::to_string(count) + " take" + (count == 1 ? "" : "s");
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO))
+        throw Error(what + ": give --yes to format it all the same", kExitUsage);
+    std::fprintf(stderr, "%s; formatting loses them. Format? [y/N] ", what.c_str());
+    std::fflush(stderr);
+    char line[16] = {};
+    if (!std::fgets(line, sizeof line, stdin) || (line[0] != 'y' && line[0] != 'Y'))
+        throw Error("format cancelled: nothing was changed", kExitCancelled);
+}
+
+int CmdFormat(const CardOptions &c, bool yes) {
     Card card(c);
+    ConfirmFormat(card, yes);
     std::printf("formatting %s: %u sectors; all takes are lost; Ctrl-C cancels\n", card.Config().disk.c_str(),
                 card.Config().sectors);
     std::fflush(stdout);
     QVRESULT r = RunDialog(qvFormatSDisk, card.Handle());
-    if (r == QVERR_NOT_FORMATTED && Interrupted())
+    // The format dialog keeps its Cancel button enabled: its -15 is what a cancel returns.
+    if (r == QVERR_NOT_FORMATTED || gCancelled)
         throw Error("format cancelled: the Sounddisk is left unformatted", kExitCancelled);
     Check(r, "formatting the Sounddisk");
     int32_t count = 0, free = 0;
@@ -80,7 +115,7 @@ int CmdDefrag(const CardOptions &c) {
     std::printf("defragmenting %s; Ctrl-C cancels\n", card.Config().disk.c_str());
     std::fflush(stdout);
     QVRESULT r = RunDialog(qvDefragmentSDisk, card.Handle());
-    bool cancelled = Interrupted();
+    bool cancelled = gCancelled || Interrupted();
     Check(r, "defragmenting the Sounddisk");
     int32_t free = 0;
     Check(qvGetNthLargestFreeSpace(card.Handle(), 1, &free), "reading the free space");

@@ -16,6 +16,7 @@
 #include "transport.h"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace qvtool {
 
@@ -24,7 +25,7 @@ namespace {
 Session LoadSession(const std::string &path) {
     std::ifstream in(path);
     if (!in)
-        throw Error(path + ": no such file");
+        throw Error(path + ": no such file", kExitUsage);
     std::stringstream text;
     text << in.rdbuf();
     try {
@@ -38,7 +39,7 @@ int64_t Loc(const std::string &text, const TimeBase &tb, const char *option) {
     try {
         return ParseLoc(text, tb);
     } catch (const std::invalid_argument &e) {
-        throw Error(std::string(option) + ": " + e.what());
+        throw Error(std::string(option) + ": " + e.what(), kExitUsage);
     }
 }
 
@@ -51,11 +52,18 @@ std::map<std::string, std::string> SystemKeys(bool render) {
 } // namespace
 
 int CmdPlay(const CardOptions &c, const PlayOptions &o) {
-    int subtype = SubtypeForName(o.format);
-    if (!o.out.empty())
-        FormatForName(o.out);
     Session s = LoadSession(o.session);
     int64_t from = o.from.empty() ? 0 : Loc(o.from, s.time, "--from");
+    int64_t toAsked = o.to.empty() ? -1 : Loc(o.to, s.time, "--to");
+    // The output is checked before the card plays: a run in real time is not wasted on it.
+    int format = 0;
+    if (!o.out.empty()) {
+        format = OutputFormat(o.format, "pcm24", o.out, static_cast<int>(s.time.rate), o.allOutputs ? 4 : 2);
+        if (o.out != "-")
+            CheckWritable(o.out);
+    } else if (!o.format.empty()) {
+        throw Error("--format says how --out is written: give --out too", kExitUsage);
+    }
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
     RunFile cardOut(folder.dir, "-outputs.wav");
     std::map<std::string, std::string> keys;
@@ -64,17 +72,18 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     Card card(c, keys, SystemKeys(o.render));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
-    int64_t to = o.to.empty() ? end : Loc(o.to, s.time, "--to");
+    int64_t to = toAsked < 0 ? end : toAsked;
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
     RunResult r = RunTransport(card, from, to, s.time, o.quiet);
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (!o.out.empty()) {
-        int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, subtype);
-        std::printf("played %s from %s to %s into %s: %lld frames of outputs %s at %u Hz\n", o.session.c_str(),
-                    FormatTimecode(from, s.time).c_str(), FormatTimecode(from + written, s.time).c_str(), o.out.c_str(),
-                    static_cast<long long>(written), o.allOutputs ? "1-4" : "1-2", s.time.rate);
+        int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, format);
+        std::fprintf(o.out == "-" ? stderr : stdout,
+                     "played %s from %s to %s into %s: %lld frames of outputs %s at %u Hz\n", o.session.c_str(),
+                     FormatTimecode(from, s.time).c_str(), FormatTimecode(from + written, s.time).c_str(),
+                     o.out.c_str(), static_cast<long long>(written), o.allOutputs ? "1-4" : "1-2", s.time.rate);
     } else {
         std::printf("played %s from %s to %s\n", o.session.c_str(), FormatTimecode(from, s.time).c_str(),
                     FormatTimecode(from + frames, s.time).c_str());
@@ -86,11 +95,13 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
 
 int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.track2 && o.track2 == o.track)
-        throw Error("--track and --track2 name the same track");
-    if (o.name.size() > kTakeNameChars)
-        throw Error("take name '" + o.name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
+        throw Error("--track and --track2 name the same track", kExitUsage);
+    if (!o.name.empty() && !TakeNameProblem(o.name).empty())
+        throw Error(TakeNameProblem(o.name), kExitUsage);
     if (!fs::exists(o.in))
-        throw Error(o.in + ": no such file");
+        throw Error(o.in + ": no such file", kExitUsage);
+    if (!o.out.empty())
+        CheckWritable(o.out);
     Session s;
     if (!o.session.empty())
         s = LoadSession(o.session);
@@ -131,18 +142,30 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     }
     Check(qvSaveRecordedTracks(h, st), "saving the recording");
     std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
-    std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
+    std::string names[2] = {base, CutUtf8(base, kTakeNameChars - 2) + "-2"};
+    json results = json::array();
     for (int ch = 0; ch < (o.track2 ? 2 : 1); ++ch) {
         Check(qvSetTakeName(h, &st[ch], names[ch].c_str()), "naming the recorded take");
         int32_t len = 0;
         Check(qvTakeExist(h, &st[ch], &len), "finding the recorded take");
-        std::printf("recorded take '%s' (stamp %s) on track %d: %d samples from %s%s\n", names[ch].c_str(),
-                    StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
-                    wasConverted ? " (input converted to the card's rate)" : "");
+        results.push_back({{"name", names[ch]},
+                           {"stamp", StampHex(st[ch])},
+                           {"track", ch ? o.track2 : o.track},
+                           {"length", len},
+                           {"from", from},
+                           {"rate", s.time.rate}});
+        if (!o.json)
+            std::printf("recorded take '%s' (stamp %s) on track %d: %d samples from %s%s\n", names[ch].c_str(),
+                        StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
+                        wasConverted ? " (input converted to the card's rate)" : "");
     }
+    if (o.json)
+        PrintJson(results);
     if (!o.out.empty()) {
-        int64_t written = WriteOutputs(cardOut.Path(), o.out, false, to - from, SF_FORMAT_PCM_24);
-        std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
+        int64_t written =
+            WriteOutputs(cardOut.Path(), o.out, false, to - from, OutputFormat({}, "pcm24", o.out, s.time.rate, 2));
+        std::fprintf(o.json ? stderr : stdout, "outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(),
+                     static_cast<long long>(written));
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "results.h"
 #include "soundio.h"
+#include "takename.h"
 #include "terminal.h"
 
 namespace qvtool {
@@ -22,13 +23,15 @@ int64_t SetSession(Card &card, const Session &s, const std::string &origin) {
     card.SetRate(s.time.rate);
     Check(qvSetMixingMode(h, static_cast<int16_t>((s.mixingMode ? 2 : 0) | (s.mixInput ? 0 : 1))),
           "setting the mixing mode");
-    std::set<std::string> noted;
     TakeResolver resolve = [&](const std::string &take, tagSTAMP *st, int64_t *len) {
         try {
             TakeRow t = card.Find(take);
-            if (RateOfId(t.rateId) && RateOfId(t.rateId) != s.time.rate && noted.insert(t.name).second)
-                std::fprintf(stderr, "note: take '%s' was made at %u Hz; the session plays it at %u Hz\n",
-                             t.name.c_str(), RateOfId(t.rateId), s.time.rate);
+            // Played at another rate, a take would sound sharp or flat.
+            if (RateOfId(t.rateId) && RateOfId(t.rateId) != s.time.rate)
+                throw Error("take '" + Escaped(t.name) + "' was recorded at " + std::to_string(RateOfId(t.rateId)) +
+                            " Hz, the session runs at " + std::to_string(s.time.rate) +
+                            " Hz: import it again with --rate " + std::to_string(s.time.rate) +
+                            " or set the session's sample_rate");
             *st = t.stamp;
             *len = t.length;
         } catch (const Error &e) {
@@ -160,13 +163,13 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
 }
 
 int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
-                     int subtype) {
+                     int format) {
     SF_INFO in{};
     SNDFILE *f = sf_open(cardOutput.c_str(), SFM_READ, &in);
     if (!f)
         throw Error("the card wrote no output file (" + cardOutput + "): " + sf_strerror(nullptr));
     int channels = allOutputs ? 4 : 2;
-    SoundSink sink(out, in.samplerate, channels, FormatForName(out) | subtype);
+    SoundSink sink(out, in.samplerate, channels, format);
     std::vector<float> block(8192 * static_cast<size_t>(in.channels)), pick(8192 * 4);
     int64_t done = 0;
     Progress progress("writing " + out);
