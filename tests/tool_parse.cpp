@@ -294,3 +294,29 @@ TEST(ToolSession, SegmentsCheckedAgainstTheirTakes) {
         }
     }
 }
+
+TEST(ToolSession, AnOffsetIsCheckedAgainstItsTakeNotTheTimeLine) {
+    // The longest take there can be: its last samples lie past the time line's last location.
+    auto longest = [](const std::string &, tagSTAMP *st, int64_t *len) {
+        std::memset(st, 'L', sizeof *st);
+        *len = 2147483647;
+    };
+    for (const char *offset : {"2147450000", "\"2147483646\""}) {
+        Session s = ParseSession(std::string(R"({"tracks": [{"segments": [{"take": "l", "start": 0, "offset": )") +
+                                     offset + "}]}]}",
+                                 "s.json");
+        std::vector<QVPLAYLIST> pl = TrackPlaylist(s.tracks[0], longest, "s.json");
+        ASSERT_EQ(1u, pl.size()) << offset;
+        const QVPLAYLIST e = pl[0];
+        int32_t offs = e.lTkOffs, len = e.lLen;
+        EXPECT_EQ(2147483647, int64_t{offs} + len) << offset << ": the segment plays to the take's end";
+    }
+    try {
+        Session s =
+            ParseSession(R"({"tracks": [{"segments": [{"take": "l", "start": 0, "offset": 2147483647}]}]})", "s.json");
+        TrackPlaylist(s.tracks[0], longest, "s.json");
+        ADD_FAILURE() << "an offset at the take's end was accepted";
+    } catch (const SessionError &e) {
+        EXPECT_NE(nullptr, std::strstr(e.what(), "field \"offset\"")) << e.what();
+    }
+}

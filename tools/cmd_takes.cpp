@@ -316,7 +316,14 @@ TakeOrigin OriginOf(const TakeRow &t) {
 
 json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet) {
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
-    SoundSink sink(file, static_cast<int>(rate), 1, format);
+    // Opus keeps a few rates only: a take at another goes out converted to 48000 Hz.
+    bool opus = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+    uint32_t outRate = opus && 48000 % rate != 0 ? 48000 : rate;
+    std::unique_ptr<RateConverter> convert;
+    if (outRate != rate)
+        convert = std::make_unique<RateConverter>(static_cast<double>(outRate) / rate);
+    std::vector<float> in, out;
+    SoundSink sink(file, static_cast<int>(outRate), 1, format);
     sink.SetOrigin(OriginOf(t));
     std::vector<int16_t> buf(kChunk);
     Progress progress("exporting '" + Escaped(t.name) + "'");
@@ -325,17 +332,30 @@ json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
             throw Error("export to " + file + " cancelled", kExitCancelled);
         int32_t n = std::min(kChunk, t.length - at);
         Check(qvTakeRead(card.Handle(), &t.stamp, at, buf.data(), &n), "reading take '" + Escaped(t.name) + "'");
-        sink.Write(buf.data(), static_cast<size_t>(n));
         at += n;
+        if (convert) {
+            in.resize(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = buf[static_cast<size_t>(i)] / 32768.0f;
+            out.clear();
+            convert->Process(in.data(), in.size(), at >= t.length, &out);
+            sink.WriteFloat(out.data(), out.size());
+        } else {
+            sink.Write(buf.data(), static_cast<size_t>(n));
+        }
         progress.Update(at, t.length);
     }
     sink.Close();
     if (!quiet)
         // Audio on standard output leaves the report to standard error.
-        std::fprintf(file == "-" ? stderr : stdout, "exported take '%s' (stamp %s) to %s: %d samples at %u Hz\n",
-                     Escaped(t.name).c_str(), StampHex(t.stamp).c_str(), Escaped(file).c_str(), t.length, rate);
-    return {
-        {"take", Escaped(t.name)}, {"stamp", StampHex(t.stamp)}, {"file", file}, {"length", t.length}, {"rate", rate}};
+        std::fprintf(file == "-" ? stderr : stdout, "exported take '%s' (stamp %s) to %s: %d samples at %u Hz%s\n",
+                     Escaped(t.name).c_str(), StampHex(t.stamp).c_str(), Escaped(file).c_str(), t.length, rate,
+                     outRate != rate ? (", converted to " + std::to_string(outRate) + " Hz").c_str() : "");
+    return {{"take", Escaped(t.name)},
+            {"stamp", StampHex(t.stamp)},
+            {"file", file},
+            {"length", t.length},
+            {"rate", outRate}};
 }
 
 std::string SafeFileName(const std::string &name) {

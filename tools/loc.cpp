@@ -21,7 +21,8 @@ bool AllDigits(const std::string &s) {
 
 int64_t InRange(long double v, const std::string &text, int64_t limit) {
     if (v > static_cast<long double>(limit))
-        throw std::invalid_argument("location " + text + " lies beyond the end of the time line (" +
+        throw std::invalid_argument("location " + text + " lies beyond " +
+                                    (limit == kLastLoc ? "the end of the time line" : "the longest take") + " (" +
                                     std::to_string(limit) + " samples)");
     return static_cast<int64_t>(v);
 }

@@ -44,14 +44,47 @@ bool SoundInfo::Exact16() const {
     }
 }
 
+RateConverter::RateConverter(double ratio) : ratio_(ratio) {
+    int err = 0;
+    state_ = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
+    if (!state_)
+        throw Error(std::string("cannot set up the rate converter: ") + src_strerror(err));
+}
+
+RateConverter::~RateConverter() { src_delete(static_cast<SRC_STATE *>(state_)); }
+
+bool RateConverter::Process(const float *in, size_t n, bool last, std::vector<float> *out) {
+    if (done_)
+        return false;
+    std::vector<float> buf(static_cast<size_t>(std::ceil(static_cast<double>(n) * ratio_)) + 256);
+    SRC_DATA d{};
+    d.src_ratio = ratio_;
+    d.end_of_input = last ? 1 : 0;
+    size_t consumed = 0;
+    do {
+        d.data_in = in + consumed;
+        d.input_frames = static_cast<long>(n - consumed);
+        d.data_out = buf.data();
+        d.output_frames = static_cast<long>(buf.size());
+        int err = src_process(static_cast<SRC_STATE *>(state_), &d);
+        if (err)
+            throw Error(std::string("rate conversion failed: ") + src_strerror(err));
+        consumed += static_cast<size_t>(d.input_frames_used);
+        out->insert(out->end(), buf.begin(), buf.begin() + d.output_frames_gen);
+        if (last && d.output_frames_gen == 0 && consumed >= n)
+            done_ = true;
+    } while (consumed < n || (last && !done_));
+    return !done_;
+}
+
 struct TakeSource::Impl {
     SNDFILE *file = nullptr;
-    SRC_STATE *src = nullptr;
+    std::unique_ptr<RateConverter> src;
     int channel = 0;
     bool dither = false;
     bool fileDone = false, srcDone = false;
     std::vector<double> frames; // one block of the file, interleaved
-    std::vector<float> mono, converted;
+    std::vector<float> mono;
     std::vector<float> pending; // converted samples not given yet
     size_t pendingAt = 0;
     std::minstd_rand rng{0x5EED}; // fixed seed: the same file imports the same way every time
@@ -85,24 +118,15 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
 }
 
 void TakeSource::SetTargetRate(int rate) {
-    if (impl_->src) {
-        src_delete(impl_->src);
-        impl_->src = nullptr;
-    }
+    impl_->src.reset();
     ratio_ = static_cast<double>(rate) / info_.rate;
     length_ =
         ratio_ == 1.0 ? info_.frames : static_cast<int64_t>(std::floor(static_cast<double>(info_.frames) * ratio_));
-    if (ratio_ != 1.0) {
-        int err = 0;
-        impl_->src = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
-        if (!impl_->src)
-            throw Error(std::string("cannot set up the rate converter: ") + src_strerror(err));
-    }
+    if (ratio_ != 1.0)
+        impl_->src = std::make_unique<RateConverter>(ratio_);
 }
 
 TakeSource::~TakeSource() {
-    if (impl_->src)
-        src_delete(impl_->src);
     if (impl_->file)
         sf_close(impl_->file);
 }
@@ -137,26 +161,7 @@ bool TakeSource::Fill() {
         m.mono.clear();
         return !m.pending.empty();
     }
-    m.converted.resize(static_cast<size_t>(std::ceil(static_cast<double>(m.mono.size()) * ratio_)) + 256);
-    SRC_DATA d{};
-    d.data_in = m.mono.data();
-    d.input_frames = static_cast<long>(m.mono.size());
-    d.src_ratio = ratio_;
-    d.end_of_input = m.fileDone ? 1 : 0;
-    size_t consumed = 0;
-    do {
-        d.data_in = m.mono.data() + consumed;
-        d.input_frames = static_cast<long>(m.mono.size() - consumed);
-        d.data_out = m.converted.data();
-        d.output_frames = static_cast<long>(m.converted.size());
-        int err = src_process(m.src, &d);
-        if (err)
-            throw Error(std::string("rate conversion failed: ") + src_strerror(err));
-        consumed += static_cast<size_t>(d.input_frames_used);
-        m.pending.insert(m.pending.end(), m.converted.begin(), m.converted.begin() + d.output_frames_gen);
-        if (m.fileDone && d.output_frames_gen == 0 && consumed >= m.mono.size())
-            m.srcDone = true;
-    } while (consumed < m.mono.size() || (m.fileDone && !m.srcDone));
+    m.srcDone = !m.src->Process(m.mono.data(), m.mono.size(), m.fileDone, &m.pending);
     return !m.pending.empty() || !m.srcDone;
 }
 
@@ -344,6 +349,9 @@ SoundSink::SoundSink(const std::string &path, int rate, int channels, int format
                     " Hz in the format of " + path);
     format_ = sfi.format;
     file_ = sf_open(path.c_str(), SFM_WRITE, &sfi);
+    if (!file_ && path == "-")
+        throw Error(std::string("cannot write standard output: ") + sf_strerror(nullptr) +
+                    " (a pipe takes types that need no header rewrite, such as au or flac)");
     if (!file_)
         throw Error("cannot write " + path + ": " + sf_strerror(nullptr));
 }

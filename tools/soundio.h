@@ -28,6 +28,24 @@ struct TakeOrigin {
     std::string date, time; // "yyyy-mm-dd", "hh:mm:ss"
 };
 
+// One channel converted from one rate to another by libsamplerate's best sinc converter, in
+// pieces as they come.
+class RateConverter {
+  public:
+    explicit RateConverter(double ratio); // output rate over input rate
+    ~RateConverter();
+    RateConverter(const RateConverter &) = delete;
+    RateConverter &operator=(const RateConverter &) = delete;
+    // Appends the samples n more input samples give to *out; with last, all that remain.
+    // False once everything has been given.
+    bool Process(const float *in, size_t n, bool last, std::vector<float> *out);
+
+  private:
+    void *state_;
+    double ratio_;
+    bool done_ = false;
+};
+
 // Reading a file as a take: one channel (1 to channels) or, with channel 0, the mean of all;
 // converted to targetRate when the file's rate differs (0: kept); wider and float samples rounded
 // to the nearest 16-bit value, or with `dither` given triangular dither of one step first. path
