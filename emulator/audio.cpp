@@ -112,79 +112,85 @@ template <class F> void EachRun(const std::vector<DspRun> &runs, int64_t loc, in
 
 } // namespace
 
-void AudioEngine::Render(State &s, int32_t loc, uint32_t n) {
-    for (auto &o : out)
+void Mixer::Render(const Settings &set, BlockDisk &disk, const float *const in[2], bool live, int32_t loc, uint32_t n,
+                   Meters &meters) {
+    for (auto &o : out_)
         std::fill_n(o.begin(), n, 0.0f);
-    bool analogLive = analog.Read(analogIn[0].data(), analogIn[1].data(), n);
-    bool digitalLive = digital.Read(digitalIn[0].data(), digitalIn[1].data(), n) && s.cfg.digital_input != 0;
-    if (!digitalLive)
-        for (auto &d : digitalIn)
-            std::fill_n(d.begin(), n, 0.0f);
-    bool analogSel = (s.set.inputClock & 0x80) != 0;
-    const auto &in = analogSel ? analogIn : digitalIn;
-    bool inLive = analogSel ? analogLive : digitalLive; // else the inputs are silent
-    bool oneMix = s.set.mixMode != 0;
+    bool oneMix = set.mixMode != 0;
     int64_t end = int64_t{loc} + n;
 
     for (size_t t = 0; t < 8; ++t) {
-        double vol = -Signed24(s.set.trackVol[t]) / 8388608.0;
-        double pan = std::min<uint16_t>(s.set.trackPan[t], 128) / 128.0 * (std::numbers::pi / 2);
+        double vol = -Signed24(set.trackVol[t]) / 8388608.0;
+        double pan = std::min<uint16_t>(set.trackPan[t], 128) / 128.0 * (std::numbers::pi / 2);
         auto left = static_cast<float>(vol * std::cos(pan)), right = static_cast<float>(vol * std::sin(pan));
         if (left == 0 && right == 0)
             continue;
-        float *l = out[oneMix || t < 4 ? 0 : 2].data(), *r = out[oneMix || t < 4 ? 1 : 3].data();
-        EachRun(s.set.playlists[t], loc, end, [&](const DspRun &run, int64_t rs, int64_t from, int64_t to) {
+        float *l = out_[oneMix || t < 4 ? 0 : 2].data(), *r = out_[oneMix || t < 4 ? 1 : 3].data();
+        EachRun(set.playlists[t], loc, end, [&](const DspRun &run, int64_t rs, int64_t from, int64_t to) {
             if (run.ss == 0)
                 return;
-            RunGain g = GainOfCodes(s, run.begvfc, run.endvfc);
+            RunGain g = GainOfCodes(set, run.begvfc, run.endvfc);
             if (g.Silent())
                 return;
             auto count = static_cast<uint32_t>(to - from);
-            const int16_t *smp = tracks[t].Read(s, run.ss + (from - rs), count);
+            const int16_t *smp = disk.Play(t, run.ss + (from - rs), from, count);
             size_t at = static_cast<size_t>(from - loc);
             if (g.beg == g.end) {
                 AddScaled(smp, count, static_cast<float>(g.beg * left), static_cast<float>(g.beg * right), l + at,
                           r + at);
             } else {
                 for (uint32_t j = 0; j < count; ++j)
-                    gain[j] = static_cast<float>(g.At(from - rs + j, run.len));
-                AddFaded(smp, gain.data(), count, left, right, l + at, r + at);
+                    gain_[j] = static_cast<float>(g.At(from - rs + j, run.len));
+                AddFaded(smp, gain_.data(), count, left, right, l + at, r + at);
             }
         });
     }
-    if (s.set.mixInput != 0 && inLive)
+    if (set.mixInput != 0 && live)
         for (size_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < n; ++i)
-                out[c][i] += in[c][i];
+                out_[c][i] += in[c][i];
     if (oneMix) {
-        std::copy_n(out[0].begin(), n, out[2].begin());
-        std::copy_n(out[1].begin(), n, out[3].begin());
+        std::copy_n(out_[0].begin(), n, out_[2].begin());
+        std::copy_n(out_[1].begin(), n, out_[3].begin());
     }
 
     // Record channels; a track holds one record run, that of the first channel armed on it.
-    int64_t recFrom = std::max<int64_t>(loc, s.set.recLoc), recTo = std::min<int64_t>(end, s.set.endLoc);
+    int64_t recFrom = std::max<int64_t>(loc, set.recLoc), recTo = std::min<int64_t>(end, set.endLoc);
     for (size_t k = 0; k < 2 && recFrom < recTo; ++k) {
-        uint16_t trk = s.set.recordTrack[k];
-        if (trk < 1 || trk > 8 || (k == 1 && s.set.recordTrack[0] == trk))
+        uint16_t trk = set.recordTrack[k];
+        if (trk < 1 || trk > 8 || (k == 1 && set.recordTrack[0] == trk))
             continue;
-        EachRun(s.set.playlists[trk - 1u], recFrom, recTo, [&](const DspRun &r, int64_t rs, int64_t from, int64_t to) {
+        EachRun(set.playlists[trk - 1u], recFrom, recTo, [&](const DspRun &r, int64_t rs, int64_t from, int64_t to) {
             if (!RecordRun(r))
                 return;
             auto count = static_cast<uint32_t>(to - from);
-            RoundClamp(in[k].data() + (from - loc), count, 1.0f, -32768, 32767, level.data());
+            RoundClamp(in[k] + (from - loc), count, 1.0f, -32768, 32767, level_.data());
             for (uint32_t j = 0; j < count; ++j)
-                recorded[j] = static_cast<int16_t>(level[j]);
-            record[k].Put(s, r.ss + (from - rs), recorded.data(), count);
+                recorded_[j] = static_cast<int16_t>(level_[j]);
+            disk.Record(k, r.ss + (from - rs), recorded_.data(), count);
         });
     }
 
-    for (size_t c = 0; c < 2 && inLive; ++c)
-        Keep(s.inPeak[c], BlockPeak(in[c].data(), n));
+    for (size_t c = 0; c < 2 && live; ++c)
+        Keep(meters.in[c], BlockPeak(in[c], n));
     for (size_t c = 0; c < 2; ++c) {
-        Keep(s.outPeak[c], BlockPeak(out[c].data(), n));
-        Keep(s.outPeak[c + 2], oneMix ? Signed24(s.outPeak[c]) : BlockPeak(out[c + 2].data(), n));
+        Keep(meters.out[c], BlockPeak(out_[c].data(), n));
+        Keep(meters.out[c + 2], oneMix ? Signed24(meters.out[c]) : BlockPeak(out_[c + 2].data(), n));
     }
-    const float *ch[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+}
+
+void AudioEngine::Render(State &s, int32_t loc, uint32_t n) {
+    bool analogLive = analog.Read(analogIn[0].data(), analogIn[1].data(), n);
+    bool digitalLive = digital.Read(digitalIn[0].data(), digitalIn[1].data(), n) && s.cfg.digital_input != 0;
+    if (!digitalLive)
+        for (auto &d : digitalIn)
+            std::fill_n(d.begin(), n, 0.0f);
+    bool analogSel = (s.set.inputClock & 0x80) != 0;
+    const auto &src = analogSel ? analogIn : digitalIn;
+    const float *in[2] = {src[0].data(), src[1].data()};
+    card = &s;
+    mixer.Render(s.set, *this, in, analogSel ? analogLive : digitalLive, loc, n, s.meters);
+    const float *ch[4] = {mixer.Out(0), mixer.Out(1), mixer.Out(2), mixer.Out(3)};
     output.Write(ch, n);
     frames += n;
 }

@@ -49,20 +49,50 @@ class RecordWriter {
     int64_t lo_ = 0, hi_ = 0;    // samples [lo_, hi_) of the buffer hold data
 };
 
-struct AudioEngine {
+// The disk behind one block: where the tracks' samples come from and the record channels'
+// samples go. Off line it is the Sounddisk itself; live, the butler's rings stand in for it.
+class BlockDisk {
+  public:
+    // n samples of track t from sample address addr, which play at location loc on.
+    virtual const int16_t *Play(size_t t, int64_t addr, int64_t loc, uint32_t n) = 0;
+    // n samples of record channel k for sample addresses addr on.
+    virtual void Record(size_t k, int64_t addr, const int16_t *v, uint32_t n) = 0;
+
+  protected:
+    ~BlockDisk() = default;
+};
+
+// The renderer: one block of the tracks, the mixer and the record channels, from the settings
+// it is given. It keeps nothing between blocks but its buffers, so the off-line path and the
+// live one render the same samples from the same settings.
+class Mixer {
+  public:
+    // Frames loc .. loc + n - 1 (n at most kBlock) into Out(0..3); in: the selected inputs,
+    // live: whether they carry a signal (else they are silence).
+    void Render(const Settings &set, BlockDisk &disk, const float *const in[2], bool live, int32_t loc, uint32_t n,
+                Meters &meters);
+    const float *Out(size_t c) const { return out_[c].data(); }
+
+  private:
+    std::array<float, kBlock> gain_{};
+    std::array<std::array<float, kBlock>, 4> out_{};
+    std::array<int32_t, kBlock> level_{};
+    std::array<int16_t, kBlock> recorded_{};
+};
+
+// The off-line engine: the mixer on the Sounddisk, the input files and the output file.
+struct AudioEngine final : BlockDisk {
     std::array<DiskStream, 8> tracks;
     std::array<RecordWriter, 2> record;
     OutputFile output;
     InputFile analog, digital;
+    Mixer mixer;
+    State *card = nullptr;
     uint64_t frames = 0; // frames since the start: the position in the input files
-
-    // Block buffers: the gain along a fade, the inputs, the four outputs.
-    std::array<float, kBlock> gain{};
     std::array<std::array<float, kBlock>, 2> analogIn{}, digitalIn{};
-    std::array<std::array<float, kBlock>, 4> out{};
-    std::array<int32_t, kBlock> level{};
-    std::array<int16_t, kBlock> recorded{};
 
+    const int16_t *Play(size_t t, int64_t addr, int64_t, uint32_t n) override { return tracks[t].Read(*card, addr, n); }
+    void Record(size_t k, int64_t addr, const int16_t *v, uint32_t n) override { record[k].Put(*card, addr, v, n); }
     void Render(State &s, int32_t loc, uint32_t n);
 };
 

@@ -60,7 +60,6 @@ int Card::Module() const { return s_->module; }
 void Card::KeepTrace(size_t bytes) {
     s_->traceKeepBytes = bytes;
     s_->tracing = s_->traceFile || bytes > 0;
-    s_->ex.fastRoom = 0; // words from now on are counted for the trace
     if (bytes == 0)
         ClearTrace();
 }
@@ -158,8 +157,7 @@ void State::ResetFirmware() {
     diskErrStat = 0;
     diskErrSect = 0;
     locator = 0;
-    inPeak = {};
-    outPeak = {};
+    meters = {};
 }
 
 bool Attach(Card &card) { return PlatBusAttach(card.Port(), kPortCount, &card); }

@@ -81,8 +81,8 @@ struct Exchange {
     size_t dataWant = 0;
     WordBuffer data;
     // Words the next host accesses may append without a test: while it is above 0 the stage is
-    // a data stage, the buffer has room for them, none completes the stage and nothing is traced.
-    // DataWordSlow sets it; whatever leaves the data stage or starts tracing clears it.
+    // a data stage, the buffer has room for them and none completes the stage. DataWordSlow
+    // sets it; whatever leaves the data stage clears it.
     size_t fastRoom = 0;
     void (*onData)(Card::State &, Exchange &) = nullptr;
     // A reply stream: called when the host has read every queued word, to queue the next part.
@@ -92,7 +92,7 @@ struct Exchange {
 
     // Trace text so far.
     std::string hostText, cardText;
-    size_t hostData = 0, cardData = 0; // data words not yet written to the text
+    size_t hostData = 0, cardData = 0; // data words not yet written to the text (host: always counted)
 
     uint32_t W(size_t i) const { return in.at(i) & 0xFFFFFF; }
     uint16_t L(size_t i) const { return static_cast<uint16_t>(in.at(i) & 0xFFFF); }
@@ -100,6 +100,12 @@ struct Exchange {
     int32_t SL(size_t i) const { return static_cast<int32_t>(W(i) | ((in.at(i + 1) & 0xFFu) << 24)); }
     // A W24 argument as the signed 24-bit value it carries.
     int32_t S24(size_t i) const { return static_cast<int32_t>(W(i) << 8) >> 8; }
+};
+
+// The peak meters: the largest magnitude (with its sign) since the last read, 24-bit scale.
+struct Meters {
+    std::array<uint32_t, 2> in{};
+    std::array<uint32_t, 4> out{};
 };
 
 // One run of a track's DSP playlist as the host uploads it.
@@ -250,8 +256,7 @@ struct Card::State {
     uint32_t diskErrSect = 0;
     int32_t locator = 0;
     Transport tp;
-    std::array<uint32_t, 2> inPeak{};
-    std::array<uint32_t, 4> outPeak{};
+    Meters meters;
 
     // The audio engine of a running transport (audio.cpp); null while stopped.
     std::unique_ptr<AudioEngine, AudioEngineFree> audio;
@@ -381,6 +386,32 @@ struct Card::State {
         if (tracing)
             ex.cardData += kSectorBytes / 2;
     }
+    // The register steps both ways of an access are made of (Card::In8 and the rest take the
+    // short ways when the card is quiet; the Port functions are the long ways, whole).
+    static constexpr uint8_t kIsrRxdf = 0x01, kIsrTxde = 0x02, kIsrTrdy = 0x04;
+    uint8_t StatusRegister() const {
+        return static_cast<uint8_t>((ReplyReady() ? kIsrRxdf : 0) | (txFull ? 0 : kIsrTxde | kIsrTrdy));
+    }
+    // The front reply word into the receive registers.
+    void LatchReply() {
+        uint32_t w = reply.front();
+        rxh = static_cast<uint8_t>(w >> 16);
+        rxm = static_cast<uint8_t>(w >> 8);
+        rxl = static_cast<uint8_t>(w);
+    }
+    // The host has read the last byte of the front reply word.
+    void EndReplyWord() {
+        reply.pop_front();
+        replyReadyUs = 0;
+        Read();
+    }
+    uint32_t TransmitWord() const {
+        return (static_cast<uint32_t>(txh) << 16) | (static_cast<uint32_t>(txm) << 8) | txl;
+    }
+    uint8_t PortIn8(uint16_t offset);
+    void PortOut8(uint16_t offset, uint8_t value);
+    uint16_t PortIn16(uint16_t offset);
+    void PortOut16(uint16_t offset, uint16_t value);
     void HostWord(uint32_t word);          // a complete word from the transmit registers
     uint8_t ReadRegister(uint16_t offset); // the host interface registers, card up to date
     void WriteRegister(uint16_t offset, uint8_t value);
@@ -392,12 +423,17 @@ struct Card::State {
     void Decode(uint32_t word);
     // A word of a data stage: gathered until the stage has all it wants.
     void DataWord(uint32_t word) {
-        if (ex.fastRoom > 0) [[likely]] {
-            --ex.fastRoom;
-            ex.data.Append(word);
-        } else {
+        if (ex.fastRoom > 0) [[likely]]
+            TakeDataWord(word);
+        else
             DataWordSlow(word);
-        }
+    }
+    // A data word the stage has room for (fastRoom above 0). Counted for the trace whether or
+    // not one is kept, so that tracing never picks the way.
+    void TakeDataWord(uint32_t word) {
+        --ex.fastRoom;
+        ++ex.hostData;
+        ex.data.Append(word);
     }
     void DataWordSlow(uint32_t word);
     void DataComplete();

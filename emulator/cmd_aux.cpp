@@ -17,7 +17,7 @@ namespace qvemu {
 
 void CmdMaxPeak(State &s, Exchange &) {
     uint32_t m = 0;
-    for (uint32_t p : s.outPeak)
+    for (uint32_t p : s.meters.out)
         m = std::max(m, p);
     s.ReplyW(m);
 }

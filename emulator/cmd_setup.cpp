@@ -81,14 +81,14 @@ void CmdMixInput(State &s, Exchange &ex) { s.set.mixInput = ex.L(0); }
 
 // Peaks since the last read, as signed 24-bit words.
 void CmdInPeaks(State &s, Exchange &) {
-    for (auto &p : s.inPeak) {
+    for (auto &p : s.meters.in) {
         s.ReplyW(p);
         p = 0;
     }
 }
 
 void CmdOutPeaks(State &s, Exchange &) {
-    for (auto &p : s.outPeak) {
+    for (auto &p : s.meters.out) {
         s.ReplyW(p);
         p = 0;
     }

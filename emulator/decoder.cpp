@@ -103,15 +103,13 @@ void State::Found(const CommandEntry *command) {
 }
 
 void State::DataWordSlow(uint32_t word) {
-    if (tracing)
-        ++ex.hostData;
+    ++ex.hostData;
     ex.data.push_back(word);
     if (ex.data.size() == ex.dataWant) {
         DataComplete();
         return;
     }
-    if (!tracing)
-        ex.fastRoom = std::min(ex.data.Room(), ex.dataWant - ex.data.size() - 1);
+    ex.fastRoom = std::min(ex.data.Room(), ex.dataWant - ex.data.size() - 1);
 }
 
 // The data stage has every word it wants: its step takes them (and may want more).

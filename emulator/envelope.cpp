@@ -15,7 +15,7 @@ void CmdEnvelopes(State &s, Exchange &ex) {
     uint32_t n = ex.L(0) & 0x3FFFu;
     int64_t per = ex.W(1); // received zero-extended
     int64_t ss = ex.SL(2);
-    RunGain gain = GainOfCodes(s, ex.H(4), ex.H(5));
+    RunGain gain = GainOfCodes(s.set, ex.H(4), ex.H(5));
     int64_t total = per * n;
     SampleReader disk(s);
     for (uint32_t b = 0; b < n; ++b) {

@@ -48,14 +48,14 @@ double GainOfCode(uint16_t code) { return -static_cast<int16_t>(code & 0xFFFC) /
 
 } // namespace
 
-RunGain GainOfCodes(const State &s, uint16_t begvfc, uint16_t endvfc) {
+RunGain GainOfCodes(const Settings &set, uint16_t begvfc, uint16_t endvfc) {
     RunGain g;
     g.beg = GainOfCode(begvfc);
     g.end = GainOfCode(endvfc);
     int curve = ((begvfc & 1) << 2) | (endvfc & 3);
-    if (s.set.fadeCurveSent[curve])
+    if (set.fadeCurveSent[curve])
         for (size_t k = 0; k < 16; ++k)
-            g.points[k] = std::abs(s.set.fadeCurves[curve][k]);
+            g.points[k] = std::abs(set.fadeCurves[curve][k]);
     else
         BuiltInCurve(curve, g.points);
     return g;

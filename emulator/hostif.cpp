@@ -13,9 +13,6 @@ namespace qvemu {
 
 namespace {
 constexpr uint8_t kIcrInit = 0x80;
-constexpr uint8_t kIsrRxdf = 0x01;
-constexpr uint8_t kIsrTxde = 0x02;
-constexpr uint8_t kIsrTrdy = 0x04;
 } // namespace
 
 // A word complete in the transmit registers and taken by the firmware; while the boot ROM
@@ -45,62 +42,65 @@ void State::InitInterface() {
 
 // The accesses of a block transfer (a status read, then a data word) take short ways when
 // the card is quiet: no deadline ahead and no host word waiting, so Sync has nothing to do.
-// Each does what the registers below do, in the same order. The long ways are functions of
-// their own, so that the short ones stay small.
-namespace {
+// Each is made of the same register steps as the long ways, so the two cannot drift apart;
+// tracing only writes lines and never picks the way. The long ways are functions of their
+// own, so that the short ones stay small.
+[[gnu::noinline]] uint8_t State::PortIn8(uint16_t offset) {
+    Sync();
+    return ReadRegister(offset);
+}
 
-[[gnu::noinline]] uint8_t In8Slow(State &s, uint16_t offset) {
-    s.Sync();
-    return s.ReadRegister(offset);
+[[gnu::noinline]] void State::PortOut8(uint16_t offset, uint8_t value) {
+    Sync();
+    WriteRegister(offset, value);
 }
 
 // A 16-bit access at base+6 moves both data bytes (+6 low, +7 high) in one bus access, so the
 // card is brought up to the present once. Without the 16-bit data path only the low byte
-// reaches +6 and the high data lines float.
-[[gnu::noinline]] uint16_t In16Slow(State &s) {
-    if (s.cfg.bus_8bit)
-        return static_cast<uint16_t>(In8Slow(s, 6) | 0xFF00);
-    s.Sync();
-    uint8_t lo = s.ReadRegister(6);
-    return static_cast<uint16_t>(lo | (s.ReadRegister(7) << 8));
+// reaches +6 and the high data lines float. Elsewhere it is two byte accesses, as on any device.
+[[gnu::noinline]] uint16_t State::PortIn16(uint16_t offset) {
+    if (offset != 6) {
+        uint8_t lo = PortIn8(offset);
+        return static_cast<uint16_t>(lo | (PortIn8(static_cast<uint16_t>(offset + 1)) << 8));
+    }
+    if (cfg.bus_8bit)
+        return static_cast<uint16_t>(PortIn8(6) | 0xFF00);
+    Sync();
+    uint8_t lo = ReadRegister(6);
+    return static_cast<uint16_t>(lo | (ReadRegister(7) << 8));
 }
 
-[[gnu::noinline]] void Out16Slow(State &s, uint16_t value) {
-    s.Sync();
-    s.WriteRegister(6, static_cast<uint8_t>(value & 0xFF));
-    if (!s.cfg.bus_8bit)
-        s.WriteRegister(7, static_cast<uint8_t>(value >> 8));
+[[gnu::noinline]] void State::PortOut16(uint16_t offset, uint16_t value) {
+    if (offset != 6) {
+        PortOut8(offset, static_cast<uint8_t>(value & 0xFF));
+        PortOut8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+        return;
+    }
+    Sync();
+    WriteRegister(6, static_cast<uint8_t>(value & 0xFF));
+    if (!cfg.bus_8bit)
+        WriteRegister(7, static_cast<uint8_t>(value >> 8));
 }
-
-} // namespace
 
 uint8_t Card::In8(uint16_t offset) {
     State &s = *s_;
     if (offset == 2 && s.Quiet()) [[likely]]
-        return static_cast<uint8_t>((s.ReplyReady() ? kIsrRxdf : 0) | kIsrTxde | kIsrTrdy);
-    return In8Slow(s, offset);
+        return s.StatusRegister();
+    return s.PortIn8(offset);
 }
 
-void Card::Out8(uint16_t offset, uint8_t value) {
-    s_->Sync();
-    s_->WriteRegister(offset, value);
-}
+void Card::Out8(uint16_t offset, uint8_t value) { s_->PortOut8(offset, value); }
 
 uint16_t Card::In16(uint16_t offset) {
     State &s = *s_;
     if (offset == 6 && s.Quiet() && s.ReplyReady() && !s.cfg.bus_8bit) [[likely]] {
-        uint32_t w = s.reply.front();
-        s.rxh = static_cast<uint8_t>(w >> 16);
-        s.rxm = static_cast<uint8_t>(w >> 8);
-        s.rxl = static_cast<uint8_t>(w);
-        s.reply.pop_front();
-        s.replyReadyUs = 0;
-        s.Read();
-        return static_cast<uint16_t>((w >> 8 & 0xFF) | (w & 0xFF) << 8);
+        // Quiet, so ReadRegister(6) then ReadRegister(7) would latch the front word and end it.
+        s.LatchReply();
+        uint16_t v = static_cast<uint16_t>(s.rxm | s.rxl << 8);
+        s.EndReplyWord();
+        return v;
     }
-    if (offset != 6)
-        return PlatPortDevice::In16(offset);
-    return In16Slow(s);
+    return s.PortIn16(offset);
 }
 
 void Card::Out16(uint16_t offset, uint16_t value) {
@@ -108,35 +108,27 @@ void Card::Out16(uint16_t offset, uint16_t value) {
     if (offset == 6 && s.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet: no host command pending (the word is not one after a vector) and the boot
         // ROM is not clearing memory. The firmware takes the word at once, so the transmit
-        // registers stay empty (txWord and txAfterVector count only while they are full).
+        // registers stay empty (txWord and txAfterVector count only while they are full), and
+        // the room left guarantees the word neither completes the stage nor grows the buffer.
         s.txm = static_cast<uint8_t>(value & 0xFF);
         s.txl = static_cast<uint8_t>(value >> 8);
-        --s.ex.fastRoom; // a data stage with room: see Exchange::fastRoom
-        s.ex.data.Append((static_cast<uint32_t>(s.txh) << 16) | (static_cast<uint32_t>(value & 0xFF) << 8) |
-                         static_cast<uint32_t>(value >> 8));
+        s.TakeDataWord(s.TransmitWord());
         return;
     }
-    if (offset != 6)
-        PlatPortDevice::Out16(offset, value);
-    else
-        Out16Slow(s, value);
+    s.PortOut16(offset, value);
 }
 
 uint8_t State::ReadRegister(uint16_t offset) {
     bool rxdf = ReplyReady();
-    if (rxdf && offset >= 5) {
-        uint32_t w = reply.front();
-        rxh = static_cast<uint8_t>(w >> 16);
-        rxm = static_cast<uint8_t>(w >> 8);
-        rxl = static_cast<uint8_t>(w);
-    }
+    if (rxdf && offset >= 5)
+        LatchReply();
     switch (offset) {
     case 0: // interface control
         return icr;
     case 1: // command vector
         return cvr;
     case 2: // interface status
-        return static_cast<uint8_t>((rxdf ? kIsrRxdf : 0) | (txFull ? 0 : kIsrTxde | kIsrTrdy));
+        return StatusRegister();
     case 3: // vector register position
         return ivr;
     case 5: // data bits 23-16
@@ -144,11 +136,8 @@ uint8_t State::ReadRegister(uint16_t offset) {
     case 6: // data bits 15-8
         return rxm;
     case 7: // data bits 7-0: ends the receipt of a word
-        if (rxdf) {
-            reply.pop_front();
-            replyReadyUs = 0;
-            Read();
-        }
+        if (rxdf)
+            EndReplyWord();
         return rxl;
     default: // +4: unused
         return 0;
@@ -181,7 +170,7 @@ void State::WriteRegister(uint16_t offset, uint8_t value) {
         break;
     case 7: // data bits 7-0: ends the sending of a word
         txl = value;
-        txWord = (static_cast<uint32_t>(txh) << 16) | (static_cast<uint32_t>(txm) << 8) | txl;
+        txWord = TransmitWord();
         txFull = true;
         txAfterVector = (cvr & 0x80) != 0;
         TakeHostWord();

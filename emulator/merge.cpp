@@ -36,7 +36,7 @@ class TrackPlayer {
             return 0;
         const DspRun &r = runs_[i_];
         if (gainOf_ != i_) {
-            gain_ = GainOfCodes(s_, r.begvfc, r.endvfc);
+            gain_ = GainOfCodes(s_.set, r.begvfc, r.endvfc);
             gainOf_ = i_;
         }
         if (gain_.Silent())

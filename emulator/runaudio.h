@@ -59,7 +59,7 @@ struct RunGain {
     bool Silent() const { return beg == 0 && end == 0; }
     double At(int64_t offset, int64_t len) const;
 };
-RunGain GainOfCodes(const State &s, uint16_t begvfc, uint16_t endvfc);
+RunGain GainOfCodes(const Settings &set, uint16_t begvfc, uint16_t endvfc);
 
 // A sample times a gain, rounded down and held within 16 bits.
 int16_t Saturate16(double v);

@@ -91,6 +91,14 @@ int16_t QvWaitDiskWork(PQVD pQV, int16_t fStopOnAbort) {
     return 1;
 }
 
+/* QvClearDiskError: the card keeps the first disk error of a failed transfer until it is read;
+   one left from work before a dialog's run would be read as the failure of its first step. */
+void QvClearDiskError(int16_t nPortBase) {
+    int16_t nErr = 0;
+    LONG lErrSect = 0;
+    (void)DspYYGetDiskErrorStat(nPortBase, &nErr, &lErrSect);
+}
+
 /* QvRenewAfterTakesMoved: after a format, or a defragmentation that moved takes, the card must
    not play positions of takes that are gone or moved, nor record into space that a moved take
    now fills: the record space is reserved anew (a recording still waiting to be saved lay in

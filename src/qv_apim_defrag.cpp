@@ -29,12 +29,13 @@ LONG PackingPlace(const TKLIST *pTkList, LONG lDest, LONG lCount) {
 }
 
 /* Where the run would move the take of chain position wID with the packing point at *plDest;
-   advances the packing point past it. */
+   advances the packing point past it. The point never goes back: a take that lies before the
+   take area stays there and packs nothing below the area, where the table grows. */
 LONG PlanMove(const TKLIST *pTkList, WORD wID, LONG *plDest) {
     const TAKE &tk = pTkList->tk[wID];
-    const LONG lTo = PackingPlace(pTkList, *plDest, SectCount(tk));
-    *plDest = std::min(lTo, FirstSect(tk)) + SectCount(tk);
-    return std::min(lTo, FirstSect(tk));
+    const LONG lTo = std::min(PackingPlace(pTkList, *plDest, SectCount(tk)), FirstSect(tk));
+    *plDest = std::max(*plDest, lTo + SectCount(tk));
+    return lTo;
 }
 
 /* The sectors the run will move: the progress bar's range. */
@@ -45,6 +46,17 @@ LONG SectorsToMove(PQVD pQV) {
         if (tl->tk[i].ActSt != kBadSectorRun && PlanMove(tl.get(), i, &d) < FirstSect(tl->tk[i]))
             t += SectCount(tl->tk[i]);
     return t;
+}
+
+/* Whether the disk error the card reports (none when the read fails) names a sector of the
+   piece of k sectors read at lFrom and written at lTo; errors were cleared when the run began,
+   so one elsewhere belongs to no piece of it. */
+bool PieceFailed(int16_t nPort, LONG lFrom, LONG lTo, LONG k) {
+    int16_t nErr = 0;
+    LONG lErrSect = 0;
+    if (!DspYYGetDiskErrorStat(nPort, &nErr, &lErrSect))
+        return false;
+    return (lErrSect >= lFrom && lErrSect < lFrom + k) || (lErrSect >= lTo && lErrSect < lTo + k);
 }
 
 /* Copies lCount sectors from lFrom to lTo in pieces through the card's buffer, ascending, so
@@ -59,9 +71,7 @@ LONG CopySectors(HWND hDlg, PQVD pQV, LONG lFrom, LONG lTo, LONG lCount, LONG *p
         if (!Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(lFrom + lDone), static_cast<WORD>(k)) ||
             !Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(lTo + lDone), static_cast<WORD>(k)))
             return lDone;
-        int16_t nErr = 0;
-        LONG lErrSect = 0;
-        if (!QvWaitDiskWork(pQV, 0) || DspYYGetDiskErrorStat(nPort, &nErr, &lErrSect))
+        if (!QvWaitDiskWork(pQV, 0) || PieceFailed(nPort, lFrom + lDone, lTo + lDone, k))
             return lDone;
         lDone += k;
         QvDispatchOneMessage();
@@ -90,17 +100,19 @@ LONG MoveInChain(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved) {
         tk = tl->tk[wID];
     }
     const LONG lFrom = FirstSect(tk), lCount = SectCount(tk);
+    // The take list names the new place while the data moves; the table on disk the old one
+    // until the copy is complete.
+    const auto SetPlace = [&](LONG lSect) {
+        LockedTakes tl(pQV);
+        tl->tk[wID].ss = tk.ss + kSectSamples * (lSect - lFrom);
+    };
+    SetPlace(lTo);
     const LONG lDone = CopySectors(hDlg, pQV, lFrom, lTo, lCount, plMoved);
     const bool fCopied = lDone == lCount;
     if (!fCopied && !NewPlaceKeepsMore(lFrom, lTo, lCount, lDone)) {
+        SetPlace(lFrom);
         pQV->SDiskStat = QVERR_DISK_IO;
         return QVERR_DISK_IO; // the table still names the old place, which keeps the most
-    }
-    // The take list changes once the data is there, so reading calls meanwhile read the
-    // take where it is complete.
-    {
-        LockedTakes tl(pQV);
-        tl->tk[wID].ss += kSectSamples * (lTo - lFrom);
     }
     const LONG r = SyncSDiskTAT(pQV);
     if (r == QVERR_DISK_IO || !fCopied)
@@ -150,6 +162,7 @@ void DefragmentRun(HWND hDlg) {
     if (!pQV)
         return;
     SendDlgItemMessage(hDlg, IDC_PROGRESS_BAR, QV_PSB_SETRANGE, 0, SectorsToMove(pQV));
+    QvClearDiskError(pQV->nPortBase);
     LONG d = kTakeAreaSect, m = 0;
     LONG lFailed = QV_OK;
     bool fMoved = false;

@@ -103,6 +103,7 @@ void FormatRun(HWND hDlg) {
         return;
     const int16_t nPort = pQV->nPortBase;
     FreeTakeList(pQV);
+    QvClearDiskError(nPort);
     BYTE abSect[kSectBytes] = {};
     if (!WriteSector(nPort, 0, abSect) || !WipeTatHeader(nPort)) {
         pQV->SDiskStat = QVERR_DISK_IO;

@@ -414,6 +414,7 @@ BOOL QvDiskDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam, UIN
 PQVD QvDiskDialogCard(HWND hDlg);
 void QvDispatchOneMessage(void);
 int16_t QvWaitDiskWork(PQVD pQV, int16_t fStopOnAbort);
+void QvClearDiskError(int16_t nPortBase);
 LONG QvRenewAfterTakesMoved(PQVD pQV);
 
 /* ---- opening (qv_apim_open) -------------------------------------------------------------- */

@@ -231,6 +231,72 @@ TEST_F(DefragTest, DiskErrorStopsTheRunAndKeepsTheFullerPlace) {
     }
 }
 
+// A failed host write leaves its disk error pending on the card. The run must not read it as
+// the failure of its own first piece: the take moves whole, the disk stays usable.
+TEST_F(DefragTest, ErrorPendingFromAnEarlierWriteIsNotAPieceFailure) {
+    Use({});
+    const tagSTAMP x = Create(1, 10 * 256);
+    const tagSTAMP y = Create(2, 600 * 256 - 256);
+    ASSERT_EQ(DiskEntry(1).ss / 256, 138);
+    std::vector<int16_t> audio(600 * 256 - 256);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<int16_t>(i * 5 + i / 256);
+    Card().Config().failing_sectors = {{736, 736}};
+    int32_t n = static_cast<int32_t>(audio.size());
+    ASSERT_EQ(qvTakeWrite(hQV, &y, 0, audio.data(), &n), QVERR_DISK_IO) << "the last sector's write fails";
+    Card().Config().failing_sectors = {};
+    std::vector<int16_t> before(audio.size());
+    n = static_cast<int32_t>(before.size());
+    ASSERT_EQ(qvTakeRead(hQV, &y, 0, before.data(), &n), QV_OK);
+    ASSERT_EQ(qvTakeDelete(hQV, &x), QV_OK);
+    Card().ClearTrace();
+    ASSERT_EQ(Defragment(), QV_OK);
+    EXPECT_EQ(qvIsSDiskFormatted(hQV), QV_OK);
+    EXPECT_EQ(BufferCmds().size(), 6u) << Describe(BufferCmds());
+    std::vector<int16_t> after(audio.size());
+    n = static_cast<int32_t>(after.size());
+    ASSERT_EQ(qvTakeRead(hQV, &y, 0, after.data(), &n), QV_OK);
+    EXPECT_TRUE(after == before) << "the moved take reads as before";
+    EXPECT_EQ(DiskEntry(1).ss / 256, 128) << "the table names the new place";
+}
+
+// While a take is copied, the take list already names its new place; the table on disk
+// names the old one until the copy is complete.
+TEST_F(DefragTest, TakeListNamesTheNewPlaceDuringTheCopy) {
+    const std::vector<DiskTake> t = {{128, 10, 1}, {300, 500, 2}};
+    Use(t);
+    DialogWatch watch;
+    LONG lMem = 0, lDisk = 0;
+    watch.atFirstPosition = [&](HWND) {
+        LockedTakes tl(Rec());
+        lMem = tl->tk[1].ss / 256;
+        lDisk = DiskEntry(1).ss / 256;
+    };
+    ASSERT_EQ(Defragment(), QV_OK);
+    EXPECT_EQ(lMem, 138);
+    EXPECT_EQ(lDisk, 300);
+    ExpectLayout(t, {128, 138});
+}
+
+// A take that starts before the take area stays where it is, and no other take is packed
+// below the take area, where the table grows.
+TEST_F(DefragTest, NothingMovesBelowTheTakeArea) {
+    struct {
+        std::vector<DiskTake> takes;
+        std::vector<LONG> after;
+    } cases[] = {
+        {{{5, 10, 1}, {300, 10, 2}}, {5, 128}},
+        {{{100, 100, 1}, {300, 10, 2}}, {100, 200}},
+        {{{5, 10, 1}, {128, 10, 2}, {300, 10, 3}}, {5, 128, 138}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after.back());
+        Use(c.takes);
+        ASSERT_EQ(Defragment(), QV_OK);
+        ExpectLayout(c.takes, c.after);
+    }
+}
+
 TEST_F(DefragTest, RefusedOnAnUnusableOrBusyCard) {
     Rec()->BusyStat = QVERR_BUSY_PLAYREC;
     EXPECT_EQ(Defragment(), QVERR_BUSY_PLAYREC);

@@ -159,6 +159,26 @@ TEST_F(FormatTest, CancelHalfwayLeavesAnUnformattedDisk) {
 
 // While the dialog runs the card is busy formatting and its disk unformatted; calls that do
 // not touch the disk go on.
+// A failed host write leaves its disk error pending on the card; the format that follows
+// clears it first instead of reading it as a failure of its scan.
+TEST_F(FormatTest, ErrorPendingFromAnEarlierWriteDoesNotFailTheScan) {
+    // Sector 400 lies beyond the scan's first step; sector 130 within it, where it would pass
+    // for a bad sector.
+    for (uint32_t sect : {400u, 130u}) {
+        SCOPED_TRACE(sect);
+        const tagSTAMP st = Create(1, 500 * 256);
+        Card().Config().failing_sectors = {{sect, sect}};
+        std::vector<int16_t> v(256, 7);
+        int32_t n = 256;
+        ASSERT_EQ(qvTakeWrite(hQV, &st, 256 * (static_cast<LONG>(sect) - 128), v.data(), &n), QVERR_DISK_IO);
+        Card().Config().failing_sectors = {};
+        ASSERT_EQ(Format(), QV_OK);
+        EXPECT_TRUE(LabelOnDisk());
+        EXPECT_EQ(qvIsSDiskFormatted(hQV), QV_OK);
+        EXPECT_TRUE(DiskRuns().empty()) << "no bad-sector run";
+    }
+}
+
 TEST_F(FormatTest, CallsDuringTheDialog) {
     DialogWatch watch;
     bool fChecked = false;

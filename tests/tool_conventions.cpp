@@ -105,8 +105,8 @@ TEST_F(ToolConventions, TakeNamesArePrintableAndUnique) {
     for (const char *name : bad) {
         ToolRun r = Shell(card, std::string("bash -c \"") + QVTOOL_PATH + " rename a " + name + "\"");
         EXPECT_EQ(2, r.rc) << name << ": " << r.err;
-        ToolRun i = Shell(card, std::string("bash -c \"") + QVTOOL_PATH + " import --name " + name + " " + dir +
-                                    "/a.wav\"");
+        ToolRun i =
+            Shell(card, std::string("bash -c \"") + QVTOOL_PATH + " import --name " + name + " " + dir + "/a.wav\"");
         EXPECT_EQ(2, i.rc) << name << ": " << i.err;
     }
     EXPECT_EQ("a", Takes()[0]["name"]);
@@ -145,7 +145,9 @@ TEST_F(ToolConventions, WhateverBytesADamagedTableHoldsArePrintedEscaped) {
         // The name field of the first entry: sector 1, after the 4-byte header, 8 bytes in.
         std::fstream img(card + "/sounddisk.img", std::ios::in | std::ios::out | std::ios::binary);
         img.seekp(512 + 4 + 8);
-        img.write("\xff\x01" "a\\b\xc3\x1b[2Jxyz", 13);
+        img.write("\xff\x01"
+                  "a\\b\xc3\x1b[2Jxyz",
+                  13);
     }
     ToolRun j = Run("takes --json");
     ASSERT_EQ(0, j.rc) << j.err;

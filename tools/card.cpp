@@ -1,5 +1,6 @@
 #include "card.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,9 @@ void FindBuildFirmware() {
 
 Card::Card(const CardOptions &o, const std::map<std::string, std::string> &cardKeys,
            const std::map<std::string, std::string> &systemKeys)
-    : folder_(LoadFolder(ChooseFolder(o.card))), id_(o.id) {
+    : folder_(LoadFolder(ChooseFolder(o.card))), journal_(folder_.Select(o.port).disk), id_(o.id) {
     config_ = &folder_.Select(o.port);
+    ClearDeadRuns(folder_.dir);
     if (o.id < 0 || o.id > 15)
         throw Error("card ID " + std::to_string(o.id) + " out of range: 0 to 15");
     if (ImageInUse(config_->disk))
@@ -98,6 +100,7 @@ std::vector<TakeRow> Card::Takes() const {
     ImageTable table;
     std::string err;
     bool haveImage = ReadImageTable(config_->disk, &table, &err);
+    const std::vector<TakeJournal::Entry> open = journal_.Open();
     std::vector<TakeRow> rows;
     for (int32_t i = 0; i < count; ++i) {
         TakeRow t;
@@ -110,6 +113,11 @@ std::vector<TakeRow> Card::Takes() const {
         int16_t id = 0;
         Check(qvGetTakeOSrateID(h_, &t.stamp, &id), "reading a take's rate id");
         t.rateId = id;
+        t.unfinished = t.name == kUnfinishedName;
+        for (const TakeJournal::Entry &e : open)
+            if (e.kind == TakeJournal::Kind::kImport && !e.named &&
+                std::memcmp(&e.stamp, &t.stamp, sizeof t.stamp) == 0)
+                t.unfinished = true;
         if (haveImage)
             for (const ImageEntry &e : table.entries)
                 if (!e.Empty() && e.active != 2 && std::memcmp(&e.stamp, &t.stamp, sizeof t.stamp) == 0)
@@ -117,6 +125,36 @@ std::vector<TakeRow> Card::Takes() const {
         rows.push_back(t);
     }
     return rows;
+}
+
+void Card::ClearUnfinished() {
+    NeedDisk();
+    const std::vector<TakeJournal::Entry> open = journal_.Open();
+    for (const TakeRow &t : Takes()) {
+        auto e = std::find_if(open.begin(), open.end(), [&](const TakeJournal::Entry &x) {
+            return std::memcmp(&x.stamp, &t.stamp, sizeof t.stamp) == 0;
+        });
+        const bool recorded = e != open.end() && e->kind == TakeJournal::Kind::kRecord;
+        if (t.unfinished && !recorded) {
+            QVRESULT r = qvTakeDelete(h_, &t.stamp);
+            int32_t len = 0;
+            if (r != QV_OK && qvTakeExist(h_, &t.stamp, &len) != QVERR_TAKE_NOT_FOUND)
+                throw Error("removing the unfinished take (stamp " + StampHex(t.stamp) +
+                            ") that an interrupted import left: " + ResultString(r));
+            std::fprintf(stderr,
+                         "note: removed the unfinished take (stamp %s, %d samples) that an interrupted import%s left; "
+                         "its space is free again\n",
+                         StampHex(t.stamp).c_str(), t.length, e != open.end() ? (" of '" + e->name + "'").c_str() : "");
+        } else if (recorded && t.name != e->name) {
+            Check(qvSetTakeName(h_, &t.stamp, e->name.c_str()),
+                  "naming the take (stamp " + StampHex(t.stamp) + ") that an interrupted recording saved");
+            std::fprintf(
+                stderr, "note: the take (stamp %s, %d samples) that an interrupted recording saved is named '%s' now\n",
+                StampHex(t.stamp).c_str(), t.length, e->name.c_str());
+        }
+    }
+    if (!open.empty())
+        journal_.Clear();
 }
 
 TakeRow Card::Find(const std::string &take) const {

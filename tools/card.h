@@ -11,6 +11,7 @@
 #include <qv117b.h>
 
 #include "cardfolder.h"
+#include "unfinished.h"
 
 namespace qvtool {
 
@@ -28,7 +29,8 @@ struct TakeRow {
     std::string name;
     int32_t length = 0;
     int rateId = 0;
-    int64_t position = -1; // first sample on the disk; -1 when unknown
+    int64_t position = -1;   // first sample on the disk; -1 when unknown
+    bool unfinished = false; // an interrupted import's take: its audio is not all there
 };
 
 class Card {
@@ -57,6 +59,13 @@ class Card {
     tagSTAMP FreshStamp() const;
 
     std::vector<TakeRow> Takes() const;
+
+    // The takes being made on this card's disk.
+    TakeJournal &Journal() { return journal_; }
+    // Finishes what an earlier run left: an interrupted import's take is removed, its space given
+    // back; a saved recording not yet named gets its name. Each is reported on stderr. Commands
+    // that change the disk call it first; throws Error when the disk refuses the change.
+    void ClearUnfinished();
     // A take by its name or its stamp in hexadecimal; throws Error when there is none or the
     // name is not unique.
     TakeRow Find(const std::string &take) const;
@@ -65,6 +74,7 @@ class Card {
     CardFolder folder_;
     const FolderCard *config_ = nullptr;
     std::unique_ptr<RunConfig> run_;
+    TakeJournal journal_;
     HQV h_ = 0;
     int id_ = 0;
     uint32_t rate_ = 44100; // the library opens cards at 44100 Hz

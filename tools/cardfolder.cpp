@@ -10,6 +10,7 @@
 #include <ini.h>
 
 #include "results.h"
+#include "unfinished.h"
 
 namespace fs = std::filesystem;
 
@@ -218,7 +219,7 @@ RunConfig::RunConfig(const CardFolder &folder, const FolderCard &card,
             sys << k << " = " << v << "\n";
         text = sys.str() + text;
     }
-    path_ = folder.dir + "/.qvtool-run-" + std::to_string(::getpid()) + ".ini";
+    path_ = RunPrefix(folder.dir) + ".ini";
     std::ofstream o(path_);
     o << text;
     if (!o)

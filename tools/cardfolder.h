@@ -47,7 +47,8 @@ void InitFolder(const std::string &dir, uint32_t sectors, const std::string &ser
 
 // A configuration for one run of the tool: the folder's own with keys of the chosen card's
 // section (and of [system]) replaced. Written beside cards.ini, so relative paths keep
-// their meaning, and removed when the object goes.
+// their meaning, as a run file (unfinished.h): removed when the object goes, or by the next run
+// when this one was killed.
 class RunConfig {
   public:
     RunConfig(const CardFolder &folder, const FolderCard &card, const std::map<std::string, std::string> &cardKeys,

@@ -111,7 +111,7 @@ int CmdFormat(const CardOptions &c, bool yes) {
 
 int CmdDefrag(const CardOptions &c) {
     Card card(c);
-    card.NeedDisk();
+    card.ClearUnfinished();
     std::printf("defragmenting %s; Ctrl-C cancels\n", card.Config().disk.c_str());
     std::fflush(stdout);
     QVRESULT r = RunDialog(qvDefragmentSDisk, card.Handle());

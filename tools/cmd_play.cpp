@@ -96,8 +96,8 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
 int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.track2 && o.track2 == o.track)
         throw Error("--track and --track2 name the same track", kExitUsage);
-    if (!o.name.empty() && !TakeNameProblem(o.name).empty())
-        throw Error(TakeNameProblem(o.name), kExitUsage);
+    if (!o.name.empty())
+        CheckNewTakeName(o.name);
     if (!fs::exists(o.in))
         throw Error(o.in + ": no such file", kExitUsage);
     if (!o.out.empty())
@@ -117,7 +117,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (!o.out.empty())
         keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
     Card card(c, keys, SystemKeys(o.render));
-    card.NeedDisk();
+    card.ClearUnfinished();
     HQV h = card.Handle();
     if (!o.session.empty())
         SetSession(card, s, o.session);
@@ -128,10 +128,14 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
     RunResult r = RunTransport(card, from, to, s.time, o.quiet);
-    if (r.interrupted || r.stoppedAt < to) {
+    // A recording stopped early keeps what it recorded up to the stop, as its takes.
+    const int64_t end = std::min(r.stoppedAt, to);
+    if (end <= from) {
         int16_t none[2] = {-1, -1};
-        qvSetRecordTracks(h, none);
-        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) + "; nothing was kept",
+        QVRESULT d = qvSetRecordTracks(h, none);
+        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+                        ", before the record range: nothing was recorded" +
+                        (d == QV_OK ? "" : " (disarming the tracks: " + ResultString(d) + ")"),
                     kExitCancelled);
     }
     tagSTAMP st[2] = {card.FreshStamp(), {}};
@@ -140,12 +144,17 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
             st[1] = card.FreshStamp();
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
-    Check(qvSaveRecordedTracks(h, st), "saving the recording");
     std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
     std::string names[2] = {base, CutUtf8(base, kTakeNameChars - 2) + "-2"};
+    const int channels = o.track2 ? 2 : 1;
+    // Saved takes are complete at once; the journal gives them their names if a kill comes first.
+    for (int ch = 0; ch < channels; ++ch)
+        card.Journal().Begin(st[ch], TakeJournal::Kind::kRecord, names[ch]);
+    Check(qvSaveRecordedTracks(h, st), "saving the recording");
     json results = json::array();
-    for (int ch = 0; ch < (o.track2 ? 2 : 1); ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
         Check(qvSetTakeName(h, &st[ch], names[ch].c_str()), "naming the recorded take");
+        card.Journal().End(st[ch]);
         int32_t len = 0;
         Check(qvTakeExist(h, &st[ch], &len), "finding the recorded take");
         results.push_back({{"name", names[ch]},
@@ -161,6 +170,10 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     }
     if (o.json)
         PrintJson(results);
+    if (end < to)
+        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+                        "; kept what was recorded up to there",
+                    kExitCancelled);
     if (!o.out.empty()) {
         int64_t written =
             WriteOutputs(cardOut.Path(), o.out, false, to - from, OutputFormat({}, "pcm24", o.out, s.time.rate, 2));

@@ -15,6 +15,7 @@
 #include "results.h"
 #include "soundio.h"
 #include "terminal.h"
+#include "unfinished.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -40,7 +41,8 @@ json TakeJson(const TakeRow &t, uint32_t cardRate) {
             {"time", FormatDuration(t.length, rate)},
             {"rate_id", t.rateId},
             {"rate", RateOfId(t.rateId)},
-            {"position", t.position}};
+            {"position", t.position},
+            {"unfinished", t.unfinished}};
 }
 
 int64_t LargestFree(HQV h) {
@@ -71,10 +73,13 @@ int OutputFormat(const std::vector<std::string> &words, const std::string &defau
     return choice.For(path, rate, channels);
 }
 
-void CheckNewTakeName(const Card &card, const std::string &name, bool force, const tagSTAMP *self) {
+void CheckNewTakeName(const std::string &name) {
     std::string problem = TakeNameProblem(name);
     if (!problem.empty())
         throw Error(problem, kExitUsage);
+}
+
+void CheckNameFree(const Card &card, const std::string &name, bool force, const tagSTAMP *self) {
     for (const TakeRow &t : card.Takes()) {
         if (t.name != name || (self && std::memcmp(&t.stamp, self, sizeof t.stamp) == 0))
             continue;
@@ -131,6 +136,12 @@ int CmdInfo(const CardOptions &c, bool asJson) {
 int CmdTakes(const CardOptions &c, bool asJson) {
     Card card(c);
     std::vector<TakeRow> rows = card.Takes();
+    for (const TakeRow &t : rows)
+        if (t.unfinished)
+            std::fprintf(stderr,
+                         "note: take %s is what an interrupted import left; the next command that changes the disk "
+                         "removes it\n",
+                         StampHex(t.stamp).c_str());
     if (asJson) {
         json a = json::array();
         for (const TakeRow &t : rows)
@@ -210,15 +221,48 @@ tagSTAMP ImportStamp(Card &card, const TakeOrigin *origin, bool keep, const std:
         if (qvTakeExist(card.Handle(), &st, &len) == QVERR_TAKE_NOT_FOUND)
             return st;
         std::fprintf(stderr, "note: a take has the stamp %s of %s already; the take gets a fresh one\n",
-                     origin->stamp.c_str(), path.c_str());
+                     origin->stamp.c_str(), Escaped(path).c_str());
     } else if (keep) {
-        std::fprintf(stderr, "note: %s names no stamp; the take gets a fresh one\n", path.c_str());
+        std::fprintf(stderr, "note: %s names no stamp; the take gets a fresh one\n", Escaped(path).c_str());
     }
     return card.FreshStamp();
 }
 
-// Imports one file; the take is removed again when anything fails after it was made.
-json ImportOne(Card &card, const std::string &path, const ImportOptions &o) {
+// The origin a take's stamp holds: its date and time of day are those of the take's making.
+TakeOrigin OriginOf(const TakeRow &t) {
+    auto bcd = [](uint8_t b) { return (b >> 4) < 10 && (b & 15) < 10 ? (b >> 4) * 10 + (b & 15) : -1; };
+    int day = bcd(t.stamp.btDay), month = bcd(t.stamp.btMonth), hour = bcd(t.stamp.btHour), min = bcd(t.stamp.btMin),
+        sec = bcd(t.stamp.btSec);
+    TakeOrigin o{t.name, StampHex(t.stamp), "", ""};
+    char b[16];
+    if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+        std::snprintf(b, sizeof b, "%04d-%02d-%02d", 1900 + t.stamp.btYear, month, day);
+        o.date = b;
+    }
+    if (hour >= 0 && hour < 24 && min >= 0 && min < 60 && sec >= 0 && sec < 60) {
+        std::snprintf(b, sizeof b, "%02d:%02d:%02d", hour, min, sec);
+        o.time = b;
+    }
+    return o;
+}
+
+std::string SafeFileName(const std::string &name) {
+    std::string s;
+    for (char ch : name)
+        s += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.') ? ch : '_';
+    while (!s.empty() && s[0] == '.')
+        s.erase(0, 1);
+    return s;
+}
+
+} // namespace
+
+// A take made under a fresh stamp and journalled before it exists; kUnfinishedName marks it
+// until its audio is complete, then it gets its name. After any failure the take is removed
+// again; when the disk refuses that too, the error says so and the next command removes it.
+json ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &given) {
+    if (path != "-" && !fs::exists(path))
+        throw Error(path + ": no such file", kExitUsage);
     int channel = o.mix ? 0 : (o.channel ? o.channel : 1);
     TakeSource src(path, channel, 0, o.dither);
     const SoundInfo &in = src.Info();
@@ -232,28 +276,31 @@ json ImportOne(Card &card, const std::string &path, const ImportOptions &o) {
     }
     TakeOrigin origin;
     bool hasOrigin = src.Origin(&origin);
-    std::string name = !o.name.empty()                                     ? o.name
+    std::string name = !given.empty()                                      ? given
                        : hasOrigin && TakeNameProblem(origin.name).empty() ? origin.name
                                                                            : TakeNameForFile(path);
-    CheckNewTakeName(card, name, o.force);
+    CheckNewTakeName(name);
+    CheckNameFree(card, name, o.force);
     if (!o.mix && !o.channel && in.channels > 1)
         std::fprintf(stderr, "note: %s has %d channels; importing channel 1 (--channel K or --mix to choose)\n",
-                     path.c_str(), in.channels);
+                     Escaped(path).c_str(), in.channels);
     int64_t len = src.Length();
     if (len < 1)
         throw Error(path + " holds no samples");
     if (len > INT32_MAX)
         throw Error(path + " is longer than a take can be");
     tagSTAMP st = ImportStamp(card, hasOrigin ? &origin : nullptr, o.keepStamp, path);
-    QVRESULT r = qvTakeCreate(h, &st, static_cast<int32_t>(len));
-    if (r == QVERR_DISK_FULL)
-        throw Error("importing " + path + ": " + ResultString(r) + " (the take needs " + std::to_string(len) +
-                    " samples, the largest free space holds " + std::to_string(LargestFree(h)) + ")");
-    Check(r, "importing " + path);
+    card.Journal().Begin(st, TakeJournal::Kind::kImport, name);
     try {
-        Check(qvSetTakeName(h, &st, name.c_str()), "naming the take");
+        QVRESULT r = qvTakeCreate(h, &st, static_cast<int32_t>(len));
+        if (r == QVERR_DISK_FULL)
+            throw Error("importing " + path + ": " + ResultString(r) + " (the take needs " + std::to_string(len) +
+                        " samples, the largest free space holds " + std::to_string(LargestFree(h)) + ")");
+        Check(r, "importing " + path);
+        Check(qvSetTakeName(h, &st, kUnfinishedName), "naming the take");
+        card.Journal().Named(st);
         std::vector<int16_t> buf(kChunk);
-        Progress progress("importing " + fs::path(path).filename().string());
+        Progress progress("importing " + Escaped(fs::path(path).filename().string()));
         for (int64_t at = 0; at < len;) {
             if (Interrupted())
                 throw Error("import of " + path + " cancelled; the take was removed", kExitCancelled);
@@ -262,15 +309,27 @@ json ImportOne(Card &card, const std::string &path, const ImportOptions &o) {
             if (got == 0)
                 throw Error("reading " + path + " ended early");
             int32_t n = static_cast<int32_t>(got);
-            QVRESULT w = qvTakeWrite(h, &st, static_cast<int32_t>(at), buf.data(), &n);
-            Check(w, "writing the take's samples");
+            Check(qvTakeWrite(h, &st, static_cast<int32_t>(at), buf.data(), &n), "writing the take's samples");
+            if (n != static_cast<int32_t>(got))
+                throw Error("writing the take's samples: the card took " + std::to_string(n) + " of " +
+                            std::to_string(got));
             at += n;
             progress.Update(at, len);
         }
-    } catch (...) {
-        qvTakeDelete(h, &st);
+        Check(qvSetTakeName(h, &st, name.c_str()), "naming the take");
+    } catch (const std::exception &e) {
+        QVRESULT d = qvTakeDelete(h, &st);
+        int32_t left = 0;
+        const auto *err = dynamic_cast<const Error *>(&e);
+        if (d != QV_OK && qvTakeExist(h, &st, &left) != QVERR_TAKE_NOT_FOUND)
+            throw Error(std::string(e.what()) + "; the unfinished take (stamp " + StampHex(st) +
+                            ") could not be removed: " + ResultString(d) +
+                            "; the next command that changes the disk removes it",
+                        err ? err->ExitCode() : 1);
+        card.Journal().End(st);
         throw;
     }
+    card.Journal().End(st);
     std::string how;
     if (src.Converted())
         how += ", converted from " + std::to_string(in.rate) + " Hz";
@@ -296,26 +355,14 @@ json ImportOne(Card &card, const std::string &path, const ImportOptions &o) {
             {"dithered", !in.Exact16() && o.dither}};
 }
 
-// The origin a take's stamp holds: its date and time of day are those of the take's making.
-TakeOrigin OriginOf(const TakeRow &t) {
-    auto bcd = [](uint8_t b) { return (b >> 4) < 10 && (b & 15) < 10 ? (b >> 4) * 10 + (b & 15) : -1; };
-    int day = bcd(t.stamp.btDay), month = bcd(t.stamp.btMonth), hour = bcd(t.stamp.btHour), min = bcd(t.stamp.btMin),
-        sec = bcd(t.stamp.btSec);
-    TakeOrigin o{t.name, StampHex(t.stamp), "", ""};
-    char b[16];
-    if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
-        std::snprintf(b, sizeof b, "%04d-%02d-%02d", 1900 + t.stamp.btYear, month, day);
-        o.date = b;
-    }
-    if (hour >= 0 && hour < 24 && min >= 0 && min < 60 && sec >= 0 && sec < 60) {
-        std::snprintf(b, sizeof b, "%02d:%02d:%02d", hour, min, sec);
-        o.time = b;
-    }
-    return o;
-}
-
 json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet) {
+    if (t.unfinished)
+        throw Error("take " + StampHex(t.stamp) +
+                    " is what an interrupted import left, not all of its audio is there; "
+                    "the next command that changes the disk removes it");
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
+    if (!(format & SF_FORMAT_TYPEMASK)) // a sample format alone: the type comes from the name
+        format = (OutputFormat({}, "pcm16", file, static_cast<int>(rate), 1) & SF_FORMAT_TYPEMASK) | format;
     // Opus keeps a few rates only: a take at another goes out converted to 48000 Hz.
     bool opus = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
     uint32_t outRate = opus && 48000 % rate != 0 ? 48000 : rate;
@@ -358,25 +405,11 @@ json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
             {"rate", outRate}};
 }
 
-std::string SafeFileName(const std::string &name) {
-    std::string s;
-    for (char ch : name)
-        s += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.') ? ch : '_';
-    while (!s.empty() && s[0] == '.')
-        s.erase(0, 1);
-    return s;
-}
-
-} // namespace
-
 int CmdImport(const CardOptions &c, const ImportOptions &o) {
     if (!o.name.empty() && o.files.size() > 1)
         throw Error("--name names one take: import one file at a time with it", kExitUsage);
-    if (!o.name.empty()) {
-        std::string problem = TakeNameProblem(o.name);
-        if (!problem.empty())
-            throw Error(problem, kExitUsage);
-    }
+    if (!o.name.empty())
+        CheckNewTakeName(o.name);
     if (o.mix && o.channel)
         throw Error("give either --channel or --mix", kExitUsage);
     if (std::count(o.files.begin(), o.files.end(), "-") > 1)
@@ -385,10 +418,11 @@ int CmdImport(const CardOptions &c, const ImportOptions &o) {
         if (f != "-" && !fs::exists(f))
             throw Error(f + ": no such file", kExitUsage);
     Card card(c);
+    card.ClearUnfinished();
     card.NeedDisk();
     json results = json::array();
     for (const std::string &f : o.files)
-        results.push_back(ImportOne(card, f, o));
+        results.push_back(ImportOne(card, f, o, o.name));
     if (o.json)
         PrintJson(results);
     return 0;
@@ -422,6 +456,11 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
             throw Error("cannot make " + o.allDir + ": " + ec.message());
         std::set<std::string> used;
         for (const TakeRow &t : card.Takes()) {
+            if (t.unfinished) {
+                std::fprintf(stderr, "note: left out take %s, what an interrupted import left\n",
+                             StampHex(t.stamp).c_str());
+                continue;
+            }
             std::string base = SafeFileName(t.name);
             if (base.empty() || used.count(base))
                 base = (base.empty() ? "" : base + "-") + StampHex(t.stamp);
@@ -437,12 +476,11 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
 }
 
 int CmdRename(const CardOptions &c, const std::string &take, const std::string &name, bool force) {
-    std::string problem = TakeNameProblem(name);
-    if (!problem.empty())
-        throw Error(problem, kExitUsage);
+    CheckNewTakeName(name);
     Card card(c);
+    card.ClearUnfinished();
     TakeRow t = card.Find(take);
-    CheckNewTakeName(card, name, force, &t.stamp);
+    CheckNameFree(card, name, force, &t.stamp);
     Check(qvSetTakeName(card.Handle(), &t.stamp, name.c_str()), "renaming take '" + Escaped(t.name) + "'");
     std::printf("take %s renamed from '%s' to '%s'\n", StampHex(t.stamp).c_str(), Escaped(t.name).c_str(),
                 name.c_str());
@@ -452,7 +490,9 @@ int CmdRename(const CardOptions &c, const std::string &take, const std::string &
 int CmdDelete(const CardOptions &c, const std::string &take) {
     Card card(c);
     TakeRow t = card.Find(take);
-    Check(qvTakeDelete(card.Handle(), &t.stamp), "deleting take '" + Escaped(t.name) + "'");
+    card.ClearUnfinished();
+    if (!t.unfinished) // an unfinished one went with what the last run left
+        Check(qvTakeDelete(card.Handle(), &t.stamp), "deleting take '" + Escaped(t.name) + "'");
     std::printf("take '%s' (stamp %s, %d samples) deleted\n", Escaped(t.name).c_str(), StampHex(t.stamp).c_str(),
                 t.length);
     return 0;

@@ -44,6 +44,13 @@ struct RecordOptions {
     std::string name;
 };
 
+struct ShowOptions {
+    std::string target, png, size;
+};
+struct ServeOptions {
+    int port = 0; // 0: a free one
+};
+
 int CmdInit(const CardOptions &c, const InitOptions &o);
 int CmdFormat(const CardOptions &c, bool yes);
 int CmdDefrag(const CardOptions &c);
@@ -57,6 +64,14 @@ int CmdDelete(const CardOptions &c, const std::string &take);
 int CmdPlay(const CardOptions &c, const PlayOptions &o);
 int CmdRecord(const CardOptions &c, const RecordOptions &o);
 int CmdDemo(const std::string &dir, bool render);
+int CmdShow(const CardOptions &c, const ShowOptions &o);
+int CmdServe(const CardOptions &c, const ServeOptions &o);
+
+// One file imported as a take named name (empty: the name the file carries, else its base
+// name); one take exported to a sound file in libsndfile's format word (a subtype alone: the
+// type from the file's name). Each returns what it did as JSON and, unless quiet, reports it.
+nlohmann::json ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &name);
+nlohmann::json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet = false);
 
 // The name a take gets from a file: its base name without extension, what is not printable
 // replaced by '_', cut to the name field at a character boundary.
@@ -69,9 +84,11 @@ void PrintJson(const nlohmann::json &j);
 int OutputFormat(const std::vector<std::string> &words, const std::string &defaultEncoding, const std::string &path,
                  int rate, int channels);
 
-// A name for a new take, checked: a command-line Error when it breaks the rules or (unless
-// force) another take has it; with force, a note on stderr names that take.
-void CheckNewTakeName(const Card &card, const std::string &name, bool force, const tagSTAMP *self = nullptr);
+// Throws a command-line Error for a name no take can be given (see TakeNameProblem).
+void CheckNewTakeName(const std::string &name);
+// Throws a command-line Error when another take than self has name, unless force: then a note
+// on stderr names that take.
+void CheckNameFree(const Card &card, const std::string &name, bool force, const tagSTAMP *self = nullptr);
 
 } // namespace qvtool
 

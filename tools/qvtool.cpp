@@ -139,6 +139,19 @@ int main(int argc, char **argv) {
     cRecord->add_flag("--quiet", rec.quiet, "show no locator and meters");
     cRecord->add_flag("--json", rec.json, "report the takes recorded as JSON");
 
+    ShowOptions show;
+    auto *cShow = app.add_subcommand("show", "draw a take's waveform or a session's tracks into a PNG picture");
+    cShow->add_option("TARGET", show.target, "a take's name or stamp, or a session file (.json)")->required();
+    cShow->add_option("--png", show.png, "the picture to write")->required();
+    cShow->add_option("--size", show.size,
+                      "WIDTHxHEIGHT in pixels (default 800x160 for a take, 1200x560 for a session)");
+
+    ServeOptions serve;
+    auto *cServe =
+        app.add_subcommand("serve", "open the card in a web browser: a local page on 127.0.0.1 behind a token");
+    cServe->add_option("--port", serve.port, "the TCP port to listen on (default: a free one)")
+        ->check(CLI::Range(1, 65535));
+
     std::string demoDir;
     bool demoRender = false;
     auto *cDemo = app.add_subcommand("demo", "all of the above on a fresh folder, step by step");
@@ -180,6 +193,10 @@ int main(int argc, char **argv) {
             rc = CmdPlay(card, play);
         else if (*cRecord)
             rc = CmdRecord(card, rec);
+        else if (*cShow)
+            rc = CmdShow(card, show);
+        else if (*cServe)
+            rc = CmdServe(card, serve);
         else if (*cDemo)
             rc = CmdDemo(demoDir, demoRender);
     } catch (const CLI::ValidationError &e) {

@@ -164,7 +164,7 @@ Session ParseSession(const std::string &text, const std::string &origin) {
     json j;
     try {
         j = json::parse(text);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) { // a syntax error, or a number beyond a double's range
         std::string what = e.what();
         size_t end = what.find("] ");
         throw SessionError(origin + ": not valid JSON: " + (end == std::string::npos ? what : what.substr(end + 2)));
@@ -172,7 +172,8 @@ Session ParseSession(const std::string &text, const std::string &origin) {
     Where w{origin, "", ""};
     if (!j.is_object())
         throw SessionError(origin + ": a session is a JSON object with \"sample_rate\" and \"tracks\"");
-    OnlyKnownFields(j, {"sample_rate", "frame_rate", "mixing_mode", "mix_input", "end", "tracks"}, w);
+    OnlyKnownFields(
+        j, {"sample_rate", "frame_rate", "mixing_mode", "mix_input", "end", "record_from", "record_to", "tracks"}, w);
     Session s;
     if (j.contains("sample_rate")) {
         static const std::set<uint64_t> rates = {22050, 32000, 44056, 44100, 47952, 48000};
@@ -197,6 +198,14 @@ Session ParseSession(const std::string &text, const std::string &origin) {
         s.mixInput = Bool(j["mix_input"], w, "mix_input");
     if (j.contains("end"))
         s.end = Loc(j["end"], s.time, w, "end");
+    if (j.contains("record_from") != j.contains("record_to"))
+        w.Fail(j.contains("record_from") ? "record_from" : "record_to", "a record range needs both ends");
+    if (j.contains("record_from")) {
+        s.recordFrom = Loc(j["record_from"], s.time, w, "record_from");
+        s.recordTo = Loc(j["record_to"], s.time, w, "record_to");
+        if (s.recordTo <= s.recordFrom)
+            w.Fail("record_to", "must be after record_from");
+    }
     const json &tracks = Need(j, "tracks", w);
     if (!tracks.is_array())
         w.Fail("tracks", "must be a list of tracks");

@@ -40,7 +40,8 @@ struct Session {
     TimeBase time;      // sample_rate, frame_rate
     int mixingMode = 0; // 0: tracks 1-4 to outputs 1-2, 5-8 to 3-4; 1: all eight to 1-2
     bool mixInput = false;
-    int64_t end = -1; // where playing stops; -1: the end of the last segment
+    int64_t end = -1;                       // where playing stops; -1: the end of the last segment
+    int64_t recordFrom = -1, recordTo = -1; // the record range; -1: none
     std::vector<SessionTrack> tracks;
 };
 

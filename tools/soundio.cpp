@@ -8,6 +8,10 @@
 #include <random>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -28,6 +32,10 @@ std::string Extension(const std::string &path) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return e;
 }
+
+// v within [lo, hi], NaN as 0: lround and float conversions are undefined beyond their range,
+// and infinities and huge values must saturate like any loud sample.
+template <typename T> T Saturated(T v, T lo, T hi) { return v != v ? T(0) : std::clamp(v, lo, hi); }
 
 } // namespace
 
@@ -87,6 +95,7 @@ struct TakeSource::Impl {
     std::vector<float> mono;
     std::vector<float> pending; // converted samples not given yet
     size_t pendingAt = 0;
+    sf_count_t framesRead = 0;
     std::minstd_rand rng{0x5EED}; // fixed seed: the same file imports the same way every time
 };
 
@@ -97,12 +106,16 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
     if (!impl_->file)
         throw Error("cannot read " + path + ": " + sf_strerror(nullptr));
     info_ = {sfi.frames, sfi.channels, sfi.samplerate, sfi.format};
-    if (channel < 0 || channel > sfi.channels) {
+    auto refuse = [&](const std::string &why) {
         sf_close(impl_->file); // no destructor runs for an object whose constructor throws
         impl_->file = nullptr;
-        throw Error(path + " has " + std::to_string(sfi.channels) + " channel" + (sfi.channels == 1 ? "" : "s") +
-                    ": no channel " + std::to_string(channel));
-    }
+        throw Error(path + " " + why);
+    };
+    if (sfi.samplerate < 1 || sfi.channels < 1 || sfi.frames < 0)
+        refuse("has no sample rate, channels or length in its header");
+    if (channel < 0 || channel > sfi.channels)
+        refuse("has " + std::to_string(sfi.channels) + " channel" + (sfi.channels == 1 ? "" : "s") + ": no channel " +
+               std::to_string(channel));
     impl_->channel = channel;
     impl_->dither = dither;
     length_ = sfi.frames;
@@ -120,8 +133,9 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
 void TakeSource::SetTargetRate(int rate) {
     impl_->src.reset();
     ratio_ = static_cast<double>(rate) / info_.rate;
-    length_ =
-        ratio_ == 1.0 ? info_.frames : static_cast<int64_t>(std::floor(static_cast<double>(info_.frames) * ratio_));
+    // A header may claim any length; beyond what int64 holds it is longer than any take anyway.
+    const double scaled = std::floor(static_cast<double>(info_.frames) * ratio_);
+    length_ = ratio_ == 1.0 ? info_.frames : scaled < 9.0e18 ? static_cast<int64_t>(scaled) : INT64_MAX;
     if (ratio_ != 1.0)
         impl_->src = std::make_unique<RateConverter>(ratio_);
 }
@@ -141,8 +155,13 @@ bool TakeSource::Fill() {
     if (!m.fileDone) {
         m.frames.resize(kBlock * static_cast<size_t>(info_.channels));
         sf_count_t got = sf_readf_double(m.file, m.frames.data(), kBlock);
-        if (got <= 0)
+        if (got <= 0) {
             m.fileDone = true;
+            if (m.framesRead < info_.frames)
+                throw Error("the sound file ends after " + std::to_string(m.framesRead) + " of the " +
+                            std::to_string(info_.frames) + " frames its header gives");
+        }
+        m.framesRead += std::max<sf_count_t>(got, 0);
         for (sf_count_t i = 0; i < got; ++i) {
             const double *f = m.frames.data() + i * info_.channels;
             double v = 0;
@@ -153,7 +172,7 @@ bool TakeSource::Fill() {
                     v += f[c];
                 v /= info_.channels;
             }
-            m.mono.push_back(static_cast<float>(v));
+            m.mono.push_back(static_cast<float>(Saturated(v, -2.0, 2.0)));
         }
     }
     if (!m.src) {
@@ -197,8 +216,7 @@ size_t TakeSource::Read(int16_t *out, size_t n) {
         float v = m.pending[m.pendingAt++] * 32768.0f;
         if (rounding && m.dither)
             v += u(m.rng) + u(m.rng);
-        long q = std::lround(v);
-        out[done++] = static_cast<int16_t>(std::clamp<long>(q, -32768, 32767));
+        out[done++] = static_cast<int16_t>(std::lround(Saturated(v, -32768.0f, 32767.0f)));
         ++given_;
     }
     return done;
@@ -339,6 +357,16 @@ void CheckWritable(const std::string &path) {
         throw Error("cannot write " + path + ": " + std::strerror(errno));
 }
 
+namespace {
+
+// The folder of a path, for a file made beside it.
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
 SoundSink::SoundSink(const std::string &path, int rate, int channels, int format) : path_(path) {
     SF_INFO sfi{};
     sfi.samplerate = rate;
@@ -348,17 +376,59 @@ SoundSink::SoundSink(const std::string &path, int rate, int channels, int format
         throw Error("cannot write " + std::to_string(channels) + " channels at " + std::to_string(rate) +
                     " Hz in the format of " + path);
     format_ = sfi.format;
-    file_ = sf_open(path.c_str(), SFM_WRITE, &sfi);
-    if (!file_ && path == "-")
-        throw Error(std::string("cannot write standard output: ") + sf_strerror(nullptr) +
-                    " (a pipe takes types that need no header rewrite, such as au or flac)");
-    if (!file_)
-        throw Error("cannot write " + path + ": " + sf_strerror(nullptr));
+    // The file is written nameless (or under a hidden name) in its folder and gets its name only
+    // when it is complete, so that no interruption leaves a short file that looks whole. A path
+    // that is no regular file (a device, a pipe), and standard output, are written as they are.
+    struct stat st {};
+    bool stdOut = path == "-";
+    bool special = stdOut || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+    const std::string dir = FolderOf(path);
+    if (stdOut) {
+        fd_ = ::dup(STDOUT_FILENO);
+    } else if (special) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    } else {
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != ENOENT && errno != EACCES && errno != EROFS) {
+            // A file system without nameless files: a hidden name beside the file, removed on failure.
+            std::string base = path.substr(path.find_last_of('/') + 1);
+            temp_ = dir + "/." + base + ".part-XXXXXX";
+            fd_ = ::mkstemp(temp_.data());
+            if (fd_ < 0)
+                temp_.clear();
+            else {
+                mode_t mask = ::umask(0);
+                ::umask(mask);
+                ::fchmod(fd_, 0666 & ~mask);
+            }
+        }
+    }
+    if (fd_ < 0)
+        throw Error("cannot write " + path + ": " + std::strerror(errno));
+    direct_ = special;
+    file_ = sf_open_fd(fd_, SFM_WRITE, &sfi, SF_FALSE);
+    if (!file_) {
+        std::string why = sf_strerror(nullptr);
+        Discard();
+        if (stdOut)
+            throw Error("cannot write standard output: " + why +
+                        " (a pipe takes types that need no header rewrite, such as au or flac)");
+        throw Error("cannot write " + path + ": " + why);
+    }
 }
 
-SoundSink::~SoundSink() {
+SoundSink::~SoundSink() { Discard(); }
+
+void SoundSink::Discard() {
     if (file_)
         sf_close(static_cast<SNDFILE *>(file_));
+    file_ = nullptr;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
 }
 
 void SoundSink::SetOrigin(const TakeOrigin &origin) {
@@ -395,8 +465,45 @@ void SoundSink::Close() {
         return;
     int r = sf_close(static_cast<SNDFILE *>(file_));
     file_ = nullptr;
-    if (r != 0)
+    if (r != 0) {
+        Discard();
         throw Error("cannot finish " + path_ + ": " + sf_error_number(r));
+    }
+    if (direct_) {
+        Discard();
+        return;
+    }
+    if (::fsync(fd_) != 0) {
+        std::string why = std::strerror(errno);
+        Discard();
+        throw Error("cannot finish " + path_ + ": " + why);
+    }
+    bool named = false;
+    if (temp_.empty()) {
+        // The nameless file gets a name: the path itself when it is free, else a hidden one that
+        // then replaces the path in one step.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        named = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!named && errno == EEXIST) {
+            std::string base = path_.substr(path_.find_last_of('/') + 1);
+            for (int attempt = 0; attempt < 16 && temp_.empty(); ++attempt) {
+                std::string t = FolderOf(path_) + "/." + base + ".part-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(attempt);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, t.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    temp_ = t;
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+    }
+    if (!named && !temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) == 0) {
+        named = true;
+        temp_.clear();
+    }
+    std::string why = std::strerror(errno);
+    Discard();
+    if (!named)
+        throw Error("cannot finish " + path_ + ": " + why);
 }
 
 } // namespace qvtool

@@ -103,7 +103,8 @@ struct FormatChoice {
     int For(const std::string &path, int rate, int channels) const;
 };
 
-// A 16-bit sound file being written.
+// A sound file being written. It appears under its name only when Close finishes it (replacing
+// a file of that name in one step); a sink that goes without Close leaves nothing.
 class SoundSink {
   public:
     // format 0: from the name's extension, 16-bit PCM.
@@ -118,9 +119,13 @@ class SoundSink {
     void Close(); // throws Error when the file could not be finished
 
   private:
-    void *file_;
+    void Discard();
+    void *file_ = nullptr;
+    int fd_ = -1;
+    bool direct_ = false; // a device or pipe, written in place
     std::string path_;
     int format_ = 0;
+    std::string temp_; // the hidden name while the file is written, where it has one
 };
 
 // Throws Error unless a file can be made at path: its folder exists and takes new files, and

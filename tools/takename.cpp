@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "unfinished.h"
+
 namespace qvtool {
 
 namespace {
@@ -34,6 +36,8 @@ size_t PrintableAt(const std::string &s, size_t at) {
 std::string TakeNameProblem(const std::string &name) {
     if (name.empty())
         return "a take's name must not be empty";
+    if (name == kUnfinishedName)
+        return "take name '" + name + "' marks a take whose audio is not complete: choose another";
     if (name.size() > kTakeNameChars)
         return "take name '" + Escaped(name) + "' is longer than " + std::to_string(kTakeNameChars) + " bytes";
     for (size_t at = 0; at < name.size();) {

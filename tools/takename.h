@@ -12,7 +12,7 @@ namespace qvtool {
 constexpr size_t kTakeNameChars = 13;
 
 // Empty when name may be given to a take: non-empty, valid UTF-8 of printable characters, no
-// '/', at most kTakeNameChars bytes. Else why not, for people.
+// '/', at most kTakeNameChars bytes, not the mark of an unfinished take. Else why not, for people.
 std::string TakeNameProblem(const std::string &name);
 
 // text cut to at most `bytes` bytes without splitting a UTF-8 character.

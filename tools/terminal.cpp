@@ -8,11 +8,13 @@ namespace qvtool {
 
 namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
-// The first Ctrl-C asks the work to stop; a second one ends the program at once.
-void OnInterrupt(int) {
+// Ctrl-C, a hang-up or a polite kill asks the work to stop, so that it ends with nothing left
+// half-done; a second one ends the program at once.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+void OnInterrupt(int sig) {
     if (gInterrupted) {
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
     }
     gInterrupted = 1;
 }
@@ -51,7 +53,8 @@ void InstallInterruptHandler() {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : kStopSignals)
+        sigaction(sig, &sa, nullptr);
 }
 
 bool Interrupted() { return gInterrupted != 0; }

@@ -25,7 +25,8 @@ class Progress {
     bool drawn_ = false;
 };
 
-// Ctrl-C sets a flag that long work polls, so that it stops cleanly instead of dying midway.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP set a flag that long work polls, so that it stops cleanly
+// instead of dying midway.
 void InstallInterruptHandler();
 bool Interrupted();
 void ClearInterrupt();

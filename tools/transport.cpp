@@ -14,6 +14,7 @@
 #include "soundio.h"
 #include "takename.h"
 #include "terminal.h"
+#include "unfinished.h"
 
 namespace qvtool {
 
@@ -187,12 +188,15 @@ int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool
         progress.Update(done, frames);
     }
     sf_close(f);
+    // A card output that ends early leaves no file, so that nothing short passes for the whole.
+    if (done < frames)
+        throw Error("the card's output holds " + std::to_string(done) + " of the " + std::to_string(frames) +
+                    " frames played; " + out + " was not written");
     sink.Close();
     return done;
 }
 
-RunFile::RunFile(const std::string &dir, const std::string &suffix)
-    : path_(dir + "/.qvtool-run-" + std::to_string(::getpid()) + suffix) {}
+RunFile::RunFile(const std::string &dir, const std::string &suffix) : path_(RunPrefix(dir) + suffix) {}
 
 RunFile::~RunFile() {
     std::error_code ec;

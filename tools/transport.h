@@ -27,11 +27,13 @@ struct RunResult {
 RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet);
 
 // Copies frames [0, frames) of the card's four-channel output file into out: outputs 1 and 2,
-// or all four, in libsndfile's format word. Returns the frames written.
+// or all four, in libsndfile's format word. Returns the frames written; throws Error, leaving no
+// file, when the card's file holds fewer.
 int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
                      int format);
 
-// A file in the card folder for one run of the tool, removed when the object goes.
+// A file in the card folder for one run of the tool, removed when the object goes, or by the
+// next run when this one was killed.
 class RunFile {
   public:
     RunFile(const std::string &dir, const std::string &suffix);
