@@ -49,9 +49,9 @@ BOOL CALLBACK SeeCancel(HWND hwnd, LPARAM) {
 }
 
 void CALLBACK WatchInterrupt(HWND, UINT, UINT, DWORD) {
-    static bool sent = false;
-    if (Interrupted() && !sent) {
-        sent = true;
+    // Pressed again at every tick: a press that comes while the dialog is still being made is
+    // not yet seen by it.
+    if (Interrupted()) {
         gCancelled = true;
         EnumWindows(CancelOne, 0);
     }
@@ -62,6 +62,9 @@ void CALLBACK WatchInterrupt(HWND, UINT, UINT, DWORD) {
 // by Ctrl-C either way.
 QVRESULT RunDialog(QVRESULT (*dialog)(HQV, HWND), HQV h) {
     BOOL shown = PlatTerminalPresent(-1, -1);
+    // A signal stays the tool's, so that it cancels the same way with or without the terminal;
+    // keys typed on the terminal reach the dialog through the presenter.
+    InstallInterruptHandler();
     gCancelled = false;
     UINT timer = SetTimer(0, 0, 10, WatchInterrupt);
     QVRESULT r = dialog(h, 0);
