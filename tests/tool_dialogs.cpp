@@ -206,3 +206,27 @@ TEST_F(ToolDialogs, FormatOfADiskHoldingTakesAsksFirst) {
     EXPECT_EQ(0, Run("format --yes").rc);
     EXPECT_EQ(0, Info()["takes"]);
 }
+
+TEST_F(ToolDialogs, NoColorAndADumbTerminalAreRespected) {
+    auto onTerminal = [&](const std::string &env, const std::string &args) {
+        return Shell(card, "script -qefc 'env " + env + " " QVTOOL_PATH " " + args + "' /dev/null");
+    };
+    ToolRun plain = onTerminal("TERM=xterm", "format --yes");
+    ASSERT_EQ(0, plain.rc) << plain.out.substr(0, 300);
+    EXPECT_NE(std::string::npos, plain.out.find("\x1b[38;2;")) << "the bar is drawn in colour by default";
+    ToolRun noColor = onTerminal("TERM=xterm NO_COLOR=1", "format --yes");
+    ASSERT_EQ(0, noColor.rc) << noColor.out.substr(0, 300);
+    EXPECT_NE(std::string::npos, noColor.out.find("Total disksize")) << "the dialog is still drawn";
+    EXPECT_EQ(std::string::npos, noColor.out.find("\x1b[38;2;")) << "a colour with NO_COLOR set";
+    // A dumb terminal gets no control sequence at all: no dialog drawn, progress as plain text.
+    ToolRun dumb = onTerminal("TERM=dumb", "format --yes");
+    ASSERT_EQ(0, dumb.rc) << dumb.out.substr(0, 300);
+    EXPECT_NE(std::string::npos, dumb.out.find("formatted:")) << dumb.out.substr(0, 300);
+    EXPECT_EQ(std::string::npos, dumb.out.find('\x1b')) << dumb.out.substr(0, 300);
+    std::vector<double> v(300000, 0.1);
+    std::string f = WriteSound("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, v);
+    ToolRun imp = onTerminal("TERM=dumb", "import " + f);
+    ASSERT_EQ(0, imp.rc) << imp.out.substr(0, 300);
+    EXPECT_NE(std::string::npos, imp.out.find("importing long.wav  100%")) << imp.out.substr(0, 300);
+    EXPECT_EQ(std::string::npos, imp.out.find('\x1b')) << imp.out.substr(0, 300);
+}

@@ -61,7 +61,7 @@ void CALLBACK WatchInterrupt(HWND, UINT, UINT, DWORD) {
 // Runs one of the library's disk dialogs: shown on the terminal when there is one, cancelled
 // by Ctrl-C either way.
 QVRESULT RunDialog(QVRESULT (*dialog)(HQV, HWND), HQV h) {
-    BOOL shown = PlatTerminalPresent(-1, -1);
+    BOOL shown = !DumbTerminal() && PlatTerminalPresent(-1, -1);
     // A signal stays the tool's, so that it cancels the same way with or without the terminal;
     // keys typed on the terminal reach the dialog through the presenter.
     InstallInterruptHandler();
