@@ -89,7 +89,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
                     FormatTimecode(from + frames, s.time).c_str());
     }
     if (r.interrupted)
-        throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+        throw Error("play cancelled at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
     return 0;
 }
 
@@ -133,7 +133,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (end <= from) {
         int16_t none[2] = {-1, -1};
         QVRESULT d = qvSetRecordTracks(h, none);
-        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+        throw Error("recording cancelled at " + FormatTimecode(r.stoppedAt, s.time) +
                         ", before the record range: nothing was recorded" +
                         (d == QV_OK ? "" : " (disarming the tracks: " + ResultString(d) + ")"),
                     kExitCancelled);
@@ -171,7 +171,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.json)
         PrintJson(results);
     if (end < to)
-        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+        throw Error("recording cancelled at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
     if (!o.out.empty()) {
