@@ -1,6 +1,5 @@
 // Attaches the emulated cards that the configuration file named by QV117B_CARDS describes,
 // on the port bus's first access.
-#include <cstdio>
 #include <cstdlib>
 
 #include "qvemu.h"
@@ -63,5 +62,5 @@ extern "C" void QvEmuAttachConfigured(void) {
     qvemu::Configuration cfg;
     std::string error;
     if (!qvemu::LoadConfig(path, &cfg, &error) || !qvemu::AttachConfigured(cfg, &error))
-        std::fprintf(stderr, "%s\n", error.c_str());
+        PlatReport("%s", error.c_str());
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "audio_engine.h"
+#include "audio_live.h"
 #include "runaudio.h"
 
 namespace qvemu {
@@ -94,21 +95,6 @@ void AddFaded(const int16_t *__restrict x, const float *__restrict g, uint32_t n
 }
 
 bool RecordRun(const DspRun &r) { return r.ss > 0 && (r.begvfc & 0xFFFC) == 0 && (r.endvfc & 0xFFFC) == 0; }
-
-// Calls f(run, runStart, from, to) for each run of the list that overlaps [loc, end), with
-// [from, to) the overlap.
-template <class F> void EachRun(const std::vector<DspRun> &runs, int64_t loc, int64_t end, F f) {
-    int64_t start = 0;
-    for (const DspRun &r : runs) {
-        int64_t rs = start;
-        start += std::max<int32_t>(r.len, 0);
-        if (start <= loc)
-            continue;
-        if (rs >= end)
-            break;
-        f(r, rs, std::max(rs, loc), std::min(start, end));
-    }
-}
 
 } // namespace
 
@@ -195,15 +181,21 @@ void AudioEngine::Render(State &s, int32_t loc, uint32_t n) {
     frames += n;
 }
 
-void State::AudioStart(int32_t) {
+void State::AudioStart(int32_t loc) {
     AudioStop();
+    if (live) {
+        audioProblem.clear();
+        liveSent = set;
+        LiveHost::Start(*live, LiveNow(*this), loc);
+        return;
+    }
     audio.reset(new AudioEngine);
     audioProblem.clear();
     std::string problem;
     auto note = [&] {
         if (audioProblem.empty())
             audioProblem = problem;
-        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+        PlatReport("emulated card: %s", problem.c_str());
     };
     if (!cfg.output.empty() &&
         !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()), &problem))
@@ -224,6 +216,38 @@ void State::AudioStart(int32_t) {
     input(cfg.digital_in, audio->digital);
 }
 
+LiveSnapshot LiveNow(const State &s) {
+    LiveSnapshot l;
+    l.set = s.set;
+    l.mtc = s.tp.mtc;
+    l.clock = s.tp.clock;
+    l.mtcStart = s.tp.mtcStart;
+    l.rate = s.SampleRateHz();
+    l.varispeed = s.VarispeedHundredths();
+    return l;
+}
+
+void State::LiveSettings() {
+    if (tp.motion != Transport::Running || set == liveSent)
+        return;
+    liveSent = set;
+    LiveHost::Update(*live, LiveNow(*this));
+}
+
+void State::LiveFollow() {
+    if (LiveHost::Gone(*live)) {
+        if (audioProblem.empty())
+            audioProblem = "the JACK server went away";
+        std::fprintf(stderr, "qvemu: %s: the JACK server went away; the card stopped at %d\n",
+                     LiveHost::Name(*live).c_str(), locator);
+        TransportStop();
+        return;
+    }
+    if (LiveHost::Moving(*live))
+        Passed(LiveHost::Locator(*live));
+    LiveHost::TakeMeters(*live, meters);
+}
+
 void State::AudioBlock(int32_t loc, uint32_t frames) {
     if (!audio)
         return;
@@ -235,6 +259,13 @@ void State::AudioBlock(int32_t loc, uint32_t frames) {
 }
 
 void State::AudioStop() {
+    if (live && LiveHost::Started(*live)) {
+        locator = static_cast<int32_t>(std::clamp<int64_t>(LiveHost::Stop(*live), 0, kTimeLineEnd));
+        LiveHost::TakeMeters(*live, meters);
+        std::fprintf(stderr, "qvemu: %s stopped at %d: %llu xruns, %llu buffer underruns\n",
+                     LiveHost::Name(*live).c_str(), locator, static_cast<unsigned long long>(LiveHost::Xruns(*live)),
+                     static_cast<unsigned long long>(LiveHost::Underruns(*live)));
+    }
     if (!audio)
         return;
     for (auto &w : audio->record)

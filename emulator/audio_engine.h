@@ -8,6 +8,7 @@
 #ifndef QVEMU_AUDIO_ENGINE_H
 #define QVEMU_AUDIO_ENGINE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,21 @@
 namespace qvemu {
 
 constexpr uint32_t kBlock = 4096;
+
+// Calls f(run, runStart, from, to) for each run of the list that overlaps [loc, end), with
+// [from, to) the overlap.
+template <class F> void EachRun(const std::vector<DspRun> &runs, int64_t loc, int64_t end, F f) {
+    int64_t start = 0;
+    for (const DspRun &r : runs) {
+        int64_t rs = start;
+        start += std::max<int32_t>(r.len, 0);
+        if (start <= loc)
+            continue;
+        if (rs >= end)
+            break;
+        f(r, rs, std::max(rs, loc), std::min(start, end));
+    }
+}
 
 // Samples of the drive by sample address, read ahead in large reads. What the drive cannot
 // give (not ready, past its end, a negative address, a failing sector) is silence.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "audio_live.h"
 #include "cardstate.h"
 
 namespace qvemu {
@@ -24,6 +25,14 @@ std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error)
         s->CloseDisk();
         return nullptr;
     }
+    if (!config.jack.empty()) {
+        s->live = OpenLive(*s, error);
+        if (!s->live) {
+            s->CloseDisk();
+            s->CloseMidi();
+            return nullptr;
+        }
+    }
     if (!config.trace.empty()) {
         s->traceFile = std::fopen(config.trace.c_str(), "w");
         s->tracing = s->traceFile != nullptr;
@@ -42,6 +51,12 @@ Card::Card(std::unique_ptr<State> s) : s_(std::move(s)) {}
 
 Card::~Card() {
     PlatBusDetach(this);
+    if (s_->live) {
+        std::unique_lock g(LiveHost::Lock(*s_->live));
+        s_->TransportStop(); // what was recorded reaches the disk
+        g.unlock();
+        s_->live.reset();
+    }
     if (s_->exOpen)
         s_->FinishExchange("incomplete");
     s_->FlushWrites();

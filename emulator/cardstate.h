@@ -24,6 +24,10 @@ namespace qvemu {
 
 struct CommandEntry;
 struct AudioEngine;
+class LiveCard;
+struct LiveFree {
+    void operator()(LiveCard *) const;
+};
 struct AudioEngineFree {
     void operator()(AudioEngine *) const;
 };
@@ -114,6 +118,7 @@ struct DspRun {
     int32_t len = 0;
     uint16_t endvfc = 0;
     uint16_t begvfc = 0;
+    bool operator==(const DspRun &) const = default;
 };
 
 // Every value the host sets with vector 25 and the run commands of vector 26, as sent.
@@ -157,6 +162,7 @@ struct Settings {
     std::array<int32_t, 5> offline{};                     // last off-line processing arguments
     std::vector<std::pair<int32_t, int32_t>> noiseGateOn; // start, length: the last scan's stretches
     uint16_t lastRun = 0xFFFF;                            // number of the last run command (vector 26)
+    bool operator==(const Settings &) const = default;
 };
 
 // Words for the host in the order they go. The read position moves, not the words; the queue
@@ -261,6 +267,11 @@ struct Card::State {
     // The audio engine of a running transport (audio.cpp); null while stopped.
     std::unique_ptr<AudioEngine, AudioEngineFree> audio;
     std::string audioProblem;
+    // The card live on a JACK server (cfg.jack); its callback renders instead of audio.
+    std::unique_ptr<LiveCard, LiveFree> live;
+    Settings liveSent;   // the settings the callback was last given
+    void LiveFollow();   // the locator, meters and server as the callback left them
+    void LiveSettings(); // settings changed by a command reach the callback
 
     std::vector<uint16_t> buffer;     // sector buffer, 16-bit words
     std::vector<uint8_t> diskScratch; // the bytes of one buffer transfer

@@ -1,5 +1,6 @@
 // Setup, mixer, meter and playlist-upload commands: the values are kept as sent, for the
 // transport and mixer and for the read-back commands.
+#include "audio_live.h"
 #include "commands.h"
 
 namespace qvemu {
@@ -96,6 +97,10 @@ void CmdOutPeaks(State &s, Exchange &) {
 
 // Samples of audio buffered ahead at the lowest point: a quarter second, or far less than the
 // sixteenth of a second the host wants when the buffer runs low.
-void CmdAudioBufMin(State &s, Exchange &) { s.ReplyW(s.cfg.low_audio_buffer ? 100 : s.cfg.audio_buffer_minimum); }
+// Live, a butler that fell behind since the last read shows as a low buffer.
+void CmdAudioBufMin(State &s, Exchange &) {
+    bool low = s.cfg.low_audio_buffer || (s.live && LiveHost::LowBuffer(*s.live));
+    s.ReplyW(low ? 100 : s.cfg.audio_buffer_minimum);
+}
 
 } // namespace qvemu

@@ -27,6 +27,7 @@ struct Parse {
     std::map<std::string, size_t> cardIndex;            // section name -> index in cfg.cards
     std::set<std::pair<std::string, std::string>> seen; // section and key of every entry so far
     std::string error;                                  // first error's message
+    std::string section;                                // the card section being read
 };
 
 std::string Lower(std::string s) {
@@ -132,6 +133,26 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
         c.midi_out = Path(p, v);
     } else if (key == "midi_in") {
         c.midi_in = Path(p, v);
+    } else if (key == "jack") {
+        bool on = false;
+        if (Flag(v, &on))
+            c.jack = on ? "qv117b-" + p.section.substr(4) : "";
+        else if (v.empty() || v.find_first_of(":,") != std::string::npos)
+            return bad("on, off or a client name without ':' or ','");
+        else
+            c.jack = v;
+    } else if (key == "jack_connect") {
+        size_t parts = static_cast<size_t>(std::count(v.begin(), v.end(), ',')) + 1;
+        if (Lower(v) == "system")
+            c.jack_connect = "system";
+        else if (v.empty() || (parts != 2 && parts != 4))
+            return bad("system, or two ports for outputs 1 and 2 and perhaps two for inputs 1 and 2, comma separated");
+        else
+            c.jack_connect = v;
+    } else if (key == "jack_butler_delay_ms") {
+        if (!Number(v, 0, 10000, &n))
+            return bad("0 to 10000 ms");
+        c.jack_butler_delay_ms = static_cast<uint32_t>(n);
     } else if (key == "trace") {
         c.trace = Path(p, v);
     } else if (key == "digital_input") {
@@ -226,6 +247,7 @@ int Handler(void *user, const char *section, const char *name, const char *value
             it = p.cardIndex.emplace(sec, p.cfg.cards.size()).first;
             p.cfg.cards.emplace_back();
         }
+        p.section = sec;
         ok = CardKey(p, p.cfg.cards[it->second], key, v);
     } else {
         p.error = "unknown section [" + std::string(section) + "]";

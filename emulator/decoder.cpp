@@ -134,6 +134,8 @@ void State::RunCommand() {
     if (cmd.stream || (ex.live && cmd.handler)) {
         TransportFlush(); // the audio so far, before a setting changes or a meter is read
         cmd.handler(*this, ex);
+        if (live)
+            LiveSettings();
     }
     if (!cmd.stream) {
         // The table decides the reply's length: a command without effect answers zeros, and a

@@ -7,6 +7,9 @@
 //   +3 vector register    read and written, no effect
 //   +4 unused             reads 0
 //   +5..+7 data           bits 23-16, 15-8, 7-0; +7 ends a word, read or written
+#include <mutex>
+
+#include "audio_live.h"
 #include "cardstate.h"
 
 namespace qvemu {
@@ -82,17 +85,33 @@ void State::InitInterface() {
         WriteRegister(7, static_cast<uint8_t>(value >> 8));
 }
 
+// A live card's butler works on the disk beside the host: every host access holds the card's lock.
 uint8_t Card::In8(uint16_t offset) {
     State &s = *s_;
+    if (s.live) [[unlikely]] {
+        std::lock_guard g(LiveHost::Lock(*s.live));
+        return s.PortIn8(offset);
+    }
     if (offset == 2 && s.Quiet()) [[likely]]
         return s.StatusRegister();
     return s.PortIn8(offset);
 }
 
-void Card::Out8(uint16_t offset, uint8_t value) { s_->PortOut8(offset, value); }
+void Card::Out8(uint16_t offset, uint8_t value) {
+    if (s_->live) [[unlikely]] {
+        std::lock_guard g(LiveHost::Lock(*s_->live));
+        s_->PortOut8(offset, value);
+        return;
+    }
+    s_->PortOut8(offset, value);
+}
 
 uint16_t Card::In16(uint16_t offset) {
     State &s = *s_;
+    if (s.live) [[unlikely]] {
+        std::lock_guard g(LiveHost::Lock(*s.live));
+        return s.PortIn16(offset);
+    }
     if (offset == 6 && s.Quiet() && s.ReplyReady() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet, so ReadRegister(6) then ReadRegister(7) would latch the front word and end it.
         s.LatchReply();
@@ -105,6 +124,11 @@ uint16_t Card::In16(uint16_t offset) {
 
 void Card::Out16(uint16_t offset, uint16_t value) {
     State &s = *s_;
+    if (s.live) [[unlikely]] {
+        std::lock_guard g(LiveHost::Lock(*s.live));
+        s.PortOut16(offset, value);
+        return;
+    }
     if (offset == 6 && s.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet: no host command pending (the word is not one after a vector) and the boot
         // ROM is not clearing memory. The firmware takes the word at once, so the transmit

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio_live.h"
 #include "cardstate.h"
 
 namespace qvemu {
@@ -172,6 +173,9 @@ void State::CloseMidi() {
 
 // One message on the MIDI out port, at the locator where it goes out.
 void State::MidiSend(int64_t loc, std::initializer_list<uint8_t> bytes) {
+    // Live, the callback sends the quarter frames and clocks at their frames itself.
+    if (live && *bytes.begin() != 0xF1 && *bytes.begin() != 0xF8)
+        LiveHost::Midi(*live, bytes);
     if (!tp.midiOut)
         return;
     std::fprintf(tp.midiOut, "%lld", static_cast<long long>(loc));
@@ -224,17 +228,19 @@ void State::MidiPassed() {
         if (std::min(q, c) > locator)
             return;
         if (q <= c) {
-            uint64_t i = tp.mtc.next++;
-            FrameRate fr = RateOfType(tp.mtcStart.type);
-            TimeCode tc =
-                TimeCodeAt(FrameIndex(tp.mtcStart, fr) + 2 * static_cast<int64_t>(i / 8), fr, tp.mtcStart.type);
-            auto piece = static_cast<unsigned>(i % 8);
-            MidiSend(q, {0xF1, static_cast<uint8_t>((piece << 4) | Nibble(tc, piece))});
+            MidiSend(q, {0xF1, QuarterFrame(tp.mtcStart, tp.mtc.next++)});
         } else {
             ++tp.clock.next;
             MidiSend(c, {0xF8});
         }
     }
+}
+
+uint8_t QuarterFrame(const TimeCode &start, uint64_t i) {
+    FrameRate fr = RateOfType(start.type);
+    TimeCode tc = TimeCodeAt(FrameIndex(start, fr) + 2 * static_cast<int64_t>(i / 8), fr, start.type);
+    auto piece = static_cast<unsigned>(i % 8);
+    return static_cast<uint8_t>((piece << 4) | Nibble(tc, piece));
 }
 
 // ---- slave ----------------------------------------------------------------------------------

@@ -47,6 +47,11 @@ struct CardConfig {
     unsigned digital_input = 44100;       // digital_input: 32000, 44100, 48000; 0 = none (no signal)
     uint32_t prepare_ms = 40;             // prepare_ms: card time the play buffers take to fill
     std::string trace;                    // trace: one line per exchange to this file (empty: none)
+    std::string jack;                     // jack: the card's JACK client name (empty: not live)
+    std::string jack_connect;             // jack_connect: "system", or ports for outputs 1, 2 (and
+                                          // inputs 1, 2), comma separated
+    uint32_t jack_butler_delay_ms = 0;    // jack_butler_delay_ms: the butler waits this long
+                                          // before each page it reads (a slow disk, for tests)
     std::vector<SectorRange> bad_sectors; // bad_sectors: the surface read reports a disk error
     uint32_t disk_mb_per_s = 0;           // disk_mb_per_s: the drive's speed between disk and
                                           // sector buffer, 10^6 bytes/s; 0: as fast as the host

@@ -46,6 +46,10 @@ void State::TransportAdvance(uint64_t toUs) {
 void State::TransportMove(uint64_t fromUs, uint64_t toUs) {
     if (tp.motion != Transport::Running)
         return;
+    if (live) {
+        LiveFollow();
+        return;
+    }
     if (tp.mode == 2) {
         SlaveMove(toUs);
         return;

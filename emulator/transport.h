@@ -34,6 +34,8 @@ struct FrameRate {
 FrameRate RateOfType(uint8_t type); // 29.97 for drop-frame, the nominal rate otherwise
 int64_t FrameIndex(const TimeCode &tc, const FrameRate &fr);
 TimeCode TimeCodeAt(int64_t frame, const FrameRate &fr, uint8_t type); // hours modulo 24
+// The data byte of quarter frame i (piece i % 8 of cycle i / 8) of time code from start on.
+uint8_t QuarterFrame(const TimeCode &start, uint64_t i);
 
 // One line of a MIDI file: the time field and the message bytes.
 struct MidiEvent {

@@ -6,6 +6,21 @@
  * upper-case names under which the library exports them (qvOpen is QVOPEN).
  *
  * Structures are packed as the library and the Sounddisk store them.
+ *
+ * Threads
+ *   Every function may be called from any thread. Calls on one card (one handle) are
+ *   serialized: the library holds the card's lock for the whole call, so a second thread's
+ *   call on the same card waits for the first to return. Calls on different cards run side
+ *   by side. qvOpen and qvClose also hold the library's lock over what all cards share (the
+ *   card table and the status timer), so opens and closes are serialized with each other,
+ *   but never wait for another card's call.
+ *   qvFormatSDisk and qvDefragmentSDisk run a modal dialog on the calling thread: the card's
+ *   lock is held until the dialog ends, and the dialog's window procedures run on that
+ *   thread. Windows, messages and timers belong to the thread that makes them; a thread's
+ *   message loop dispatches its own alone.
+ *   The status timer (every 500 ms, started by the first qvOpen) belongs to the thread that
+ *   made it and runs when that thread pumps messages, also inside a modal dialog. It never
+ *   waits: a card in a call on another thread is skipped until the next tick.
  */
 #ifndef QV117B_H
 #define QV117B_H
@@ -169,6 +184,11 @@ QV_EXPORT QVRESULT qvSetMTCSync(HQV hQV, int16_t nMode, const tagSMPTE *sOffset,
 QV_EXPORT QVRESULT qvSetTrkVolume(HQV hQV, int16_t nTrk, int32_t lVolume) QV_NAME(QVSETTRKVOLUME);
 QV_EXPORT QVRESULT qvSetTrkPan(HQV hQV, int16_t nTrk, int32_t lPanning) QV_NAME(QVSETTRKPAN);
 QV_EXPORT QVRESULT qvTrkMute(HQV hQV, int16_t nTrk, int16_t fMute) QV_NAME(QVTRKMUTE);
+
+/* Additions to the card's interface. */
+QV_EXPORT const char *qvResultText(QVRESULT result) QV_NAME(QVRESULTTEXT);
+typedef void (*QVMESSAGEPROC)(void *lpContext, const char *lpszText);
+QV_EXPORT QVRESULT qvSetMessageProc(QVMESSAGEPROC lpfnMessage, void *lpContext) QV_NAME(QVSETMESSAGEPROC);
 
 #ifdef __cplusplus
 }

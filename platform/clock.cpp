@@ -1,7 +1,9 @@
 // The millisecond tick and the local date and time. One clock serves everything: in the
 // real mode it is the monotonic clock; in the virtual mode time moves only by the bus cycle
 // that every port access and tick read costs, and by explicit advances, so waits and
-// time-outs finish at once in wall time and runs repeat exactly.
+// time-outs finish at once in wall time and runs repeat exactly. Each thread counts its own
+// port accesses, so on the virtual clock a thread's time is its own bus cycles on top of the
+// shared offset that advances and tick reads move.
 #include <chrono>
 #include <ctime>
 
@@ -10,9 +12,9 @@
 namespace {
 
 struct ClockState {
-    int mode = PLAT_CLOCK_REAL;
-    DWORD tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
-    uint64_t reads = 0;
+    std::atomic<int> mode = PLAT_CLOCK_REAL;
+    std::atomic<DWORD> tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
+    std::atomic<uint64_t> reads = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool fixedDate = false;
     PLATDATETIME fixed{};
@@ -31,14 +33,16 @@ uint64_t RealMicros() {
 } // namespace
 
 uint64_t PlatClockMicros(void) {
-    return plat::gVirtualClock ? gPlatBusHot.accesses + plat::gVirtualOffsetUs : RealMicros();
+    return plat::gVirtualClock.load(std::memory_order_relaxed)
+               ? gPlatBusHot.accesses + plat::gVirtualOffsetUs.load(std::memory_order_relaxed)
+               : RealMicros();
 }
 
 /* GetTickCount: milliseconds since start-up, wrapping at 2^32. On the virtual clock each
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
 DWORD GetTickCount(void) {
     ClockState &c = C();
-    ++c.reads;
+    c.reads.fetch_add(1, std::memory_order_relaxed);
     plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
 }
@@ -60,7 +64,7 @@ int PlatClockMode(void) { return C().mode; }
 
 void PlatClockAdvanceMicros(uint64_t us) {
     if (plat::gVirtualClock)
-        plat::gVirtualOffsetUs += us;
+        plat::gVirtualOffsetUs.fetch_add(us, std::memory_order_relaxed);
 }
 
 void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(ms) * 1000); }
@@ -68,13 +72,14 @@ void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(m
 void PlatClockSetTick(DWORD tick) { C().tickBase = static_cast<DWORD>(tick - PlatClockMicros() / 1000); }
 
 namespace plat {
-bool gVirtualClock = false;
-uint64_t gVirtualOffsetUs = 0;
+std::atomic<bool> gVirtualClock = false;
+std::atomic<uint64_t> gVirtualOffsetUs = 0;
 } // namespace plat
 
 uint64_t PlatClockTickReads(void) { return C().reads; }
 
 void PlatGetLocalDateTime(PLATDATETIME *pdt) {
+    plat::MemoryGuard guard;
     if (C().fixedDate) {
         *pdt = C().fixed;
         return;
@@ -91,6 +96,7 @@ void PlatGetLocalDateTime(PLATDATETIME *pdt) {
 }
 
 void PlatSetFixedDateTime(const PLATDATETIME *pdt) {
+    plat::MemoryGuard guard;
     C().fixedDate = pdt != nullptr;
     if (pdt)
         C().fixed = *pdt;

@@ -81,6 +81,7 @@ bool IsButton(HWND h) {
 } // namespace plat
 
 BOOL PlatClickButton(HWND hButton) {
+    plat::WindowGuard guard;
     plat::Window *w = plat::Wnd(hButton);
     if (!w || !plat::IsButton(hButton) || !IsWindowEnabled(hButton) || !IsWindowVisible(hButton))
         return FALSE;

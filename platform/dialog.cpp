@@ -146,6 +146,7 @@ bool PressCancel(HWND hDlg) {
 } // namespace plat
 
 void PlatRegisterDialogs(HINSTANCE hInst, const PLATDLGTEMPLATE *table, int count) {
+    plat::WindowGuard guard;
     auto &m = D().templates[hInst];
     for (int i = 0; i < count; ++i)
         if (table[i].lpszName)
@@ -162,23 +163,32 @@ int DialogBoxParam(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, 
 
 int DialogBoxIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplate, HWND hWndParent,
                            DLGPROC lpDialogFunc, LPARAM dwInitParam) {
-    HWND h = MakeDialog(hInstance, lpTemplate, hWndParent, lpDialogFunc, dwInitParam, true);
-    if (!h)
-        return -1;
-    BOOL ownerWasDisabled = hWndParent ? EnableWindow(hWndParent, FALSE) : TRUE;
+    HWND h;
+    BOOL ownerWasDisabled;
+    {
+        plat::WindowGuard guard;
+        h = MakeDialog(hInstance, lpTemplate, hWndParent, lpDialogFunc, dwInitParam, true);
+        if (!h)
+            return -1;
+        ownerWasDisabled = hWndParent ? EnableWindow(hWndParent, FALSE) : TRUE;
+        if (!FindModal(h)->ended)
+            ShowWindow(h, SW_SHOW);
+    }
+    // The window lock is held for one message at a time, not across the loop.
     int result = -1;
-    if (!FindModal(h)->ended)
-        ShowWindow(h, SW_SHOW);
     for (;;) {
-        Modal *m = FindModal(h);
-        if (!m)
-            break; // the layer was reset under the dialog
-        if (m->ended) {
-            result = m->result;
-            break;
+        {
+            plat::WindowGuard guard;
+            Modal *m = FindModal(h);
+            if (!m)
+                break; // the layer was reset under the dialog
+            if (m->ended) {
+                result = m->result;
+                break;
+            }
+            if (!IsWindow(h))
+                break;
         }
-        if (!IsWindow(h))
-            break;
         MSG msg;
         BOOL r = GetMessage(&msg, 0, 0, 0);
         if (r == 0) {
@@ -190,6 +200,7 @@ int DialogBoxIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplat
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }
+    plat::WindowGuard guard;
     plat::TerminalDialogEnds(h);
     if (!ownerWasDisabled)
         EnableWindow(hWndParent, TRUE);
@@ -206,12 +217,14 @@ int DialogBoxIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplat
 
 HWND CreateDialogParam(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                        LPARAM dwInitParam) {
+    plat::WindowGuard guard;
     return CreateDialogIndirectParam(hInstance, FindTemplate(hInstance, lpTemplateName), hWndParent, lpDialogFunc,
                                      dwInitParam);
 }
 
 HWND CreateDialogIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTemplate, HWND hWndParent,
                                DLGPROC lpDialogFunc, LPARAM dwInitParam) {
+    plat::WindowGuard guard;
     HWND h = MakeDialog(hInstance, lpTemplate, hWndParent, lpDialogFunc, dwInitParam, false);
     if (h && lpTemplate && (lpTemplate->style & WS_VISIBLE))
         ShowWindow(h, SW_SHOW);
@@ -221,6 +234,7 @@ HWND CreateDialogIndirectParam(HINSTANCE hInstance, const PLATDLGTEMPLATE *lpTem
 /* EndDialog: a modal dialog ends with nResult when its loop next looks; it is hidden at
    once. A modeless dialog is only hidden. FALSE for a window that is no dialog. */
 BOOL EndDialog(HWND hDlg, int nResult) {
+    plat::WindowGuard guard;
     plat::Window *w = plat::Wnd(hDlg);
     if (!w || !w->dialog)
         return FALSE;
@@ -233,18 +247,22 @@ BOOL EndDialog(HWND hDlg, int nResult) {
 }
 
 void SetDlgItemText(HWND hDlg, int nIDDlgItem, LPCSTR lpString) {
+    plat::WindowGuard guard;
     SetWindowText(GetDlgItem(hDlg, nIDDlgItem), lpString);
 }
 
 int GetDlgItemText(HWND hDlg, int nIDDlgItem, LPSTR lpString, int nMaxCount) {
+    plat::WindowGuard guard;
     return GetWindowText(GetDlgItem(hDlg, nIDDlgItem), lpString, nMaxCount);
 }
 
 LRESULT SendDlgItemMessage(HWND hDlg, int nIDDlgItem, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    plat::WindowGuard guard;
     return SendMessage(GetDlgItem(hDlg, nIDDlgItem), uMsg, wParam, lParam);
 }
 
 void MapDialogRect(HWND hDlg, RECT *lpRect) {
+    plat::WindowGuard guard;
     plat::Window *w = plat::Wnd(hDlg);
     WORD pt = w ? w->pointSize : 8;
     *lpRect =

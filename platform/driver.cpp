@@ -4,7 +4,6 @@
 // that links the emulated card itself registers it instead.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -34,12 +33,12 @@ PLATCARDDRIVER LoadDriver() {
     if (!lib)
         lib = dlopen(kDriverLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        std::fprintf(stderr, "QV117B_CARDS is set, but the card emulator cannot be loaded: %s\n", dlerror());
+        PlatReport("QV117B_CARDS is set, but the card emulator cannot be loaded: %s", dlerror());
         return nullptr;
     }
     auto entry = reinterpret_cast<PLATCARDDRIVER>(dlsym(lib, kDriverEntry));
     if (!entry)
-        std::fprintf(stderr, "%s has no %s\n", kDriverLibrary, kDriverEntry);
+        PlatReport("%s has no %s", kDriverLibrary, kDriverEntry);
     return entry;
 }
 

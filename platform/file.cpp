@@ -1,4 +1,5 @@
 // Files: OpenFile with the search path for bare names, and the _l* calls on its handles.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,16 +49,36 @@ void AppendPathList(std::vector<std::string> &out, const char *list) {
     }
 }
 
+// The installed data directory, found from wherever this code was loaded from, so that an
+// installed tree works from any prefix and after it was moved.
+std::string DataDir() {
+#ifdef QV_LIBDIR_TO_DATADIR
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&PlatAddSearchDir), &info) || !info.dli_fname)
+        return {};
+    char real[PATH_MAX];
+    std::string lib(realpath(info.dli_fname, real) ? real : info.dli_fname);
+    size_t slash = lib.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    std::string dir = lib.substr(0, slash + 1) + QV_LIBDIR_TO_DATADIR;
+    return realpath(dir.c_str(), real) ? std::string(real) : dir;
+#else
+    return {};
+#endif
+}
+
 // The directories a bare name is looked for in, in order.
 std::vector<std::string> SearchPath() {
     plat::EnsureConfigured();
-    std::vector<std::string> dirs{"."};
+    std::vector<std::string> dirs;
+    AppendPathList(dirs, std::getenv("QV117B_FIRMWARE_PATH"));
+    dirs.push_back(".");
     for (const auto &d : F().dirs)
         dirs.push_back(d);
-    AppendPathList(dirs, std::getenv("QV117B_FIRMWARE_PATH"));
-#ifdef QV_DATADIR
-    dirs.push_back(QV_DATADIR);
-#endif
+    std::string data = DataDir();
+    if (!data.empty())
+        dirs.push_back(data);
     std::string app = AppDir();
     if (!app.empty())
         dirs.push_back(app);
@@ -88,6 +109,7 @@ void ResetFiles() {
    looked for along the search path; the path found is left in lpReOpenBuff. Returns the
    file handle or HFILE_ERROR. */
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT *lpReOpenBuff, UINT uStyle) {
+    plat::MemoryGuard guard;
     if (!lpFileName || !*lpFileName)
         return HFILE_ERROR;
     int flags = (uStyle & OF_READWRITE) ? O_RDWR : (uStyle & OF_WRITE) ? O_WRONLY : O_RDONLY;
@@ -129,6 +151,7 @@ HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT *lpReOpenBuff, UINT uStyle) {
 /* _llseek: moves the file position (0 from the start, 1 from here, 2 from the end); returns
    the new position or -1. */
 LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin) {
+    plat::MemoryGuard guard;
     int fd = FdOf(hFile);
     if (fd < 0)
         return -1;
@@ -141,6 +164,7 @@ LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin) {
 
 /* _lread: reads up to uBytes; returns the count read, or (UINT)-1 on error. */
 UINT _lread(HFILE hFile, void *lpBuffer, UINT uBytes) {
+    plat::MemoryGuard guard;
     int fd = FdOf(hFile);
     if (fd < 0)
         return static_cast<UINT>(-1);
@@ -158,6 +182,7 @@ UINT _lread(HFILE hFile, void *lpBuffer, UINT uBytes) {
 
 /* _lclose: 0 on success, HFILE_ERROR for a bad handle. */
 HFILE _lclose(HFILE hFile) {
+    plat::MemoryGuard guard;
     int fd = FdOf(hFile);
     if (fd < 0)
         return HFILE_ERROR;
@@ -168,8 +193,25 @@ HFILE _lclose(HFILE hFile) {
 }
 
 void PlatAddSearchDir(const char *dir) {
+    plat::MemoryGuard guard;
     if (dir && *dir)
         F().dirs.emplace_back(dir);
 }
-void PlatClearSearchDirs(void) { F().dirs.clear(); }
-int PlatOpenFileCount(void) { return F().open; }
+void PlatClearSearchDirs(void) {
+    plat::MemoryGuard guard;
+    F().dirs.clear();
+}
+int PlatOpenFileCount(void) {
+    plat::MemoryGuard guard;
+    return F().open;
+}
+
+void PlatReportNotFound(LPCSTR lpFileName) {
+    std::string dirs;
+    {
+        plat::MemoryGuard guard;
+        for (const auto &d : SearchPath())
+            dirs += (dirs.empty() ? "" : ", ") + d;
+    }
+    PlatReport("%s not found; searched %s", lpFileName, dirs.c_str());
+}

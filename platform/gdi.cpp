@@ -142,6 +142,7 @@ COLORREF BrushColour(HBRUSH h) {
 
 /* GetStockObject: the stock brushes WHITE_BRUSH to NULL_BRUSH; 0 for any other. */
 HGDIOBJ GetStockObject(int fnObject) {
+    plat::WindowGuard guard;
     if (fnObject < 0 || fnObject >= kStockCount)
         return 0;
     return static_cast<HGDIOBJ>(fnObject + 1);
@@ -149,6 +150,7 @@ HGDIOBJ GetStockObject(int fnObject) {
 
 /* CreateSolidBrush: a brush of one colour; 0 when no handle is left. */
 HBRUSH CreateSolidBrush(COLORREF crColor) {
+    plat::WindowGuard guard;
     auto &b = G().brushes;
     size_t slot = kStockCount + 1;
     while (slot < b.size() && b[slot].used)
@@ -163,6 +165,7 @@ HBRUSH CreateSolidBrush(COLORREF crColor) {
 }
 
 BOOL DeleteObject(HGDIOBJ hObject) {
+    plat::WindowGuard guard;
     Brush *b = FindBrush(hObject);
     if (!b || BrushSelected(hObject))
         return FALSE;
@@ -174,6 +177,7 @@ BOOL DeleteObject(HGDIOBJ hObject) {
 }
 
 HGDIOBJ SelectObject(HDC hDC, HGDIOBJ hObject) {
+    plat::WindowGuard guard;
     Dc *dc = FindDc(hDC);
     if (!dc || !FindBrush(hObject))
         return 0;
@@ -183,10 +187,14 @@ HGDIOBJ SelectObject(HDC hDC, HGDIOBJ hObject) {
 }
 
 /* GetDC: a context for the window's client area. */
-HDC GetDC(HWND hWnd) { return MakeDc(hWnd, RECT{0, 0, plat::kMaxSurface, plat::kMaxSurface}); }
+HDC GetDC(HWND hWnd) {
+    plat::WindowGuard guard;
+    return MakeDc(hWnd, RECT{0, 0, plat::kMaxSurface, plat::kMaxSurface});
+}
 
 /* ReleaseDC: returns 1 when the context was the window's and is now free, else 0. */
 int ReleaseDC(HWND hWnd, HDC hDC) {
+    plat::WindowGuard guard;
     Dc *dc = FindDc(hDC);
     if (!dc || dc->hwnd != hWnd)
         return 0;
@@ -196,6 +204,7 @@ int ReleaseDC(HWND hWnd, HDC hDC) {
 }
 
 HDC BeginPaint(HWND hWnd, PAINTSTRUCT *lpPaint) {
+    plat::WindowGuard guard;
     *lpPaint = PAINTSTRUCT{};
     plat::Window *w = plat::Wnd(hWnd);
     if (!w)
@@ -212,6 +221,7 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT *lpPaint) {
 }
 
 void EndPaint(HWND hWnd, const PAINTSTRUCT *lpPaint) {
+    plat::WindowGuard guard;
     if (lpPaint)
         ReleaseDC(hWnd, lpPaint->hdc);
 }
@@ -219,6 +229,7 @@ void EndPaint(HWND hWnd, const PAINTSTRUCT *lpPaint) {
 /* PatBlt: fills the rectangle with the selected brush (PATCOPY), combines it with the
    brush (PATINVERT), inverts it, or makes it black or white; clipped to the context. */
 BOOL PatBlt(HDC hDC, int x, int y, int nWidth, int nHeight, DWORD dwRop) {
+    plat::WindowGuard guard;
     Dc *dc = FindDc(hDC);
     if (!dc)
         return FALSE;
@@ -231,6 +242,7 @@ BOOL PatBlt(HDC hDC, int x, int y, int nWidth, int nHeight, DWORD dwRop) {
 
 /* FillRect: fills the rectangle, right and bottom edges excluded, with the brush. */
 int FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr) {
+    plat::WindowGuard guard;
     const Brush *b = FindBrush(hbr);
     if (!lprc || !b || !FindDc(hDC))
         return 0;
@@ -240,6 +252,7 @@ int FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr) {
 }
 
 COLORREF GetPixel(HDC hDC, int x, int y) {
+    plat::WindowGuard guard;
     Dc *dc = FindDc(hDC);
     if (!dc)
         return CLR_INVALID;
@@ -250,10 +263,17 @@ COLORREF GetPixel(HDC hDC, int x, int y) {
     return w->pixels[static_cast<size_t>(y) * static_cast<size_t>(w->sw) + static_cast<size_t>(x)];
 }
 
-int PlatBrushCount(void) { return G().liveBrushes; }
-int PlatDCCount(void) { return G().liveDcs; }
+int PlatBrushCount(void) {
+    plat::WindowGuard guard;
+    return G().liveBrushes;
+}
+int PlatDCCount(void) {
+    plat::WindowGuard guard;
+    return G().liveDcs;
+}
 
 COLORREF SetPixel(HDC hDC, int x, int y, COLORREF crColor) {
+    plat::WindowGuard guard;
     if (GetPixel(hDC, x, y) == CLR_INVALID)
         return CLR_INVALID;
     plat::Window *w = plat::Wnd(FindDc(hDC)->hwnd);

@@ -24,6 +24,17 @@ PlatState &State() {
     return *s;
 }
 
+// Never destroyed, as the state they guard.
+std::recursive_mutex &MemoryLock() {
+    static auto *m = new std::recursive_mutex();
+    return *m;
+}
+
+std::recursive_mutex &WindowLock() {
+    static auto *m = new std::recursive_mutex();
+    return *m;
+}
+
 bool ShouldFail(Fault &f) {
     ++f.calls;
     if (f.failAt == 0)
@@ -54,6 +65,7 @@ void ResetGlobalMemory() {
 /* GlobalAlloc: a block of dwBytes, zero-filled with GMEM_ZEROINIT. Returns its handle, or 0
    when no memory is left or the handle table is full. */
 HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes) {
+    plat::MemoryGuard guard;
     auto &s = plat::State();
     if (plat::ShouldFail(s.globalFault) || dwBytes > kMaxGlobalBlock)
         return 0;
@@ -77,6 +89,7 @@ HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes) {
 /* GlobalReAlloc: resizes the block; the handle stays the same. Growth is zero-filled with
    GMEM_ZEROINIT. Returns the handle, or 0 (the block unchanged) when memory runs out. */
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT uFlags) {
+    plat::MemoryGuard guard;
     plat::GlobalBlock *b = Find(hMem);
     if (!b)
         return 0;
@@ -94,6 +107,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT uFlags) {
 
 /* GlobalLock: the block's address, NULL for a bad handle. */
 void *GlobalLock(HGLOBAL hMem) {
+    plat::MemoryGuard guard;
     plat::GlobalBlock *b = Find(hMem);
     if (!b)
         return nullptr;
@@ -103,6 +117,7 @@ void *GlobalLock(HGLOBAL hMem) {
 
 /* GlobalUnlock: TRUE while the block stays locked. */
 BOOL GlobalUnlock(HGLOBAL hMem) {
+    plat::MemoryGuard guard;
     plat::GlobalBlock *b = Find(hMem);
     if (!b || b->locks == 0)
         return FALSE;
@@ -112,6 +127,7 @@ BOOL GlobalUnlock(HGLOBAL hMem) {
 
 /* GlobalFree: 0 on success, the handle for one that names no block. */
 HGLOBAL GlobalFree(HGLOBAL hMem) {
+    plat::MemoryGuard guard;
     plat::GlobalBlock *b = Find(hMem);
     if (!b)
         return hMem;
@@ -123,15 +139,27 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
 
 /* GlobalSize: the block's size in bytes, 0 for a bad handle. */
 DWORD GlobalSize(HGLOBAL hMem) {
+    plat::MemoryGuard guard;
     plat::GlobalBlock *b = Find(hMem);
     return b ? b->size : 0;
 }
 
-void PlatFailGlobalAlloc(int nth, int fPersist) { plat::ArmFault(plat::State().globalFault, nth, fPersist); }
-long PlatGlobalAllocCalls(void) { return plat::State().globalFault.calls; }
-int PlatGlobalLiveBlocks(void) { return plat::State().globalLive; }
+void PlatFailGlobalAlloc(int nth, int fPersist) {
+    plat::MemoryGuard guard;
+    plat::ArmFault(plat::State().globalFault, nth, fPersist);
+}
+long PlatGlobalAllocCalls(void) {
+    plat::MemoryGuard guard;
+    return plat::State().globalFault.calls;
+}
+int PlatGlobalLiveBlocks(void) {
+    plat::MemoryGuard guard;
+    return plat::State().globalLive;
+}
 
 void PlatResetAllocFaults(void) {
+    plat::WindowGuard windows;
+    plat::MemoryGuard memory;
     auto &s = plat::State();
     s.localFault.failAt = 0;
     s.globalFault.failAt = 0;
@@ -139,6 +167,8 @@ void PlatResetAllocFaults(void) {
 }
 
 void PlatResetAll(void) {
+    plat::WindowGuard windows; // the window lock first, as a window procedure takes them
+    plat::MemoryGuard memory;
     plat::ResetLocalHeap();
     plat::ResetGlobalMemory();
     plat::ResetWindows();
@@ -150,4 +180,5 @@ void PlatResetAll(void) {
     s.globalFault = {};
     s.timerFault = {};
     PlatSetFixedDateTime(nullptr);
+    PlatSetMessageSink(nullptr, nullptr);
 }

@@ -70,6 +70,7 @@ void ResetLocalHeap() { FormatHeap(); }
    the end of the 64 KB segment, so the end address only has to leave room for a heap at all.
    Returns TRUE on success. */
 BOOL LocalInit(UINT /*uSegment*/, UINT uStartAddr, UINT uEndAddr) {
+    plat::MemoryGuard guard;
     if (uEndAddr != 0 && uEndAddr <= uStartAddr)
         return FALSE;
     FormatHeap();
@@ -79,6 +80,7 @@ BOOL LocalInit(UINT /*uSegment*/, UINT uStartAddr, UINT uEndAddr) {
 /* LocalAlloc: a block of uBytes from the local heap, zero-filled with LMEM_ZEROINIT.
    Returns its handle (its offset in the data segment), or 0 when the heap has no room. */
 HLOCAL LocalAlloc(UINT uFlags, UINT uBytes) {
+    plat::MemoryGuard guard;
     EnsureHeap();
     auto &s = plat::State();
     if (plat::ShouldFail(s.localFault))
@@ -112,6 +114,7 @@ HLOCAL LocalAlloc(UINT uFlags, UINT uBytes) {
 
 /* LocalFree: returns 0 when the block was freed, the handle itself when it names no block. */
 HLOCAL LocalFree(HLOCAL hMem) {
+    plat::MemoryGuard guard;
     LocalHeader *hdr = FindBlock(hMem);
     if (!hdr)
         return hMem;
@@ -124,6 +127,7 @@ HLOCAL LocalFree(HLOCAL hMem) {
 
 /* LocalLock: the address of the block's data, or NULL for a handle that names no block. */
 void *LocalLock(HLOCAL hMem) {
+    plat::MemoryGuard guard;
     LocalHeader *hdr = FindBlock(hMem);
     if (!hdr)
         return nullptr;
@@ -133,6 +137,7 @@ void *LocalLock(HLOCAL hMem) {
 
 /* LocalUnlock: TRUE while the block is still locked after this call. */
 BOOL LocalUnlock(HLOCAL hMem) {
+    plat::MemoryGuard guard;
     LocalHeader *hdr = FindBlock(hMem);
     if (!hdr || hdr->locks == 0)
         return FALSE;
@@ -142,18 +147,27 @@ BOOL LocalUnlock(HLOCAL hMem) {
 
 /* LocalSize: the usable size of the block, 0 for a bad handle. */
 UINT LocalSize(HLOCAL hMem) {
+    plat::MemoryGuard guard;
     LocalHeader *hdr = FindBlock(hMem);
     return hdr ? hdr->size : 0;
 }
 
-void PlatFailLocalAlloc(int nth, int fPersist) { plat::ArmFault(plat::State().localFault, nth, fPersist); }
-long PlatLocalAllocCalls(void) { return plat::State().localFault.calls; }
+void PlatFailLocalAlloc(int nth, int fPersist) {
+    plat::MemoryGuard guard;
+    plat::ArmFault(plat::State().localFault, nth, fPersist);
+}
+long PlatLocalAllocCalls(void) {
+    plat::MemoryGuard guard;
+    return plat::State().localFault.calls;
+}
 int PlatLocalLiveBlocks(void) {
+    plat::MemoryGuard guard;
     EnsureHeap();
     return plat::State().localLive;
 }
 
 UINT PlatLocalLargestFree(void) {
+    plat::MemoryGuard guard;
     EnsureHeap();
     uint32_t best = 0;
     for (uint32_t off = kHeapStart; off < PLAT_DATA_SEGMENT_SIZE;) {

@@ -1,6 +1,7 @@
 // The message queue and the timers. Timer messages are made when the queue is read and a
 // timer is due, as the original system did, so a timer procedure runs only from the
-// application's message loop, never in the middle of library code.
+// application's message loop, never in the middle of library code. Messages, timers and
+// windows belong to a thread: a thread's loop sees its own alone.
 #include "platstate.h"
 
 namespace {
@@ -15,11 +16,13 @@ bool Matches(const MSG &m, HWND hWnd, UINT lo, UINT hi) {
 
 uint64_t Now() { return PlatClockMicros(); }
 
-// The earliest due time of any timer, or UINT64_MAX without timers.
+// The earliest due time of the calling thread's timers, or UINT64_MAX without any.
 uint64_t NextDue() {
+    plat::WindowGuard guard;
+    const auto self = std::this_thread::get_id();
     uint64_t best = UINT64_MAX;
     for (const auto &t : plat::State().timers)
-        if (t.dueUs < best)
+        if (t.thread == self && t.dueUs < best)
             best = t.dueUs;
     return best;
 }
@@ -29,6 +32,7 @@ uint64_t NextDue() {
 /* SetTimer: starts a periodic timer of uElapse ms. Without a window the ID is chosen here and
    returned; every period a WM_TIMER carrying lpTimerFunc is made. Returns 0 on failure. */
 UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    plat::WindowGuard guard;
     auto &s = plat::State();
     if (plat::ShouldFail(s.timerFault))
         return 0;
@@ -42,16 +46,19 @@ UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
     }
     for (auto &t : s.timers)
         if (t.hwnd == hWnd && t.id == id) {
+            t.thread = std::this_thread::get_id();
             t.elapse = uElapse;
             t.proc = lpTimerFunc;
             t.dueUs = Now() + static_cast<uint64_t>(uElapse) * 1000;
             return id;
         }
-    s.timers.push_back(plat::Timer{id, hWnd, uElapse, lpTimerFunc, Now() + static_cast<uint64_t>(uElapse) * 1000});
+    s.timers.push_back(plat::Timer{std::this_thread::get_id(), id, hWnd, uElapse, lpTimerFunc,
+                                   Now() + static_cast<uint64_t>(uElapse) * 1000});
     return id;
 }
 
 BOOL KillTimer(HWND hWnd, UINT uIDEvent) {
+    plat::WindowGuard guard;
     auto &timers = plat::State().timers;
     for (auto it = timers.begin(); it != timers.end(); ++it)
         if (it->hwnd == hWnd && it->id == uIDEvent) {
@@ -61,32 +68,48 @@ BOOL KillTimer(HWND hWnd, UINT uIDEvent) {
     return FALSE;
 }
 
-void PlatFailSetTimer(int nth) { plat::ArmFault(plat::State().timerFault, nth, 0); }
-int PlatTimerCount(void) { return static_cast<int>(plat::State().timers.size()); }
+void PlatFailSetTimer(int nth) {
+    plat::WindowGuard guard;
+    plat::ArmFault(plat::State().timerFault, nth, 0);
+}
+int PlatTimerCount(void) {
+    plat::WindowGuard guard;
+    return static_cast<int>(plat::State().timers.size());
+}
 
 BOOL PostMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    plat::State().queue.push_back(MSG{hWnd, uMsg, wParam, lParam, GetTickCount()});
+    plat::WindowGuard guard;
+    // A window's messages go to the loop of the thread that made it; others to the poster's.
+    const plat::Window *w = hWnd ? plat::Wnd(hWnd) : nullptr;
+    plat::State().queue.push_back(
+        {w ? w->thread : std::this_thread::get_id(), MSG{hWnd, uMsg, wParam, lParam, GetTickCount()}});
     return TRUE;
 }
 
-void PostQuitMessage(int nExitCode) { PostMessage(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0); }
+void PostQuitMessage(int nExitCode) {
+    plat::WindowGuard guard;
+    PostMessage(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0);
+}
 
 /* PeekMessage: the first posted message that matches, else a WM_PAINT for a visible window
    with an invalid area (it stays until the window is validated), else a WM_TIMER for a due
    timer. Returns FALSE when there is none. */
 BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+    plat::WindowGuard guard;
     auto &s = plat::State();
+    const auto self = std::this_thread::get_id();
     plat::PollTerminal();
     for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
-        if (Matches(*it, hWnd, wMsgFilterMin, wMsgFilterMax)) {
-            *lpMsg = *it;
+        if (it->thread == self && Matches(it->msg, hWnd, wMsgFilterMin, wMsgFilterMax)) {
+            *lpMsg = it->msg;
             if (wRemoveMsg & PM_REMOVE)
                 s.queue.erase(it);
             return TRUE;
         }
     for (size_t i = 1; i < s.windows.size(); ++i) {
         MSG m{static_cast<HWND>(i), WM_PAINT, 0, 0, 0};
-        if (s.windows[i].invalid && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax) && IsWindowVisible(m.hwnd)) {
+        if (s.windows[i].invalid && s.windows[i].thread == self && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax) &&
+            IsWindowVisible(m.hwnd)) {
             m.time = GetTickCount();
             *lpMsg = m;
             return TRUE;
@@ -95,7 +118,7 @@ BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
     uint64_t now = Now();
     for (auto &t : s.timers) {
         MSG m{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), 0};
-        if (t.dueUs <= now && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax)) {
+        if (t.thread == self && t.dueUs <= now && Matches(m, hWnd, wMsgFilterMin, wMsgFilterMax)) {
             m.time = GetTickCount(); // only for the message made: on the virtual clock a read costs time
             *lpMsg = m;
             if (wRemoveMsg & PM_REMOVE)
@@ -106,6 +129,7 @@ BOOL PeekMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
     return FALSE;
 }
 
+/* GetMessage: waits outside the window lock, so that other threads' window calls go on. */
 BOOL GetMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
     for (;;) {
         if (PeekMessage(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, PM_REMOVE))
@@ -129,8 +153,9 @@ BOOL GetMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
 
 BOOL TranslateMessage(const MSG * /*lpMsg*/) { return FALSE; }
 
-/* DispatchMessage: a timer message with a procedure calls it with the current tick count;
-   any other message goes to its window's procedure. */
+/* DispatchMessage: a timer message with a procedure calls it with the current tick count,
+   outside the window lock (the library's timer takes card locks); any other message goes to
+   its window's procedure. */
 LRESULT DispatchMessage(const MSG *lpMsg) {
     if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
         reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());

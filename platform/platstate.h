@@ -3,10 +3,13 @@
 #ifndef PLATSTATE_H
 #define PLATSTATE_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvplat.h"
@@ -45,6 +48,7 @@ struct Window {
     RECT rect{}; // the whole window: in screen coordinates, a child's in its parent's client area
     HINSTANCE inst = 0;
     HMENU id = 0;
+    std::thread::id thread; // messages to the window go to this thread's loop
     std::vector<uint8_t> extra;
     std::vector<std::pair<std::string, HANDLE>> props;
     bool dialog = false;
@@ -61,6 +65,7 @@ constexpr int kMaxSurface = 4096;
 constexpr COLORREF kWhite = 0x00FFFFFF;
 
 struct Timer {
+    std::thread::id thread; // the thread whose message loop runs it
     UINT id = 0;
     HWND hwnd = 0;
     UINT elapse = 0;
@@ -80,7 +85,11 @@ struct PlatState {
 
     std::map<std::string, WindowClass> classes;
     std::vector<Window> windows{1};
-    std::deque<MSG> queue;
+    struct Queued {
+        std::thread::id thread;
+        MSG msg;
+    };
+    std::deque<Queued> queue; // every thread's posted messages; a thread reads its own
     std::vector<Timer> timers;
     UINT nextTimerId = 1;
     Fault timerFault;
@@ -92,13 +101,29 @@ struct PlatState {
 
 PlatState &State();
 
+/* Two locks guard the layer's state, so that any thread may call it. The memory lock (local
+   and global heaps, files, strings) is held only inside a call and never while calling out.
+   The window lock (windows, dialogs, messages, timers, drawing, the terminal) is held across
+   the window procedures a call runs, on the thread that owns the window; a modal loop drops
+   it between messages, so another thread's window calls wait at most for one message. A
+   window procedure may take the memory lock; the memory lock's holder never waits for the
+   window lock. */
+std::recursive_mutex &MemoryLock();
+std::recursive_mutex &WindowLock();
+struct MemoryGuard {
+    std::lock_guard<std::recursive_mutex> g{MemoryLock()};
+};
+struct WindowGuard {
+    std::lock_guard<std::recursive_mutex> g{WindowLock()};
+};
+
 /* The virtual clock: every port access costs one bus cycle of a microsecond, so its time is
    the count of accesses plus gVirtualOffsetUs, which explicit advances and tick reads move. */
-extern bool gVirtualClock;
-extern uint64_t gVirtualOffsetUs;
+extern std::atomic<bool> gVirtualClock;
+extern std::atomic<uint64_t> gVirtualOffsetUs;
 inline void BusCycle() {
-    if (gVirtualClock)
-        ++gVirtualOffsetUs;
+    if (gVirtualClock.load(std::memory_order_relaxed))
+        gVirtualOffsetUs.fetch_add(1, std::memory_order_relaxed);
 }
 
 /* The cards QV117B_CARDS configures, attached by their driver (driver.cpp). */

@@ -33,6 +33,7 @@ void Compose(HWND h, std::vector<COLORREF> &img, int iw, int ih, int ox, int oy)
 } // namespace
 
 BOOL PlatWriteWindowPng(HWND hWnd, const char *lpszPath) {
+    plat::WindowGuard guard;
     plat::Window *w = plat::Wnd(hWnd);
     if (!w || !lpszPath || w->sw == 0 || w->sh == 0)
         return FALSE;

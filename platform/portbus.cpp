@@ -1,5 +1,8 @@
 // The port bus: byte and 16-bit port I/O, devices attached to port ranges. An unclaimed
 // port reads 0xFF and ignores writes, as an empty ISA slot does.
+#include <atomic>
+#include <mutex>
+
 #include "platstate.h"
 
 namespace {
@@ -11,6 +14,7 @@ struct Claim {
 };
 
 struct Bus {
+    std::mutex m; // the claims; never held while a device runs
     std::vector<Claim> claims;
 };
 
@@ -18,19 +22,24 @@ struct Bus {
 Bus *gBus = nullptr;
 
 Bus &B() {
-    if (!gBus)
-        gBus = new Bus();
+    static std::once_flag once;
+    std::call_once(once, [] { gBus = new Bus(); });
     return *gBus;
 }
 
 // Constant-initialised: ready before any static constructor makes a port access.
-constinit bool gConfigured = false;
+constinit std::atomic<bool> gConfigured = false;
 
-void Forget() { gPlatBusHot.count = 0; }
+// Every thread's kept device is looked up again at its next access.
+void Forget() {
+    gPlatBusHot.count = 0;
+    __atomic_add_fetch(&gPlatBusGeneration, 1, __ATOMIC_RELEASE);
+}
 
 } // namespace
 
-constinit PlatBusHot gPlatBusHot = {0, 0, nullptr, 0};
+__thread PlatBusHot gPlatBusHot = {0, 0, 0, nullptr, 0};
+uint32_t gPlatBusGeneration = 0;
 
 // The inline port functions, also as functions for C callers.
 [[gnu::used]] static const void *const kPortFunctions[] = {
@@ -40,10 +49,13 @@ constinit PlatBusHot gPlatBusHot = {0, 0, nullptr, 0};
 PlatPortDevice *PlatBusLookup(unsigned short port, uint16_t *offset) {
     if (!gConfigured)
         plat::EnsureConfigured();
-    for (const auto &c : B().claims)
+    Bus &b = B();
+    std::lock_guard<std::mutex> lock(b.m);
+    for (const auto &c : b.claims)
         if (port >= c.base && port - c.base < c.count) {
             gPlatBusHot.base = c.base;
             gPlatBusHot.count = c.count;
+            gPlatBusHot.generation = __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE);
             gPlatBusHot.dev = c.dev;
             *offset = static_cast<uint16_t>(port - c.base);
             return c.dev;
@@ -55,14 +67,19 @@ namespace plat {
 // The machine the configuration describes (its cards, clock and firmware directory) is set up
 // before the first port access or file search, whichever comes first.
 void EnsureConfigured() {
-    if (!gConfigured) {
-        gConfigured = true;
-        AttachConfiguredCards();
-    }
+    static std::once_flag once;
+    if (!gConfigured)
+        std::call_once(once, [] {
+            gConfigured = true;
+            AttachConfiguredCards();
+        });
 }
 
 void ResetBus() {
-    B().claims.clear();
+    {
+        std::lock_guard<std::mutex> lock(B().m);
+        B().claims.clear();
+    }
     Forget();
     gConfigured = true;
 }
@@ -86,6 +103,7 @@ bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
     plat::EnsureConfigured();
     if (count == 0 || !device || static_cast<uint32_t>(base) + count > 0x10000)
         return false;
+    std::lock_guard<std::mutex> lock(b.m);
     for (const auto &c : b.claims)
         if (base < c.base + c.count && c.base < base + count)
             return false;
@@ -95,6 +113,7 @@ bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
 }
 
 void PlatBusDetach(PlatPortDevice *device) {
+    std::lock_guard<std::mutex> lock(B().m);
     auto &cl = B().claims;
     for (auto it = cl.begin(); it != cl.end();)
         it = it->dev == device ? cl.erase(it) : it + 1;

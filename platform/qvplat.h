@@ -155,9 +155,9 @@ typedef struct tagOFSTRUCT {
     char szPathName[OFS_MAXPATHNAME];
 } OFSTRUCT;
 
-/* Opens a file; a bare name is looked for in the current directory, the system
-   directories (PlatAddSearchDir, QV117B_FIRMWARE_PATH, the installed data directory),
-   the application's directory and the PATH, in this order. */
+/* Opens a file; a bare name is looked for in the directories QV117B_FIRMWARE_PATH lists, the
+   current directory, the system directories (PlatAddSearchDir, then the data directory
+   installed beside this library), the application's directory and the PATH, in this order. */
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT *lpReOpenBuff, UINT uStyle);
 LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
 UINT _lread(HFILE hFile, void *lpBuffer, UINT uBytes);
@@ -166,6 +166,15 @@ HFILE _lclose(HFILE hFile);
 void PlatAddSearchDir(const char *dir);
 void PlatClearSearchDirs(void);
 int PlatOpenFileCount(void);
+/* Reports (PlatReport) that lpFileName was not found, with every directory searched. */
+void PlatReportNotFound(LPCSTR lpFileName);
+
+/* ---- messages for the application (report.cpp) --------------------------------------- */
+
+/* Nothing here writes to the process's streams: messages go to the sink (NULL: nowhere). */
+typedef void (*PLATMESSAGESINK)(void *ctx, const char *text);
+void PlatSetMessageSink(PLATMESSAGESINK sink, void *ctx);
+void PlatReport(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- resources (user, resource.cpp) -------------------------------------------------- */
 
@@ -569,18 +578,25 @@ class PlatPortDevice {
     virtual void Out16(uint16_t offset, uint16_t value);
 };
 
-/* What every port access reads and counts: the range and device of the last access (count
-   0: none kept, the next access looks it up; dev is never null otherwise) and the accesses so
-   far, which are also the bus cycles of the virtual clock. The bus owns it; nothing else
-   writes it. */
+/* What every port access reads and counts, one per thread: the range and device of the
+   thread's last access (count 0: none kept, the next access looks it up; dev is never null
+   otherwise), the bus's attach generation it was looked up in, and the thread's accesses so
+   far, which are also its bus cycles on the virtual clock. Per thread, so that two threads
+   driving two cards never hand one's access to the other's device, and without a lock on
+   the take path. The bus owns it; nothing else writes it. */
 struct PlatBusHot {
     uint16_t base;
     uint16_t count;
+    uint32_t generation;
     PlatPortDevice *dev;
     uint64_t accesses;
 };
 extern "C" {
-extern PlatBusHot gPlatBusHot;
+/* The initial-exec model keeps an access to a plain load from the thread pointer; the layer
+   is loaded with the program, never opened later. */
+extern __thread PlatBusHot gPlatBusHot __attribute__((tls_model("initial-exec")));
+/* Moves on at every attach and detach, so that every thread's kept device is looked up again. */
+extern uint32_t gPlatBusGeneration;
 /* The device that claims port, its offset in *offset; null when none does. Looks the range
    up, and sets up the configured cards on the first access. */
 PlatPortDevice *PlatBusLookup(unsigned short port, uint16_t *offset);
@@ -591,7 +607,7 @@ inline bool PlatBusHit(unsigned short port, uint16_t *offset) {
     PlatBusHot &h = gPlatBusHot;
     ++h.accesses;
     *offset = static_cast<uint16_t>(port - h.base);
-    return *offset < h.count;
+    return *offset < h.count && h.generation == __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE);
 }
 
 /* _inp: reads one byte from a port. */

@@ -332,6 +332,7 @@ void WaitForInput(uint64_t us) {
 } // namespace plat
 
 BOOL PlatTerminalPresent(int inFd, int outFd) {
+    plat::WindowGuard guard;
     PlatTerminalStop();
     Term &t = T();
     t.in = inFd < 0 ? STDIN_FILENO : inFd;
@@ -363,6 +364,7 @@ BOOL PlatTerminalPresent(int inFd, int outFd) {
 }
 
 void PlatTerminalStop(void) {
+    plat::WindowGuard guard;
     Term &t = T();
     if (!t.on)
         return;

@@ -18,11 +18,18 @@ void ResetStrings() { Strings().clear(); }
 } // namespace plat
 
 /* lstrcmp: compares two texts, letter case included; <0, 0 or >0. */
-int lstrcmp(LPCSTR a, LPCSTR b) { return std::strcmp(a, b); }
-int lstrcmpi(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+int lstrcmp(LPCSTR a, LPCSTR b) {
+    plat::MemoryGuard guard;
+    return std::strcmp(a, b);
+}
+int lstrcmpi(LPCSTR a, LPCSTR b) {
+    plat::MemoryGuard guard;
+    return strcasecmp(a, b);
+}
 
 /* lstrcpyn: copies at most iMaxLength - 1 characters and always terminates (iMaxLength > 0). */
 LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int iMaxLength) {
+    plat::MemoryGuard guard;
     if (iMaxLength <= 0)
         return dst;
     int i = 0;
@@ -32,10 +39,14 @@ LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int iMaxLength) {
     return dst;
 }
 
-int lstrlen(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int lstrlen(LPCSTR s) {
+    plat::MemoryGuard guard;
+    return s ? static_cast<int>(std::strlen(s)) : 0;
+}
 
 /* wsprintf: printf-style formatting into a buffer of at most 1025 bytes. */
 int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) {
+    plat::MemoryGuard guard;
     va_list ap;
     va_start(ap, lpFmt);
     int n = std::vsnprintf(lpOut, 1025, lpFmt, ap);
@@ -44,6 +55,7 @@ int wsprintf(LPSTR lpOut, LPCSTR lpFmt, ...) {
 }
 
 void PlatRegisterStrings(HINSTANCE hInst, const PLATSTRINGRES *table, int count) {
+    plat::MemoryGuard guard;
     auto &m = Strings()[hInst];
     for (int i = 0; i < count; ++i)
         m[table[i].id] = table[i].text;
@@ -53,6 +65,7 @@ void PlatRegisterStrings(HINSTANCE hInst, const PLATSTRINGRES *table, int count)
    cchBufferMax - 1 characters and a terminating zero. Returns the count copied, 0 when the
    module has no such string. */
 int LoadString(HINSTANCE hInst, UINT uID, LPSTR lpBuffer, int cchBufferMax) {
+    plat::MemoryGuard guard;
     if (cchBufferMax <= 0 || !lpBuffer)
         return 0;
     auto mod = Strings().find(hInst);

@@ -115,6 +115,7 @@ void ResetWindows() {
 
 /* RegisterClass: returns a non-zero atom, 0 when the name is taken or missing. */
 ATOM RegisterClass(const WNDCLASS *lpWndClass) {
+    plat::WindowGuard guard;
     if (!lpWndClass || !lpWndClass->lpszClassName || !lpWndClass->lpfnWndProc)
         return 0;
     auto &classes = plat::State().classes;
@@ -134,6 +135,7 @@ ATOM RegisterClass(const WNDCLASS *lpWndClass) {
    Returns the window or 0. */
 HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int x, int y, int nWidth, int nHeight,
                   HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, void *lpParam) {
+    plat::WindowGuard guard;
     auto &s = plat::State();
     plat::EnsureSystemClasses();
     auto cls = s.classes.find(lpClassName ? lpClassName : "");
@@ -169,6 +171,7 @@ HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int x,
     else
         w.owner = hWndParent;
     w.proc = cls->second.wc.lpfnWndProc;
+    w.thread = std::this_thread::get_id();
     w.style = dwStyle;
     w.rect = RECT{x, y, x + std::max(nWidth, 0), y + std::max(nHeight, 0)};
     w.inst = hInstance;
@@ -191,6 +194,7 @@ HWND CreateWindow(LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int x,
 /* DestroyWindow: sends the window WM_DESTROY, then destroys its children and the windows
    it owns, and its timers. */
 BOOL DestroyWindow(HWND hWnd) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return FALSE;
@@ -211,16 +215,21 @@ BOOL DestroyWindow(HWND hWnd) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND hWnd) { return Find(hWnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hWnd) {
+    plat::WindowGuard guard;
+    return Find(hWnd) ? TRUE : FALSE;
+}
 
 /* GetParent: a child's parent, a top-level window's owner. */
 HWND GetParent(HWND hWnd) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     return w ? (w->parent ? w->parent : w->owner) : 0;
 }
 
 /* GetClassName: copies the class name, at most nMaxCount - 1 characters; returns the count. */
 int GetClassName(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w || nMaxCount <= 0)
         return 0;
@@ -230,6 +239,7 @@ int GetClassName(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
 
 /* EnumWindows: calls lpEnumFunc for every top-level window until it returns 0. */
 BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+    plat::WindowGuard guard;
     auto &s = plat::State();
     std::vector<HWND> top;
     for (size_t i = 1; i < s.windows.size(); ++i)
@@ -242,6 +252,7 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
 }
 
 LRESULT SendMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return 0;
@@ -253,6 +264,7 @@ LRESULT SendMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void PlatSetMessageHook(PLATMSGHOOK hook, void *ctx) {
+    plat::WindowGuard guard;
     plat::State().hook = hook;
     plat::State().hookCtx = ctx;
 }
@@ -260,6 +272,7 @@ void PlatSetMessageHook(PLATMSGHOOK hook, void *ctx) {
 /* DefWindowProc: closing destroys, the text is kept in the window, the background is erased
    with the class brush, and painting validates. */
 LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return 0;
@@ -302,6 +315,7 @@ LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
 /* GetWindowLong / SetWindowLong: the window values behind the class's extra bytes; indexes
    outside them give 0 and change nothing. */
 LONG GetWindowLong(HWND hWnd, int nIndex) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (w && nIndex == GWL_STYLE)
         return static_cast<LONG>(w->style);
@@ -311,9 +325,13 @@ LONG GetWindowLong(HWND hWnd, int nIndex) {
     return v;
 }
 
-LONG SetWindowLong(HWND hWnd, int nIndex, LONG lNewLong) { return Swap(Find(hWnd), nIndex, lNewLong); }
+LONG SetWindowLong(HWND hWnd, int nIndex, LONG lNewLong) {
+    plat::WindowGuard guard;
+    return Swap(Find(hWnd), nIndex, lNewLong);
+}
 
 int PlatWindowCount(void) {
+    plat::WindowGuard guard;
     int n = 0;
     for (const auto &w : plat::State().windows)
         n += w.used ? 1 : 0;
@@ -323,23 +341,30 @@ int PlatWindowCount(void) {
 /* MakeProcInstance: the callback's address itself; instances are counted so that tests can
    see each one freed. */
 FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE /*hInstance*/) {
+    plat::WindowGuard guard;
     ++plat::State().procInstances;
     return lpProc;
 }
 
 void FreeProcInstance(FARPROC lpProc) {
+    plat::WindowGuard guard;
     if (lpProc && plat::State().procInstances > 0)
         --plat::State().procInstances;
 }
 
-int PlatProcInstanceCount(void) { return plat::State().procInstances; }
+int PlatProcInstanceCount(void) {
+    plat::WindowGuard guard;
+    return plat::State().procInstances;
+}
 
 void SetWindowText(HWND hWnd, LPCSTR lpString) {
+    plat::WindowGuard guard;
     SendMessage(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : ""));
 }
 
 /* GetWindowText: at most nMaxCount - 1 characters and a zero; returns the count copied. */
 int GetWindowText(HWND hWnd, LPSTR lpString, int nMaxCount) {
+    plat::WindowGuard guard;
     if (!lpString || nMaxCount <= 0)
         return 0;
     lpString[0] = 0;
@@ -347,10 +372,14 @@ int GetWindowText(HWND hWnd, LPSTR lpString, int nMaxCount) {
                                         reinterpret_cast<LPARAM>(lpString)));
 }
 
-int GetWindowTextLength(HWND hWnd) { return static_cast<int>(SendMessage(hWnd, WM_GETTEXTLENGTH, 0, 0)); }
+int GetWindowTextLength(HWND hWnd) {
+    plat::WindowGuard guard;
+    return static_cast<int>(SendMessage(hWnd, WM_GETTEXTLENGTH, 0, 0));
+}
 
 /* SetProp: adds or replaces the named property; FALSE for a bad window or name. */
 BOOL SetProp(HWND hWnd, LPCSTR lpString, HANDLE hData) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w || !lpString)
         return FALSE;
@@ -365,6 +394,7 @@ BOOL SetProp(HWND hWnd, LPCSTR lpString, HANDLE hData) {
 
 /* GetProp: the handle under the name, 0 when there is none. Names compare without case. */
 HANDLE GetProp(HWND hWnd, LPCSTR lpString) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w || !lpString)
         return 0;
@@ -376,6 +406,7 @@ HANDLE GetProp(HWND hWnd, LPCSTR lpString) {
 
 /* RemoveProp: takes the property away; returns the handle it held, 0 when there was none. */
 HANDLE RemoveProp(HWND hWnd, LPCSTR lpString) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w || !lpString)
         return 0;
@@ -389,6 +420,7 @@ HANDLE RemoveProp(HWND hWnd, LPCSTR lpString) {
 }
 
 int EnumProps(HWND hWnd, PROPENUMPROC lpEnumFunc) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w || w->props.empty() || !lpEnumFunc)
         return -1;
@@ -402,6 +434,7 @@ int EnumProps(HWND hWnd, PROPENUMPROC lpEnumFunc) {
 
 /* GetDlgItem: the first child with the control ID, 0 when there is none. */
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
+    plat::WindowGuard guard;
     auto &ws = plat::State().windows;
     if (!Find(hDlg))
         return 0;
@@ -412,11 +445,13 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
 }
 
 int GetDlgCtrlID(HWND hWnd) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     return w && (w->style & WS_CHILD) ? w->id : 0;
 }
 
 BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return FALSE;
@@ -433,11 +468,13 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
 }
 
 BOOL IsWindowEnabled(HWND hWnd) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
 }
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return FALSE;
@@ -464,6 +501,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
 
 /* IsWindowVisible: the window and all its parents are visible. */
 BOOL IsWindowVisible(HWND hWnd) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return FALSE;
@@ -474,17 +512,20 @@ BOOL IsWindowVisible(HWND hWnd) {
 }
 
 HWND GetActiveWindow(void) {
+    plat::WindowGuard guard;
     HWND modal = plat::ModalDialog();
     return modal ? modal : plat::State().active;
 }
 
 void GetClientRect(HWND hWnd, RECT *lpRect) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     *lpRect = w ? ClientRect(*w) : RECT{0, 0, 0, 0};
 }
 
 /* GetWindowRect: the whole window in screen coordinates, children included. */
 void GetWindowRect(HWND hWnd, RECT *lpRect) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w) {
         *lpRect = RECT{0, 0, 0, 0};
@@ -499,6 +540,7 @@ void GetWindowRect(HWND hWnd, RECT *lpRect) {
 /* MoveWindow: places the window (a child in its parent's client coordinates), sends WM_MOVE
    and, when the size changed, WM_SIZE; with bRepaint the whole window is painted again. */
 BOOL MoveWindow(HWND hWnd, int x, int y, int nWidth, int nHeight, BOOL bRepaint) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return FALSE;
@@ -515,6 +557,7 @@ BOOL MoveWindow(HWND hWnd, int x, int y, int nWidth, int nHeight, BOOL bRepaint)
 }
 
 int GetSystemMetrics(int nIndex) {
+    plat::WindowGuard guard;
     switch (nIndex) {
     case SM_CXSCREEN:
         return PLAT_SCREEN_WIDTH;
@@ -535,12 +578,14 @@ int GetSystemMetrics(int nIndex) {
 
 /* LoadCursor: the system's arrow has a fixed handle; a module's own cursors do not exist. */
 HCURSOR LoadCursor(HINSTANCE hInstance, LPCSTR lpCursorName) {
+    plat::WindowGuard guard;
     return hInstance == 0 && lpCursorName == IDC_ARROW ? static_cast<HCURSOR>(0x7F00) : 0;
 }
 
 /* InvalidateRect: adds the rectangle (NULL: the whole client area) to the area that
    WM_PAINT draws again; with bErase the background is erased first. */
 BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return FALSE;
@@ -558,6 +603,7 @@ BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase) {
 /* ValidateRect: a validated window needs no painting (a partly validated one still does,
    over its whole invalid area). */
 BOOL ValidateRect(HWND hWnd, const RECT *lpRect) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (!w)
         return FALSE;
@@ -572,6 +618,7 @@ BOOL ValidateRect(HWND hWnd, const RECT *lpRect) {
 
 /* UpdateWindow: paints a visible window at once when it has an invalid area. */
 void UpdateWindow(HWND hWnd) {
+    plat::WindowGuard guard;
     plat::Window *w = Find(hWnd);
     if (w && w->invalid && IsWindowVisible(hWnd))
         SendMessage(hWnd, WM_PAINT, 0, 0);

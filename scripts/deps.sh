@@ -5,8 +5,10 @@ PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
 PKGS+=(libpng-dev) # pictures of windows
+PKGS+=(libjack-jackd2-dev jackd2) # the card live on a JACK server; the tests run jackd -d dummy
 PKGS+=(libcairo2-dev fonts-dejavu-core libcpp-httplib-dev) # qvtool show and serve
-PKGS+=(chromium nodejs npm) # the web page's tests in a real browser
+PKGS+=(chromium) # the web page's tests in a real browser, driven from Node.js
+command -v npm >/dev/null || PKGS+=(nodejs npm)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -17,4 +19,8 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# puppeteer-core for the browser tests, as the lockfile pins it (it downloads no browser).
+if [[ ! -d "$(dirname "$0")/../tests/browser/node_modules/puppeteer-core" ]]; then
+  (cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi

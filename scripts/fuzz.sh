@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Fuzzes the table at open: builds the libFuzzer target with clang (in build-fuzz/), replays
-# the kept corpus and findings, then fuzzes for the given seconds (default 60). New inputs go
-# to build-fuzz/corpus; a finding is written to build-fuzz/ as crash-* and belongs, once
-# fixed, in fuzz/regressions/ (the suite replays it). QV_FUZZ_ARGS adds libFuzzer options
-# (CI gives a seed and a run count, so that its run is the same on every machine).
+# Fuzzes the table at open and the tool's inputs (card configuration, sessions, sound files):
+# builds the libFuzzer targets with clang (in build-fuzz/), replays each one's kept corpus and
+# findings, then fuzzes each for the given seconds (default 60). New inputs go to
+# build-fuzz/corpus*/; a finding is written to build-fuzz/ as crash-* and belongs, once fixed, in
+# the target's regressions folder under fuzz/ (the suite replays them). QV_FUZZ_ARGS adds
+# libFuzzer options (CI gives a seed and a run count, so that its run is the same on every
+# machine); QV_FUZZ_TARGETS picks targets (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-60}
+# target  kept corpus  findings  longest input
+ALL=("tat corpus regressions 66000"
+     "cardsini corpus-cardsini regressions-cardsini 8192"
+     "session corpus-session regressions-session 8192"
+     "soundfile corpus-soundfile regressions-soundfile 8192")
 bash scripts/deps.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz --target fuzz_tat -j"$(nproc)"
-mkdir -p build-fuzz/corpus
+targets=()
+for t in "${ALL[@]}"; do
+  read -r name _ <<<"$t"
+  [[ -z "${QV_FUZZ_TARGETS:-}" || " $QV_FUZZ_TARGETS " == *" $name "* ]] && targets+=("$t")
+done
+cmake --build build-fuzz -j"$(nproc)" --target $(for t in "${targets[@]}"; do read -r n _ <<<"$t"; echo "fuzz_$n"; done)
 cd build-fuzz
-./fuzz/fuzz_tat -runs=0 ../fuzz/corpus ../fuzz/regressions
-./fuzz/fuzz_tat -max_total_time="$SECONDS_TO_RUN" -max_len=66000 -timeout=10 \
-  ${QV_FUZZ_ARGS:-} corpus ../fuzz/corpus ../fuzz/regressions
+for t in "${targets[@]}"; do
+  read -r name corpus findings maxlen <<<"$t"
+  mkdir -p "$corpus" "../fuzz/$findings"
+  echo "== fuzz_$name"
+  ./fuzz/fuzz_"$name" -runs=0 "../fuzz/$corpus" "../fuzz/$findings"
+  ./fuzz/fuzz_"$name" -max_total_time="$SECONDS_TO_RUN" -max_len="$maxlen" -timeout=10 \
+    ${QV_FUZZ_ARGS:-} "$corpus" "../fuzz/$corpus" "../fuzz/$findings"
+done

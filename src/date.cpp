@@ -3,13 +3,17 @@
 
 namespace {
 
-WORD Cnt = 0; // shared by all cards; 0 when the library is loaded
+// Each card's own, under its lock; 0 when the library is loaded.
+WORD Cnt[QV_MAX_CARDS] = {};
 
 BYTE Bcd(int v) { return static_cast<BYTE>(((v / 10) % 10) << 4 | (v % 10)); }
 
 } // namespace
 
-void QvResetStampCounter(void) { Cnt = 0; }
+void QvResetStampCounter(void) {
+    for (WORD &c : Cnt)
+        c = 0;
+}
 
 /* SysDateTime: bytes 0 to 5 of the stamp from the local date and time, as two-digit BCD, the
    year then overwritten with year - 1900 as a plain number. Bytes 6 and 7 are kept. */
@@ -30,9 +34,10 @@ tagSTAMP GetStamp(int16_t nQVID) {
     tagSTAMP s{};
     SysDateTime(&s);
     s.btTick = static_cast<BYTE>((ElapsedTimeSince(0) / 55) & 0xFF);
-    s.btXtra = static_cast<BYTE>((nQVID * 16 + Cnt % 16) & 0xFF);
-    Cnt = static_cast<WORD>(Cnt + 1);
-    if (Cnt % 16 == 0)
+    WORD &cnt = Cnt[nQVID & (QV_MAX_CARDS - 1)];
+    s.btXtra = static_cast<BYTE>((nQVID * 16 + cnt % 16) & 0xFF);
+    cnt = static_cast<WORD>(cnt + 1);
+    if (cnt % 16 == 0)
         Wait(100);
     return s;
 }

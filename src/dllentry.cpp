@@ -12,7 +12,6 @@ HINSTANCE ghInstance;
 UINT uTimerID;
 FARPROC lpfnTimerProc;
 tagMIDICFG gstMidiCfg;
-char gszStr[256];
 const char gszDsp0FileName[] = "QV8117b0.l56";
 const char gszDsp1FileName[] = "QV8117b1.l56";
 const char szDEZidWndClass[] = "DEZid_WC";
@@ -65,7 +64,7 @@ void QvLibReset(void) {
     uTimerID = 0;
     lpfnTimerProc = nullptr;
     std::memset(&gstMidiCfg, 0, sizeof(gstMidiCfg));
-    f16bIO = 0;
+    QvReset16bIO();
     QvResetStampCounter();
     QvResetProgressBars();
     gLoaded = false;

@@ -20,6 +20,17 @@ struct RunList {
     bool Full() const { return cnt >= QV_DSP_LIST_MAX; }
 };
 
+/* The runs end to end cover the whole time line, as the card plays them. */
+[[maybe_unused]] bool TilesTimeLine(const DSPYYTAKE *p, int16_t cnt) {
+    int64_t llTotal = 0;
+    for (int16_t i = 0; i < cnt; ++i) {
+        if (p[i].len < 0)
+            return false;
+        llTotal += p[i].len;
+    }
+    return llTotal == QV_LIST_TOTAL;
+}
+
 /* The record range of a track: the first channel that has space reserved and records it. */
 struct RecRange {
     bool fArmed;
@@ -130,6 +141,7 @@ LONG CompileTrkRuns(PQVD pQV, int16_t nTrk, DSPYYTAKE *pDPList, int16_t *pnCnt) 
     }
     // Always a silent run last, even an empty one, padding the list to the whole time line.
     runs.cnt = AddSilentDspYYTake(pDPList, runs.cnt, QV_LIST_TOTAL - runs.sloc);
+    QV_ASSERT(TilesTimeLine(pDPList, runs.cnt));
     *pnCnt = runs.cnt;
     return result;
 }

@@ -3,6 +3,34 @@
 #include "qvint.h"
 #include "qvres.h"
 
+std::recursive_mutex &QvLibLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::recursive_mutex &QvCardLock(int16_t id) {
+    static std::recursive_mutex m[QV_MAX_CARDS];
+    return m[id];
+}
+
+QvCardGuard::QvCardGuard(HQV hQV) {
+    const int16_t id = QvCardID(hQV);
+    if (id < 0)
+        return;
+    QvCardLock(id).lock();
+    // Closed, and maybe its ID given to another card, while this call waited.
+    if (__atomic_load_n(&gpQV[id], __ATOMIC_ACQUIRE) != hQV) {
+        QvCardLock(id).unlock();
+        return;
+    }
+    id_ = id;
+}
+
+QvCardGuard::~QvCardGuard() {
+    if (id_ >= 0)
+        QvCardLock(id_).unlock();
+}
+
 int16_t QvCardID(HQV hQV) {
     return QvFindCard([&](int16_t, HQV h) { return h == hQV; });
 }
@@ -36,9 +64,10 @@ int16_t Str2RscStrCmp(LPCSTR szStr, WORD wRscStrId) {
 /* EnumQuorvelaneAppWndProc: counts a top-level window whose class is one of the maker's
    application (string resources 3 to 6) in the counter at lParam; always goes on. */
 int16_t EnumQuorvelaneAppWndProc(HWND hwnd, LPARAM lParam) {
-    GetClassName(hwnd, gszStr, sizeof(gszStr));
+    char szClass[256];
+    GetClassName(hwnd, szClass, sizeof(szClass));
     for (WORD id = IDS_APP_CLASS_FIRST; id <= IDS_APP_CLASS_LAST; ++id)
-        if (Str2RscStrCmp(gszStr, id) == 0) {
+        if (Str2RscStrCmp(szClass, id) == 0) {
             ++*reinterpret_cast<int16_t *>(lParam);
             break;
         }

@@ -99,6 +99,7 @@ LONG GetPartVolumeAtOffset(LONG lOffset, const QVPLAYLIST *segment) {
 /* AddSilentDspYYTake: appends lLen samples of silence at Indx, folding them into a silent run
    just before. Returns the new entry count. */
 int16_t AddSilentDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lLen) {
+    QV_ASSERT(Indx >= 0 && Indx < QV_DSP_LIST_MAX); // the work buffer holds 256 runs
     DSPYYTAKE *p = &pDPList[Indx];
     p->ss = 0;
     p->len = lLen;
@@ -118,6 +119,7 @@ int16_t AddSilentDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lLen) {
    entry count. */
 int16_t AddActiveDspYYTake(DSPYYTAKE *pDPList, int16_t Indx, LONG lSs, LONG lLen, LONG lBegVol, LONG lEndVol,
                            WORD fPhase, WORD uFCurv) {
+    QV_ASSERT(Indx >= 0 && Indx < QV_DSP_LIST_MAX);
     const WORD wBeg = static_cast<WORD>(lBegVol);
     const WORD wEnd = static_cast<WORD>(lEndVol);
     const BYTE btPh = static_cast<BYTE>(fPhase);

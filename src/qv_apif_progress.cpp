@@ -11,9 +11,10 @@ constexpr int kRangeIndex = 0;
 constexpr int kPosIndex = 4;
 constexpr int kBarExtraBytes = 8;
 
-/* Shared by all bars: how many exist, and the fill brush, which lives exactly while one does. */
-int16_t nCreateCnt = 0;
-HBRUSH hBrush = 0;
+/* Shared by the bars of a thread (windows belong to the thread that makes them): how many
+   exist, and the fill brush, which lives exactly while one does. */
+thread_local int16_t nCreateCnt = 0;
+thread_local HBRUSH hBrush = 0;
 
 /* The pixel edge of a position: position / range of the width, truncated toward zero. A
    range of 0 has no edge (the bar then draws nothing); an edge outside the bar is held at its
@@ -52,11 +53,11 @@ void DrawPosition(HWND hwnd, LONG lNewPos) {
 /* The halving of the centring, rounded toward minus infinity. */
 int HalfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
 
-/* The property name of an index, "%u" of it, in the shared scratch text. */
-LPCSTR IndexedPropName(WORD wIndex) {
-    wsprintf(gszStr, "%u", static_cast<unsigned>(wIndex));
-    return gszStr;
-}
+/* The property name of an index, "%u" of it. */
+struct PropName {
+    char sz[8];
+    explicit PropName(WORD wIndex) { wsprintf(sz, "%u", static_cast<unsigned>(wIndex)); }
+};
 
 } // namespace
 
@@ -115,14 +116,14 @@ LRESULT DEZidWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 /* SetIndexedProp: sets the property named by the decimal text of wIndex; non-zero on success. */
 int16_t SetIndexedProp(HWND hWnd, WORD wIndex, HANDLE hData) {
-    return SetProp(hWnd, IndexedPropName(wIndex), hData) ? 1 : 0;
+    return SetProp(hWnd, PropName(wIndex).sz, hData) ? 1 : 0;
 }
 
 /* GetIndexedProp: the handle under that name, 0 if none. */
-HANDLE GetIndexedProp(HWND hWnd, WORD wIndex) { return GetProp(hWnd, IndexedPropName(wIndex)); }
+HANDLE GetIndexedProp(HWND hWnd, WORD wIndex) { return GetProp(hWnd, PropName(wIndex).sz); }
 
 /* RemoveIndexedProp: removes the property; the handle it held, 0 if none. */
-HANDLE RemoveIndexedProp(HWND hWnd, WORD wIndex) { return RemoveProp(hWnd, IndexedPropName(wIndex)); }
+HANDLE RemoveIndexedProp(HWND hWnd, WORD wIndex) { return RemoveProp(hWnd, PropName(wIndex).sz); }
 
 /* ScreenCenterWindow: moves the window, keeping its size, to the middle of the screen. */
 void ScreenCenterWindow(HWND hWnd) {

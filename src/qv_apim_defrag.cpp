@@ -188,8 +188,9 @@ void DefragmentRun(HWND hDlg) {
             fAcross = BadRunBetween(tl.get(), lTo, wID);
         }
         if (lTo < FirstSect(tk)) {
-            Str2szStr(gszStr, tk.idstr, kTakeNameLen);
-            SetDlgItemText(hDlg, IDC_DEFRAG_TAKE, gszStr);
+            char szName[kTakeNameLen + 1];
+            Str2szStr(szName, tk.idstr, kTakeNameLen);
+            SetDlgItemText(hDlg, IDC_DEFRAG_TAKE, szName);
             lFailed = fAcross ? MoveAcrossBadRuns(hDlg, pQV, wID, lTo, &m) : MoveInChain(hDlg, pQV, wID, lTo, &m);
             fMoved = true;
             if (lFailed != QV_OK)
@@ -207,8 +208,9 @@ void DefragmentRun(HWND hDlg) {
    being moved is finished first. */
 void CancelDefragment(HWND hDlg, PQVD pQV) {
     EnableWindow(GetDlgItem(hDlg, IDCANCEL), FALSE);
-    LoadString(ghInstance, IDS_ABORT_DEFRAG, gszStr, sizeof(gszStr));
-    SetDlgItemText(hDlg, IDC_DEFRAG_TEXT, gszStr);
+    char szText[256];
+    LoadString(ghInstance, IDS_ABORT_DEFRAG, szText, sizeof(szText));
+    SetDlgItemText(hDlg, IDC_DEFRAG_TEXT, szText);
     pQV->fAbort = 1;
 }
 
@@ -223,6 +225,7 @@ BOOL DefragmentSDiskDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lPara
    owned by hParent. 0 (also after a cancel), -14 after a disk error, -5, the disk state or
    the busy state. */
 QVRESULT qvDefragmentSDisk(HQV hQV, HWND hParent) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)

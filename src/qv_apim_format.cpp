@@ -69,8 +69,9 @@ void ScanDrive(HWND hDlg, PQVD pQV, TAKE *pRun) {
                 return;
             }
             ++b;
-            wsprintf(gszStr, "%d bad sector(s) found at %ld", b, static_cast<long>(e));
-            SetDlgItemText(hDlg, IDC_SDISK_BADSECT, gszStr);
+            char szText[64];
+            wsprintf(szText, "%d bad sector(s) found at %ld", b, static_cast<long>(e));
+            SetDlgItemText(hDlg, IDC_SDISK_BADSECT, szText);
             if (RunAddressable(e)) {
                 if (pRun->len != 0 && pRun->ss + pRun->len == kSectSamples * e) {
                     pRun->len += kSectSamples;
@@ -112,8 +113,9 @@ void FormatRun(HWND hDlg) {
     }
     pQV->SDiskStat = QVERR_NOT_FORMATTED;
     // Millions of bytes: 512 bytes a sector.
-    wsprintf(gszStr, "%ldMb", static_cast<long>(pQV->lSDiskEndSect * 8 / 15625));
-    SetDlgItemText(hDlg, IDC_SDISK_SIZE, gszStr);
+    char szSize[32];
+    wsprintf(szSize, "%ldMb", static_cast<long>(pQV->lSDiskEndSect * 8 / 15625));
+    SetDlgItemText(hDlg, IDC_SDISK_SIZE, szSize);
     SendDlgItemMessage(hDlg, IDC_PROGRESS_BAR, QV_PSB_SETRANGE, 0, pQV->lSDiskEndSect);
     if (!NewTakeList(pQV)) {
         pQV->SDiskStat = QVERR_NO_GLOBAL_MEM;
@@ -166,6 +168,7 @@ BOOL FormatSDiskDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
 /* qvFormatSDisk: formats the card's drive in the modal dialog FORMAT_SDISK owned by hParent.
    0 when formatted; -5, the busy state, -15 (cancelled), -14, -8 or -24. */
 QVRESULT qvFormatSDisk(HQV hQV, HWND hParent) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_BUSY, &pQV);
     if (r != QV_OK)

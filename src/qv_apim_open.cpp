@@ -17,7 +17,7 @@ int OpenCardCount() {
 // Giving up: the record is freed and the ID is free again; nothing is undone on the card.
 QVRESULT GiveUp(int16_t nQVID, QVRESULT r) {
     LocalFree(gpQV[nQVID]);
-    gpQV[nQVID] = 0;
+    QvSetCard(nQVID, 0);
     return r;
 }
 
@@ -90,10 +90,12 @@ QVRESULT CheckDsp1Response(int16_t nPortBase) {
    status timer, hands out the handle and compiles the eight tracks. The handle is written
    exactly when the card is left open. */
 QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
+    std::lock_guard<std::recursive_mutex> lib(QvLibLock());
     if (IsQuorvelaneAppRunning())
         return QVERR_APP_RUNNING;
     if (nQVID < 0 || nQVID >= QV_MAX_CARDS)
         return QVERR_BAD_PARAM;
+    std::lock_guard<std::recursive_mutex> card(QvCardLock(nQVID));
     if (gpQV[nQVID] != 0)
         return QVERR_ID_IN_USE;
     if (QvFindCard([&](int16_t, HQV h) { return QvRecord(h)->nPortBase == nPortBase; }) >= 0)
@@ -102,7 +104,7 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
     HLOCAL hRec = LocalAlloc(LPTR, sizeof(QVD));
     if (!hRec)
         return QVERR_NO_LOCAL_MEM;
-    gpQV[nQVID] = hRec;
+    QvSetCard(nQVID, hRec);
     PQVD pQV = QvRecord(hRec);
     pQV->nPortBase = nPortBase;
 
@@ -112,8 +114,7 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
     r = DspReloadModule(nPortBase, gszDsp1FileName, QV_STEP_TIMEOUT_MS);
     if (r != 0)
         return GiveUp(nQVID, r);
-    if (OpenCardCount() == 1)
-        CheckPC16To8bIO(nPortBase);
+    CheckPC16To8bIO(nPortBase); // every card's own width
     r = CheckDsp1Response(nPortBase);
     if (r != 0)
         return GiveUp(nQVID, r);
@@ -147,6 +148,8 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
 /* qvClose: stops the card, frees its record and blocks, and stops the timer with the last
    card. Refused (-19, -20) while a disk dialog runs on the card. */
 QVRESULT qvClose(HQV hQV) {
+    std::lock_guard<std::recursive_mutex> lib(QvLibLock());
+    QvCardGuard card(hQV);
     const int16_t id = QvCardID(hQV);
     if (id < 0)
         return QVERR_BAD_HANDLE;
@@ -160,7 +163,7 @@ QVRESULT qvClose(HQV hQV) {
         if (h)
             GlobalFree(h);
     LocalFree(hQV);
-    gpQV[id] = 0;
+    QvSetCard(id, 0);
     if (OpenCardCount() == 0) {
         KillTimer(0, uTimerID);
         FreeProcInstance(lpfnTimerProc);
@@ -208,5 +211,16 @@ void WatchDigitalInput(PQVD pQV) {
 /* TimerProc: every 500 ms, the digital input rate of each card whose clock follows the
    digital input. */
 void TimerProc(HWND /*hwnd*/, UINT /*message*/, UINT /*idTimer*/, DWORD /*dwTime*/) {
-    QvForOpenCards(WatchDigitalInput);
+    // It may run inside a modal loop of an export that holds a card's lock, on any thread
+    // that pumps messages: it never waits for a lock. A card in a call of another thread, or
+    // the card table while a card opens or closes, waits for the next tick.
+    std::unique_lock<std::recursive_mutex> lib(QvLibLock(), std::try_to_lock);
+    if (!lib)
+        return;
+    QvFindCard([](int16_t id, HQV h) {
+        std::unique_lock<std::recursive_mutex> card(QvCardLock(id), std::try_to_lock);
+        if (card)
+            WatchDigitalInput(QvRecord(h));
+        return false;
+    });
 }

@@ -18,6 +18,7 @@ void FreeTrkPlayList(PQVD pQV, int16_t nTrk) {
    aplList (0 empties it). A list that fails the check leaves the previous one in place and
    nothing goes to the card. Returns the compile's result once the list is stored. */
 QVRESULT qvSetPlayList(HQV hQV, int16_t nTrk, const QVPLAYLIST *aplList, int32_t lLength) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
     if (r != QV_OK)
@@ -58,6 +59,7 @@ QVRESULT qvSetPlayList(HQV hQV, int16_t nTrk, const QVPLAYLIST *aplList, int32_t
 /* qvResetPlayList: empties track nTrk, or all eight for a negative nTrk, compiling each.
    Returns 0, or the result of the last compile that failed. */
 QVRESULT qvResetPlayList(HQV hQV, int16_t nTrk) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
     if (r != QV_OK)

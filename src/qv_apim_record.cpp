@@ -19,6 +19,7 @@ bool IsZeroStamp(const tagSTAMP &st) {
 
 /* qvSetRecordRange: the record range from lFromLoc to lThruLoc, reservations renewed. */
 QVRESULT qvSetRecordRange(HQV hQV, int32_t lFromLoc, int32_t lThruLoc) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)
@@ -35,6 +36,7 @@ QVRESULT qvSetRecordRange(HQV hQV, int32_t lFromLoc, int32_t lThruLoc) {
 /* qvSetRecordTracks: arms input channel 1 and 2 on the tracks anRecTrks names (-1: none).
    Channel 1 is stored before channel 2 is checked. */
 QVRESULT qvSetRecordTracks(HQV hQV, const int16_t *anRecTrks) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)
@@ -53,6 +55,7 @@ QVRESULT qvSetRecordTracks(HQV hQV, const int16_t *anRecTrks) {
    an all-zero stamp gives that channel's recording up. The setup is cancelled afterwards,
    also when adding a take failed. */
 QVRESULT qvSaveRecordedTracks(HQV hQV, const tagSTAMP *astTkStamps) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)

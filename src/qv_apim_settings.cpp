@@ -63,13 +63,20 @@ bool QvClockFollowsDigitalInput(const QVD *pQV) {
 
 /* qvSelectMasterClock: the card's own clock (0) or the digital input's (non-zero); the
    input's clock is refused while locked to incoming time code. */
-QVRESULT qvSelectMasterClock(HQV hQV, int16_t nSelect) { return SetInpClk(hQV, true, nSelect); }
+QVRESULT qvSelectMasterClock(HQV hQV, int16_t nSelect) {
+    QvCardGuard card(hQV);
+    return SetInpClk(hQV, true, nSelect);
+}
 
 /* qvSelectInput: one of the two input sources, the clock choice kept. */
-QVRESULT qvSelectInput(HQV hQV, int16_t nSelect) { return SetInpClk(hQV, false, nSelect); }
+QVRESULT qvSelectInput(HQV hQV, int16_t nSelect) {
+    QvCardGuard card(hQV);
+    return SetInpClk(hQV, false, nSelect);
+}
 
 /* qvSelectDigXmtCS: professional (non-zero) or consumer channel status at the digital output. */
 QVRESULT qvSelectDigXmtCS(HQV hQV, int16_t nChannelStat) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_BUSY, &pQV);
     if (r != QV_OK)
@@ -81,6 +88,7 @@ QVRESULT qvSelectDigXmtCS(HQV hQV, int16_t nChannelStat) {
 /* qvSetSampleRate: one of the card's six rates. Locations count samples and stay as they are;
    prepared buffers are prepared again at the next start. */
 QVRESULT qvSetSampleRate(HQV hQV, int32_t lRate) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_BUSY, &pQV);
     if (r != QV_OK)
@@ -104,6 +112,7 @@ QVRESULT qvSetSampleRate(HQV hQV, int32_t lRate) {
 /* qvSetVariSpeed: the speed deviation in hundredths of a percent, -10 % to +10 %; also while
    the transport runs. */
 QVRESULT qvSetVariSpeed(HQV hQV, int16_t nVariSpeed) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     if (r != QV_OK)
@@ -117,6 +126,7 @@ QVRESULT qvSetVariSpeed(HQV hQV, int16_t nVariSpeed) {
 /* qvSetMixingMode: bit 0 clear mixes the inputs into the eight-track mix, bit 1 set selects
    the eight-track mix mode; the mode goes first and a failure of it sends nothing more. */
 QVRESULT qvSetMixingMode(HQV hQV, int16_t fMixMode) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_BUSY, &pQV);
     if (r != QV_OK)
@@ -130,6 +140,7 @@ QVRESULT qvSetMixingMode(HQV hQV, int16_t fMixMode) {
 
 /* qvSetDeglitchStat: the flag is kept and sent as the caller gave it. */
 QVRESULT qvSetDeglitchStat(HQV hQV, int16_t fDeglitch) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     if (r != QV_OK)
@@ -144,6 +155,7 @@ QVRESULT qvSetDeglitchStat(HQV hQV, int16_t fDeglitch) {
    offset in place. The commands' results are not looked at. Prepared buffers are prepared
    again at the next start. */
 QVRESULT qvSetMTCSync(HQV hQV, int16_t nMode, const tagSMPTE *sOffset, int16_t frType) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)
@@ -171,6 +183,7 @@ QVRESULT qvSetMTCSync(HQV hQV, int16_t nMode, const tagSMPTE *sOffset, int16_t f
 /* qvSetTrkVolume: 0 (silent) to 32768 (unity). A muted track's volume is only stored; the
    card hears it when the mute is lifted. */
 QVRESULT qvSetTrkVolume(HQV hQV, int16_t nTrk, int32_t lVolume) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     if (r != QV_OK)
@@ -185,6 +198,7 @@ QVRESULT qvSetTrkVolume(HQV hQV, int16_t nTrk, int32_t lVolume) {
 
 /* qvSetTrkPan: -64 (left) to 64 (right), sent as 0 to 128. */
 QVRESULT qvSetTrkPan(HQV hQV, int16_t nTrk, int32_t lPanning) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     if (r != QV_OK)
@@ -197,6 +211,7 @@ QVRESULT qvSetTrkPan(HQV hQV, int16_t nTrk, int32_t lPanning) {
 
 /* qvTrkMute: a muted track gets volume 0 on the card; unmuting sends the stored volume. */
 QVRESULT qvTrkMute(HQV hQV, int16_t nTrk, int16_t fMute) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     if (r != QV_OK)

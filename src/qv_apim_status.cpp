@@ -19,6 +19,7 @@ QVRESULT ReadMeters(HQV hQV, int16_t (*read)(int16_t, LONG *), int32_t *alMeters
 /* qvPollStatus: the digital input rate the timer found (when the clock follows it), a disk
    error or a low audio buffer at most every 500 ms, else the busy state. */
 QVRESULT qvPollStatus(HQV hQV, int32_t *plDRcvSRate) {
+    QvCardGuard card(hQV);
     *plDRcvSRate = 0;
     if (CheckQVValidHandle(hQV) != QV_OK)
         return QVERR_BAD_HANDLE;
@@ -46,6 +47,7 @@ QVRESULT qvPollStatus(HQV hQV, int32_t *plDRcvSRate) {
 
 /* qvGetCurrentLocator: the card's locator; a read that fails gives 0 and still succeeds. */
 QVRESULT qvGetCurrentLocator(HQV hQV, int32_t *plCurLoc) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     if (r != QV_OK)
@@ -55,19 +57,27 @@ QVRESULT qvGetCurrentLocator(HQV hQV, int32_t *plCurLoc) {
 }
 
 /* qvGetInputMeters: the two input peaks as magnitudes. */
-QVRESULT qvGetInputMeters(HQV hQV, int32_t *alInMeters) { return ReadMeters(hQV, Dsp1GetInpPeaks, alInMeters); }
+QVRESULT qvGetInputMeters(HQV hQV, int32_t *alInMeters) {
+    QvCardGuard card(hQV);
+    return ReadMeters(hQV, Dsp1GetInpPeaks, alInMeters);
+}
 
 /* qvGetOutputMeters: the four output peaks as magnitudes. */
-QVRESULT qvGetOutputMeters(HQV hQV, int32_t *alOutMeters) { return ReadMeters(hQV, Dsp14GetOutPeaks, alOutMeters); }
+QVRESULT qvGetOutputMeters(HQV hQV, int32_t *alOutMeters) {
+    QvCardGuard card(hQV);
+    return ReadMeters(hQV, Dsp14GetOutPeaks, alOutMeters);
+}
 
 /* qvGetSerialNr: the twelve hex digits, cut to the buffer's size less the terminating zero. */
 QVRESULT qvGetSerialNr(HQV hQV, char *pszSerialNr, int16_t nSerNrLength) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     if (r != QV_OK)
         return r;
-    if (!Dsp1GetSerialNumber(pQV->nPortBase, gszStr))
+    char szSerial[256]; // the call's own: another card's call may run meanwhile
+    if (!Dsp1GetSerialNumber(pQV->nPortBase, szSerial))
         return QVERR_DSP_TIMEOUT;
-    lstrcpyn(pszSerialNr, gszStr, nSerNrLength);
+    lstrcpyn(pszSerialNr, szSerial, nSerNrLength);
     return QV_OK;
 }

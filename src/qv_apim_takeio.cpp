@@ -75,6 +75,7 @@ bool ReadSects(const Transfer &t, DWORD dwSect, DWORD dwCnt, int16_t *pDst) {
 /* qvTakeRead: *plSize samples of the take from lTkOffset on into psBuf. *plSize receives
    the samples moved: after a disk error those of the chunks read before it. */
 QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int16_t *psBuf, int32_t *plSize) {
+    QvCardGuard card(hQV);
     Transfer t{};
     const QVRESULT r = BeginTransfer(hQV, pstTkStamp, lTkOffset, plSize, false, &t);
     if (r != QV_OK)
@@ -82,6 +83,7 @@ QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int1
     while (t.S > 0) {
         const LONG m = std::min(t.S, kMaxChunkSects);
         const LONG lTake = std::min(kSectSamples * m - t.o, t.n);
+        QV_ASSERT(t.o >= 0 && t.o < kSectSamples && lTake > 0); // within the bounce buffer
         if (!ReadSects(t, t.f, static_cast<DWORD>(m), t.pBuf))
             return EndTransfer(t, QVERR_DISK_IO);
         t.f += static_cast<DWORD>(m);
@@ -99,6 +101,7 @@ QVRESULT qvTakeRead(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, int1
    partly covered first or last sector outside the range are read first and written back
    unchanged. *plSize receives the samples written, as for reading. */
 QVRESULT qvTakeWrite(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, const int16_t *psBuf, int32_t *plSize) {
+    QvCardGuard card(hQV);
     Transfer t{};
     const QVRESULT r = BeginTransfer(hQV, pstTkStamp, lTkOffset, plSize, true, &t);
     if (r != QV_OK)
@@ -106,6 +109,7 @@ QVRESULT qvTakeWrite(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lTkOffset, con
     while (t.S > 0) {
         const LONG m = std::min(t.S, kMaxChunkSects);
         const LONG lPut = std::min(kSectSamples * m - t.o, t.n);
+        QV_ASSERT(t.o >= 0 && t.o < kSectSamples && lPut > 0);
         int16_t *pLast = t.pBuf + (m - 1) * kSectSamples;
         const DWORD dwLast = t.f + static_cast<DWORD>(m) - 1;
         if (t.o != 0 && !ReadSects(t, t.f, 1, t.pBuf))

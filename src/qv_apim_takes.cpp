@@ -12,9 +12,12 @@ constexpr int16_t kMaxRateId = 6;
 
 /* Calls f on each take that applications see, in chain order, until f returns true. */
 template <typename F> void ForVisibleTakes(const TKLIST *pTkList, F f) {
-    for (WORD i = pTkList->head; i != QV_TAKE_NONE && i < pTkList->cnt; i = pTkList->tk[i].nxt)
+    for (WORD i = pTkList->head; i != QV_TAKE_NONE && i < pTkList->cnt; i = pTkList->tk[i].nxt) {
+        // The open's check let only chains through valid entries in; changes keep them so.
+        QV_ASSERT(pTkList->tk[i].nxt == QV_TAKE_NONE || pTkList->tk[i].nxt < pTkList->cnt);
         if (pTkList->tk[i].ActSt != kBadSectorRun && f(pTkList->tk[i]))
             return;
+    }
 }
 
 /* The common start of the functions that act on one take: the entry rule, then the
@@ -91,6 +94,7 @@ LONG AddNewTake(PQVD pQV, LONG lSs, LONG lLen, const tagSTAMP *pStamp) {
 
 /* qvIsSDiskFormatted: the Sounddisk state, 0 when the disk is usable. */
 QVRESULT qvIsSDiskFormatted(HQV hQV) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_HANDLE, &pQV);
     return r != QV_OK ? r : pQV->SDiskStat;
@@ -98,6 +102,7 @@ QVRESULT qvIsSDiskFormatted(HQV hQV) {
 
 /* qvGetNthLargestFreeSpace: the size of the nN-th largest gap, 0 when there are fewer. */
 QVRESULT qvGetNthLargestFreeSpace(HQV hQV, int16_t nN, int32_t *plFreeSpSize) {
+    QvCardGuard card(hQV);
     *plFreeSpSize = 0;
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
@@ -115,6 +120,7 @@ QVRESULT QvEnterTake(HQV hQV, enum QvEntryRule rule, const tagSTAMP *pstTkStamp,
 /* qvTakeDelete: deletes the take and recompiles every track, since playlists may name it.
    A failed compile is reported although the take is gone. */
 QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     WORD wID;
     QVRESULT r = QvEnterTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, &pQV, &wID);
@@ -128,6 +134,7 @@ QVRESULT qvTakeDelete(HQV hQV, const tagSTAMP *pstTkStamp) {
    its slot. Reserved record space is not in the take list, so the record setup is given up
    before the gap is used. */
 QVRESULT qvTakeCreate(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lLength) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     QVRESULT r = QvEnter(hQV, QV_RULE_DISK_BUSY, &pQV);
     if (r != QV_OK)
@@ -150,6 +157,7 @@ QVRESULT qvTakeCreate(HQV hQV, const tagSTAMP *pstTkStamp, int32_t lLength) {
 
 /* qvTakeExist: the take's length in samples. */
 QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) {
+    QvCardGuard card(hQV);
     *plLength = 0;
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, false, [&](PQVD, PTKLIST pTkList, WORD wID) {
         *plLength = pTkList->tk[wID].len;
@@ -159,6 +167,7 @@ QVRESULT qvTakeExist(HQV hQV, const tagSTAMP *pstTkStamp, int32_t *plLength) {
 
 /* qvGetUniqueTakeStamp: a new stamp made for the card's ID, whatever the disk's state. */
 QVRESULT qvGetUniqueTakeStamp(HQV hQV, tagSTAMP *pstTkStamp) {
+    QvCardGuard card(hQV);
     const int16_t id = QvCardID(hQV);
     if (id < 0)
         return QVERR_BAD_HANDLE;
@@ -168,6 +177,7 @@ QVRESULT qvGetUniqueTakeStamp(HQV hQV, tagSTAMP *pstTkStamp) {
 
 /* qvGetTakeCount: the takes applications see; bad-sector runs are left out. */
 QVRESULT qvGetTakeCount(HQV hQV, int32_t *plCount) {
+    QvCardGuard card(hQV);
     *plCount = 0;
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
@@ -185,6 +195,7 @@ QVRESULT qvGetTakeCount(HQV hQV, int32_t *plCount) {
 
 /* qvGetTakeStamp: the stamp of the visible take at lIndex, in disk order. */
 QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) {
+    QvCardGuard card(hQV);
     PQVD pQV;
     const QVRESULT r = QvEnter(hQV, QV_RULE_DISK, &pQV);
     if (r != QV_OK)
@@ -209,6 +220,7 @@ QVRESULT qvGetTakeStamp(HQV hQV, int32_t lIndex, tagSTAMP *pstTkStamp) {
 /* qvGetTakeName: the name without trailing blanks, cut to fit nLength bytes with its NUL;
    a buffer without room for the NUL is refused. */
 QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16_t nLength) {
+    QvCardGuard card(hQV);
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, nLength < 1, [&](PQVD, PTKLIST pTkList, WORD wID) {
         Str2szStr(pszName, pTkList->tk[wID].idstr, std::min<int16_t>(static_cast<int16_t>(nLength - 1), kTakeNameLen));
         return QV_OK;
@@ -217,6 +229,7 @@ QVRESULT qvGetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, char *pszName, int16
 
 /* qvSetTakeName: the name from a string, cut to 13 characters, written to the table. */
 QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName) {
+    QvCardGuard card(hQV);
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, false, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
         szStr2Str(pTkList->tk[wID].idstr, pszName, kTakeNameLen);
         return WriteTakeEntry(pQV);
@@ -225,6 +238,7 @@ QVRESULT qvSetTakeName(HQV hQV, const tagSTAMP *pstTkStamp, const char *pszName)
 
 /* qvGetTakeOSrateID: the take's sample-rate id, 0 to 7. */
 QVRESULT qvGetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t *pidOSrate) {
+    QvCardGuard card(hQV);
     return WithTake(hQV, QV_RULE_DISK, pstTkStamp, false, [&](PQVD, PTKLIST pTkList, WORD wID) {
         *pidOSrate = pTkList->tk[wID].TkOS;
         return QV_OK;
@@ -233,6 +247,7 @@ QVRESULT qvGetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t *pidOSra
 
 /* qvSetTakeOSrateID: sets the sample-rate id (0 to 6) and writes the entry to the table. */
 QVRESULT qvSetTakeOSrateID(HQV hQV, const tagSTAMP *pstTkStamp, int16_t idOSrate) {
+    QvCardGuard card(hQV);
     const bool fBad = idOSrate < 0 || idOSrate > kMaxRateId;
     return WithTake(hQV, QV_RULE_DISK_BUSY, pstTkStamp, fBad, [&](PQVD pQV, PTKLIST pTkList, WORD wID) {
         pTkList->tk[wID].TkOS = static_cast<BYTE>(idOSrate) & 7;

@@ -97,6 +97,7 @@ void Start(PQVD pQV, const StartPlan &p) {
 /* qvPreparePlayBuffers: fills the play buffers of the card, or of every open card, from
    lFromLoc ahead of a start from there. */
 QVRESULT qvPreparePlayBuffers(HQV hQV, int32_t lFromLoc) {
+    QvCardGuard card(hQV);
     Selection sel;
     const QVRESULT r = EnterFrom(hQV, lFromLoc, &sel);
     if (r != QV_OK)
@@ -113,6 +114,7 @@ QVRESULT qvPreparePlayBuffers(HQV hQV, int32_t lFromLoc) {
    its buffers already are from there, all are waited for until idle, then started one after
    another. The cards are then busy (-18) until qvStopPlayRec. */
 QVRESULT qvStartPlayRec(HQV hQV, int32_t lFromLoc) {
+    QvCardGuard card(hQV);
     Selection sel;
     const QVRESULT r = EnterFrom(hQV, lFromLoc, &sel);
     if (r != QV_OK)
@@ -135,6 +137,7 @@ QVRESULT qvStartPlayRec(HQV hQV, int32_t lFromLoc) {
    recording stopped when it got past the record start. Cards that do not run are left
    alone; the result is then the first selected card's Sounddisk or busy state. */
 QVRESULT qvStopPlayRec(HQV hQV) {
+    QvCardGuard card(hQV);
     Selection sel;
     if (Select(hQV, &sel) != QV_OK)
         return QVERR_BAD_HANDLE;

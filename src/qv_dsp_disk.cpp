@@ -1,17 +1,34 @@
 // Disk and buffer commands, and the bus-width test that chooses the block width.
 //
-// Sector data moves by the block functions, in the width f16bIO chooses. The protocol leaves
+// Sector data moves by the block functions, in the width the card's f16bIO chooses. The protocol leaves
 // the ready word, the sector data and status words and the buffer block without a time-out;
 // here each has a bound (QV_REPLY_WAIT_MS for words, QV_BLOCK_WAIT_MS inside the block
 // functions), so a card that stops answering mid-transfer fails the command instead of
 // hanging the application.
+#include <mutex>
+#include <vector>
+
 #include "qv_dspcmd.h"
 #include "qvint.h"
 
-/* Bus-width flag shared by all cards: non-zero moves sector data in 16-bit accesses. */
-int16_t f16bIO = 0;
-
 namespace {
+
+/* The bus-width flag f16bIO of each card, by its port base: non-zero moves sector data in
+   16-bit accesses. A card's own, since two cards may sit in slots of different widths; 0
+   for a port never tested. */
+struct BusWidths {
+    std::mutex m;
+    struct Entry {
+        int16_t port;
+        int16_t f16bIO;
+    };
+    std::vector<Entry> ports;
+};
+
+BusWidths &Widths() {
+    static BusWidths w;
+    return w;
+}
 
 enum {
     DISK_INIT = 0,
@@ -26,14 +43,14 @@ enum {
 
 WORD BlockRead(int16_t nPortBase, void *pBuf, WORD wBlockSize, WORD wBlocks) {
     auto *pw = static_cast<WORD *>(pBuf);
-    return f16bIO ? DspBlock16bRead(nPortBase, pw, wBlockSize, wBlocks)
-                  : DspBlock8bRead(nPortBase, pw, wBlockSize, wBlocks);
+    return Qv16bIO(nPortBase) ? DspBlock16bRead(nPortBase, pw, wBlockSize, wBlocks)
+                              : DspBlock8bRead(nPortBase, pw, wBlockSize, wBlocks);
 }
 
 WORD BlockWrite(int16_t nPortBase, const void *pBuf, WORD wBlockSize, WORD wBlocks) {
     const auto *pw = static_cast<const WORD *>(pBuf);
-    return f16bIO ? DspBlock16bWrite(nPortBase, pw, wBlockSize, wBlocks)
-                  : DspBlock8bWrite(nPortBase, pw, wBlockSize, wBlocks);
+    return Qv16bIO(nPortBase) ? DspBlock16bWrite(nPortBase, pw, wBlockSize, wBlocks)
+                              : DspBlock8bWrite(nPortBase, pw, wBlockSize, wBlocks);
 }
 
 /* Idle wait, vector 27 and the command number. */
@@ -144,7 +161,8 @@ int16_t Dsp1DiskWriteSectFromBuf(int16_t nPortBase, DWORD dwStartSect, WORD wSec
    needed: a card that does not answer leaves zeros and so the 8-bit width. */
 int16_t CheckPC16To8bIO(int16_t nPortBase) {
     int16_t anBuf[kSectWords];
-    f16bIO = 1;
+    int16_t f16bIO = 1;
+    QvSet16bIO(nPortBase, 1);
     for (WORD i = 0; i < kSectWords; ++i)
         anBuf[i] = static_cast<int16_t>(i);
     Dsp1WriteBuf(nPortBase, 1, anBuf);
@@ -156,5 +174,32 @@ int16_t CheckPC16To8bIO(int16_t nPortBase) {
             f16bIO = 0;
             break;
         }
+    QvSet16bIO(nPortBase, f16bIO);
     return f16bIO;
+}
+
+int16_t Qv16bIO(int16_t nPortBase) {
+    BusWidths &w = Widths();
+    std::lock_guard<std::mutex> lock(w.m);
+    for (const auto &e : w.ports)
+        if (e.port == nPortBase)
+            return e.f16bIO;
+    return 0;
+}
+
+void QvSet16bIO(int16_t nPortBase, int16_t f16bIO) {
+    BusWidths &w = Widths();
+    std::lock_guard<std::mutex> lock(w.m);
+    for (auto &e : w.ports)
+        if (e.port == nPortBase) {
+            e.f16bIO = f16bIO;
+            return;
+        }
+    w.ports.push_back({nPortBase, f16bIO});
+}
+
+void QvReset16bIO(void) {
+    BusWidths &w = Widths();
+    std::lock_guard<std::mutex> lock(w.m);
+    w.ports.clear();
 }

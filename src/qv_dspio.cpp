@@ -144,8 +144,10 @@ int16_t DspPresent(int16_t nPortBase) {
 int16_t DspReadProgram(LPCSTR szFileName, bool fAbsolute, DSPPROG *pProg) {
     OFSTRUCT of;
     HFILE hFile = OpenFile(szFileName, &of, OF_READ);
-    if (hFile == HFILE_ERROR)
+    if (hFile == HFILE_ERROR) {
+        PlatReportNotFound(szFileName);
         return QVERR_DSP_FILE;
+    }
     WORD wSize = static_cast<WORD>(_llseek(hFile, 0, 2));
     _llseek(hFile, 0, 0);
     // Never less than the magic, so that a tiny file fails the magic test, not the heap.
@@ -162,6 +164,8 @@ int16_t DspReadProgram(LPCSTR szFileName, bool fAbsolute, DSPPROG *pProg) {
     // An absolute header that the file cannot hold is as bad as a wrong magic.
     bool fShort = fAbsolute && lCount < 3 * kAbsHeaderWords;
     if (pb[0] != kProgMagic[0] || pb[1] != kProgMagic[1] || pb[2] != kProgMagic[2] || fShort) {
+        PlatReport("%s: not a program file of the card (%s)", of.szPathName,
+                   fShort ? "too short for its header" : "no magic bytes");
         LocalUnlock(hBuf);
         LocalFree(hBuf);
         return QVERR_DSP_FILE;

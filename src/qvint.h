@@ -13,6 +13,10 @@
 #ifndef QVINT_H
 #define QVINT_H
 
+#ifdef __cplusplus
+#include <mutex>
+#endif
+
 #include "qv117b.h"
 #include "qvplat.h"
 
@@ -35,6 +39,19 @@ extern "C" {
 #define QV_REPLY_WAIT_MS 10000u    /* replies the firmware may take any time for */
 #define QV_STEP_TIMEOUT_MS 2000u   /* every ordinary exchange step */
 #define QV_DRIVE_TIMEOUT_MS 20000u /* the drive's start-up reply */
+
+/* QV_ASSERT: a check of what the code keeps true (the take chain, run lists, buffer bounds),
+   so that a fault stops where it is made rather than as wrong data on the disk. Active unless
+   NDEBUG is set (release builds), so in the debug and sanitizer builds and the test suite. */
+#ifdef NDEBUG
+#define QV_ASSERT(c) ((void)0)
+#else
+#define QV_ASSERT(c) ((c) ? (void)0 : QvAssertFailed(#c, __FILE__, __LINE__))
+#endif
+#ifdef __cplusplus
+[[noreturn]]
+#endif
+void QvAssertFailed(const char *szCond, const char *szFile, int nLine);
 
 /* ---- records ---------------------------------------------------------------------------- */
 
@@ -102,15 +119,15 @@ typedef struct tagTAKE {
 
 /* The take list: the table image from sector 1 on. */
 typedef struct tagTKLIST {
-    WORD cnt;      /* +0 entries, 0..2031 */
-    WORD head;     /* +2 first take; 0xFFFF for none */
-    tagTAKE tk[1]; /* +4 cnt entries */
+    WORD cnt;     /* +0 entries, 0..2031 */
+    WORD head;    /* +2 first take; 0xFFFF for none */
+    tagTAKE tk[]; /* +4 cnt entries */
 } tagTKLIST, TKLIST, *PTKLIST;
 
 /* A stored track playlist. */
 typedef struct tagTRKPLIST {
-    WORD cnt;          /* +0 entries, 0..2047 */
-    QVPLAYLIST qvp[1]; /* +2 cnt entries */
+    WORD cnt;         /* +0 entries, 0..2047 */
+    QVPLAYLIST qvp[]; /* +2 cnt entries */
 } tagTRKPLIST, TRKPLIST;
 
 /* One envelope value read back from the disk. */
@@ -126,7 +143,7 @@ typedef struct tagNGON {
 
 typedef struct tagNGONLIST {
     WORD cnt;
-    tagNGON ngon[1];
+    tagNGON ngon[]; /* cnt entries */
 } tagNGONLIST;
 
 #pragma pack(pop)
@@ -162,12 +179,14 @@ extern HINSTANCE ghInstance;
 extern UINT uTimerID;
 extern FARPROC lpfnTimerProc;
 extern tagMIDICFG gstMidiCfg;
-extern char gszStr[256];
 extern const char gszDsp0FileName[];
 extern const char gszDsp1FileName[];
 extern const char szDEZidWndClass[];
 extern const LONG glFadeTables[8][16];
-extern int16_t f16bIO;
+/* The bus-width flag of the card at nPortBase (0 until its width test), and its setting. */
+int16_t Qv16bIO(int16_t nPortBase);
+void QvSet16bIO(int16_t nPortBase, int16_t f16bIO);
+void QvReset16bIO(void);
 
 /* The card record behind a handle that CheckQVValidHandle accepted. */
 PQVD QvRecord(HQV hQV);
@@ -440,13 +459,41 @@ constexpr BYTE kBadSectorRun = 2;
 constexpr int kRecChannels = 2;
 
 /* The scan of the card table: f(id, hQV) for each open card in ID order until f returns true.
-   The ID it stopped at, or -1. */
+   The ID it stopped at, or -1. The table is read without a lock (only qvOpen and qvClose
+   change it, under the library lock), so any thread may look a handle up. */
 template <typename F> int16_t QvFindCard(F f) {
-    for (int16_t id = 0; id < QV_MAX_CARDS; ++id)
-        if (gpQV[id] != 0 && f(id, gpQV[id]))
+    for (int16_t id = 0; id < QV_MAX_CARDS; ++id) {
+        const HQV h = __atomic_load_n(&gpQV[id], __ATOMIC_ACQUIRE);
+        if (h != 0 && f(id, h))
             return id;
+    }
     return -1;
 }
+
+/* Sets entry id of the card table, for the readers of QvFindCard on other threads. */
+inline void QvSetCard(int16_t id, HQV h) { __atomic_store_n(&gpQV[id], h, __ATOMIC_RELEASE); }
+
+/* The library's locks. The library lock guards what all cards share (the card table, the
+   status timer, the bus width test): qvOpen and qvClose hold it. A card's lock guards its
+   record, its blocks and its port: every export on a handle holds it for the call, so calls
+   on one card are serialized and calls on different cards run side by side. Order: the
+   library lock before a card's; a card's lock is recursive, for the dialog and window
+   procedures an export runs on its own thread. */
+std::recursive_mutex &QvLibLock();
+std::recursive_mutex &QvCardLock(int16_t id);
+
+/* Holds the lock of the card open under hQV for the scope; holds nothing for a handle of
+   no open card (the export then refuses it). */
+class QvCardGuard {
+  public:
+    explicit QvCardGuard(HQV hQV);
+    ~QvCardGuard();
+    QvCardGuard(const QvCardGuard &) = delete;
+    QvCardGuard &operator=(const QvCardGuard &) = delete;
+
+  private:
+    int16_t id_ = -1;
+};
 
 /* f(pQV) for the record of each open card, in ID order. */
 template <typename F> void QvForOpenCards(F f) {

@@ -1,4 +1,7 @@
-// The millisecond clock, the busy wait and the byte-swapping copy.
+// The millisecond clock, the busy wait, the byte-swapping copy and the stop at a broken
+// invariant.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qvint.h"
@@ -33,4 +36,9 @@ void swapb(void *pDst, const void *pSrc, WORD wCount) {
         d[2 * i] = hi;
         d[2 * i + 1] = lo;
     }
+}
+
+void QvAssertFailed(const char *szCond, const char *szFile, int nLine) {
+    std::fprintf(stderr, "%s:%d: broken invariant: %s\n", szFile, nLine, szCond);
+    std::abort();
 }

@@ -12,7 +12,7 @@ add_test(NAME writer_killed_at_random_moments_loses_no_take
          COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 25 --seed 7 --max-delay-us 20000)
 add_test(NAME platform_library_exports_only_its_interface
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvplatform> -DHEADER=${CMAKE_SOURCE_DIR}/platform/qvplat.h
-                 "-DALLOW=^PlatPortDevice::;^(vtable|typeinfo|typeinfo name) for PlatPortDevice$;^gPlatBusHot$"
+                 "-DALLOW=^PlatPortDevice::;^(vtable|typeinfo|typeinfo name) for PlatPortDevice$;^gPlatBusHot$;^gPlatBusGeneration$"
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_interface.cmake)
 add_test(NAME emulator_library_exports_only_its_interface
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvemu>
@@ -21,3 +21,4 @@ add_test(NAME emulator_library_exports_only_its_interface
 add_test(NAME c_program_loads_the_emulator_only_for_configured_cards COMMAND c_emulator_load ${CMAKE_BINARY_DIR}/firmware)
 add_test(NAME writer_killed_on_the_real_clock_loses_no_take
          COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 5 --seed 8 --max-delay-us 20000 --clock real)
+add_test(NAME c_program_hears_the_library_through_its_message_procedure_only COMMAND c_messages ${CMAKE_BINARY_DIR}/firmware)

@@ -20,7 +20,7 @@ std::vector<uint32_t> SectorWords(int tag) {
 
 class DspDiskTest : public ScriptDspTest {
   protected:
-    void SetWidth(int16_t f) { f16bIO = f; }
+    void SetWidth(int16_t f) { QvSet16bIO(kBase, f); }
 };
 
 TEST_F(DspDiskTest, InitDriveReportsTheSizeAfterAnIdleWait) {
@@ -198,7 +198,7 @@ TEST_F(DspDiskTest, BusWidthTestKeepsSixteenBitsOnlyWhenTheSectorComesBackUnchan
         for (int i = 0; i < kSectWords; ++i)
             dsp.Reply({static_cast<uint32_t>(i << 8) ^ (i == c.changed ? 0x0100u : 0u)});
         EXPECT_EQ(c.expected, CheckPC16To8bIO(kBase));
-        EXPECT_EQ(c.expected, f16bIO);
+        EXPECT_EQ(c.expected, Qv16bIO(kBase));
         auto cmds = dsp.Commands();
         ASSERT_EQ(2u, cmds.size());
         EXPECT_EQ(6u, cmds[0].words[0]);
@@ -211,7 +211,7 @@ TEST_F(DspDiskTest, BusWidthTestKeepsSixteenBitsOnlyWhenTheSectorComesBackUnchan
 TEST_F(DspDiskTest, BusWidthTestOnASilentCardEndsInEightBits) {
     dsp.acceptWords = 0;
     EXPECT_EQ(0, CheckPC16To8bIO(kBase));
-    EXPECT_EQ(0, f16bIO);
+    EXPECT_EQ(0, Qv16bIO(kBase));
 }
 
 } // namespace

@@ -113,7 +113,7 @@ TEST_F(DspEmuTest, ChangedReadBackChoosesEightBits) {
     Card().Config().changed_readback_word = 17;
     LoadByLibrary();
     EXPECT_EQ(0, CheckPC16To8bIO(kBase));
-    EXPECT_EQ(0, f16bIO);
+    EXPECT_EQ(0, Qv16bIO(kBase));
 }
 
 TEST_F(DspEmuTest, DriveStartUpWithinTwentySecondsOnly) {

@@ -47,6 +47,25 @@ TEST_F(DspLoadTest, MissingOrForeignFileIsRefusedBeforeTheCardIsTouched) {
     ExpectNothingLeft();
 }
 
+void Collect(void *ctx, const char *text) { static_cast<std::vector<std::string> *>(ctx)->push_back(text); }
+
+TEST_F(DspLoadTest, EveryRefusalTellsTheApplicationWhichFileAndWhere) {
+    std::vector<std::string> said;
+    PlatSetMessageSink(Collect, &said);
+    ::setenv("QV117B_FIRMWARE_PATH", "/nonexistent/fw-a:/nonexistent/fw-b", 1);
+    EXPECT_EQ(-9, DspLoadBin(kBase, "QV8117b0.l56", 0, 2000));
+    ::unsetenv("QV117B_FIRMWARE_PATH");
+    ASSERT_EQ(1u, said.size());
+    EXPECT_EQ(0u, said[0].rfind("QV8117b0.l56 not found; searched ", 0)) << said[0];
+    for (const std::string &d : {dir, std::string("/nonexistent/fw-a"), std::string("/nonexistent/fw-b")})
+        EXPECT_NE(std::string::npos, said[0].find(d)) << d << " in " << said[0];
+    Write("bad.l56", {0x10, 0xF3, 0x2A, 1, 2, 3, 4, 5});
+    EXPECT_EQ(-9, DspLoadBin(kBase, "bad.l56", 0, 2000));
+    ASSERT_EQ(2u, said.size());
+    EXPECT_NE(std::string::npos, said[1].find(dir + "/bad.l56: not a program file")) << said[1];
+    PlatSetMessageSink(nullptr, nullptr);
+}
+
 TEST_F(DspLoadTest, ProgramZeroGoesOutOneByteAWordAfterThePresenceTest) {
     Write("p0.l56", Program({0x01, 0x02, 0x03}));
     DWORD spent = TimeOf([&] { EXPECT_EQ(0, DspLoadBin(kBase, "p0.l56", 0, 2000)); });

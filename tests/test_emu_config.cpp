@@ -148,13 +148,25 @@ TEST_F(EmuConfigTest, EnvironmentAttachesTheConfiguredCards) {
     EXPECT_EQ(static_cast<long>(disk.tellg()), 4096L * 512) << "disk image made relative to the file";
 }
 
+// What the platform's message sink hears while it lives, one message a line.
+struct Reports {
+    std::string text;
+    Reports() {
+        PlatSetMessageSink([](void *ctx, const char *t) { static_cast<Reports *>(ctx)->text += std::string(t) + "\n"; },
+                           this);
+    }
+    ~Reports() { PlatSetMessageSink(nullptr, nullptr); }
+};
+
 TEST_F(EmuConfigTest, ConfigurationErrorAttachesNothing) {
     DetachCard();
     std::string path = Write("bad.ini", "[card0]\nport = 0x320\ndisk = a.img\n[card1]\nport = 0x340\nbogus = 1\n");
     setenv("QV117B_CARDS", path.c_str(), 1);
     testing::internal::CaptureStderr();
+    Reports reports;
     QvEmuAttachConfigured();
-    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "nothing on standard error";
+    std::string err = reports.text;
     EXPECT_EQ(err, path + ":6: unknown key bogus in a card section\n");
     EXPECT_EQ(_inp(0x320 + 1), 0xFF) << "nothing attached";
 }
@@ -174,8 +186,10 @@ TEST_F(EmuConfigTest, EnvironmentNamingNoFile) {
         SCOPED_TRACE(c.path);
         setenv("QV117B_CARDS", c.path.c_str(), 1);
         testing::internal::CaptureStderr();
+        Reports reports;
         QvEmuAttachConfigured();
-        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "nothing on standard error";
+        std::string err = reports.text;
         EXPECT_EQ(err.rfind(c.path + ": ", 0), 0u) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
     }
@@ -188,8 +202,10 @@ TEST_F(EmuConfigTest, TakenPortsAreReportedAtTheirSection) {
                            "[card2]\nport = 0x330\ndisk = b.img\n\n[card3]\nport = 0x304\ndisk = c.img\n");
     setenv("QV117B_CARDS", path.c_str(), 1);
     testing::internal::CaptureStderr();
+    Reports reports;
     QvEmuAttachConfigured();
-    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "nothing on standard error";
+    std::string err = reports.text;
     EXPECT_EQ(err, path + ":9: the ports of the card are taken\n");
     EXPECT_EQ(_inp(0x330 + 1), 0xFF) << "nothing attached";
 }
@@ -199,8 +215,10 @@ TEST_F(EmuConfigTest, LockedDiskIsReportedAtItsSection) {
     std::string path = Write("lock.ini", "[card3]\nport = 0x320\ndisk = sounddisk.img\n");
     setenv("QV117B_CARDS", path.c_str(), 1);
     testing::internal::CaptureStderr();
+    Reports reports;
     QvEmuAttachConfigured();
-    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "nothing on standard error";
+    std::string err = reports.text;
     EXPECT_EQ(err.rfind(path + ":1: ", 0), 0u) << err;
     EXPECT_NE(err.find("in use"), std::string::npos) << err;
     EXPECT_EQ(_inp(0x320 + 1), 0xFF);

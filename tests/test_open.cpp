@@ -195,23 +195,27 @@ TEST_F(OpenTest, TimerRunsWhileAnyCardIsOpen) {
 int BusWidthTests(const std::vector<std::string> &trace) {
     int n = 0;
     for (const auto &l : trace)
-        n += l.find(" v27 n6 ") != std::string::npos && l.find("[256 data]") != std::string::npos ? 1 : 0;
+        n += l.find(" v27 n6 > 000100 ") != std::string::npos ? 1 : 0; // one sector to the buffer
     return n;
 }
 
-TEST_F(OpenTest, BusWidthIsTestedOnlyWhenTheCardIsTheOnlyOneOpen) {
+// Each card's width is its own: a card in an 8-bit slot opened beside one in a 16-bit slot
+// is tested and moves its sectors in bytes, while the first card keeps its words.
+TEST_F(OpenTest, BusWidthIsTestedForEveryCardAndKeptPerCard) {
+    Config().bus_8bit = true;
     qvemu::Card &b = SecondCard();
+    Config().bus_8bit = false;
     HQV a = OpenFormatted(0);
     EXPECT_EQ(1, BusWidthTests(Card().TraceLines()));
     EXPECT_EQ(2, CountLines(Card().TraceLines(), "[25600 data]")) << "the response test's write and read";
     HQV hb = 0;
-    ASSERT_EQ(QV_OK, qvOpen(1, 0x340, &hb));
-    EXPECT_EQ(0, BusWidthTests(b.TraceLines())) << "not while another card is open";
-    EXPECT_EQ(QV_OK, qvClose(a));
+    ASSERT_EQ(QV_OK, qvOpen(1, 0x340, &hb)) << "the 8-bit card's response test passes in its own width";
+    EXPECT_EQ(1, BusWidthTests(b.TraceLines())) << "tested although another card is open";
+    EXPECT_EQ(1, Qv16bIO(kPort));
+    EXPECT_EQ(0, Qv16bIO(0x340));
     EXPECT_EQ(QV_OK, qvClose(hb));
-    b.ClearTrace();
-    ASSERT_EQ(QV_OK, qvOpen(1, 0x340, &hb));
-    EXPECT_EQ(1, BusWidthTests(b.TraceLines())) << "alone again, it is tested again";
+    EXPECT_EQ(1, Qv16bIO(kPort)) << "closing the other card leaves this one's width";
+    EXPECT_EQ(QV_OK, qvClose(a));
 }
 
 TEST_F(OpenTest, EightBitBusFallsBackToByteTransfers) {
@@ -219,7 +223,7 @@ TEST_F(OpenTest, EightBitBusFallsBackToByteTransfers) {
     ReattachCard();
     HQV h = OpenFormatted();
     EXPECT_NE(0, h) << "the response test passes in 8-bit transfers";
-    EXPECT_EQ(0, f16bIO);
+    EXPECT_EQ(0, Qv16bIO(kPort));
 }
 
 TEST_F(OpenTest, NoTimerGivesUpWithoutAHandle) {

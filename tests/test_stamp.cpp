@@ -83,10 +83,11 @@ TEST_F(StampTest, EverySixteenthStampWaits100ms) {
     }
 }
 
-TEST_F(StampTest, OneCounterForAllCardsResetWithTheLibrary) {
+TEST_F(StampTest, OneCounterPerCardResetWithTheLibrary) {
     EXPECT_EQ(GetStamp(1).btXtra, 0x10);
-    EXPECT_EQ(GetStamp(2).btXtra, 0x21) << "the counter is shared by the cards";
-    EXPECT_EQ(GetStamp(1).btXtra, 0x12);
+    EXPECT_EQ(GetStamp(2).btXtra, 0x20) << "each card counts its own stamps";
+    EXPECT_EQ(GetStamp(1).btXtra, 0x11);
+    EXPECT_EQ(GetStamp(2).btXtra, 0x21);
     QvLibReset();
     EXPECT_EQ(GetStamp(1).btXtra, 0x10) << "a freshly loaded library counts from 0";
 }

@@ -5,8 +5,8 @@
 
 #include <map>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "session.h"
 #include "toolcard.h"

@@ -106,16 +106,9 @@ TEST(ToolLoc, RateIds) {
         EXPECT_EQ(rates[id], RateOfId(id)) << id;
 }
 
-TEST(ToolResults, EveryCodeHasItsNameAndMeaning) {
-    for (QVRESULT r = 0; r >= -30; --r) {
-        ResultText t = DescribeResult(r);
-        ASSERT_NE(nullptr, t.name) << r;
-        EXPECT_EQ(0, std::strncmp(t.name, r ? "QVERR_" : "QV_OK", r ? 6 : 5)) << r;
-        EXPECT_GT(std::strlen(t.meaning), 5u) << r;
-    }
-    EXPECT_EQ(nullptr, DescribeResult(-31).name);
+TEST(ToolResults, ShowsTheLibrarysNameAndMeaning) {
     EXPECT_EQ("QVERR_DISK_FULL (-23): no free space on the Sounddisk is large enough", ResultString(QVERR_DISK_FULL));
-    EXPECT_STREQ("QVERR_BUSY_DEFRAG", DescribeResult(QVERR_BUSY_DEFRAG).name);
+    EXPECT_EQ(qvResultText(QVERR_BUSY_DEFRAG), ResultString(QVERR_BUSY_DEFRAG));
 }
 
 TEST(ToolDiskSize, UnitsAndSectorCounts) {

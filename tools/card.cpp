@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 
 namespace qvtool {
 
+// The library's messages (a configuration error, a program file not found and where it was
+// looked for) precede the error line they explain.
+void ShowLibraryMessage(void *, const char *text) { std::fprintf(stderr, "qvtool: %s\n", text); }
+
 void FindBuildFirmware() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -43,6 +47,7 @@ Card::Card(const CardOptions &o, const std::map<std::string, std::string> &cardK
     }
     ::setenv("QV117B_CARDS", config.c_str(), 1);
     FindBuildFirmware();
+    qvSetMessageProc(ShowLibraryMessage, nullptr);
     QVRESULT r = qvOpen(static_cast<int16_t>(o.id), static_cast<int16_t>(config_->port), &h_);
     if (r != QV_OK && r != QVERR_NOT_FORMATTED && r != QVERR_BAD_TAT && r != QVERR_TAKE_BEYOND_DISK &&
         r != QVERR_DSP_PLAYLIST_FULL) {
@@ -137,8 +142,7 @@ void Card::ClearUnfinished() {
         const bool recorded = e != open.end() && e->kind == TakeJournal::Kind::kRecord;
         if (t.unfinished && !recorded) {
             QVRESULT r = qvTakeDelete(h_, &t.stamp);
-            int32_t len = 0;
-            if (r != QV_OK && qvTakeExist(h_, &t.stamp, &len) != QVERR_TAKE_NOT_FOUND)
+            if (r != QV_OK)
                 throw Error("removing the unfinished take (stamp " + StampHex(t.stamp) +
                             ") that an interrupted import left: " + ResultString(r));
             std::fprintf(stderr,

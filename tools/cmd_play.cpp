@@ -69,6 +69,8 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     std::map<std::string, std::string> keys;
     if (!o.out.empty())
         keys = {{"output", cardOut.Path()}, {"output_format", "float"}};
+    if (o.live.jack)
+        keys.merge(LiveKeys(o.live.connect, o.live.ports));
     Card card(c, keys, SystemKeys(o.render));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
@@ -76,7 +78,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (!o.out.empty()) {
         int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, format);
@@ -90,6 +92,9 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     }
     if (r.interrupted)
         throw Error("play cancelled at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+    if (r.stalled)
+        throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    " before the end: its JACK server went away");
     return 0;
 }
 
@@ -98,7 +103,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         throw Error("--track and --track2 name the same track", kExitUsage);
     if (!o.name.empty())
         CheckNewTakeName(o.name);
-    if (!fs::exists(o.in))
+    if (o.live.jack && !o.in.empty())
+        throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", kExitUsage);
+    if (!o.live.jack && !fs::exists(o.in))
         throw Error(o.in + ": no such file", kExitUsage);
     if (!o.out.empty())
         CheckWritable(o.out);
@@ -112,8 +119,11 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
     RunFile converted(folder.dir, "-input.wav"), cardOut(folder.dir, "-outputs.wav");
     bool wasConverted = false;
-    std::string input = fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted));
-    std::map<std::string, std::string> keys = {{"input", input}};
+    std::map<std::string, std::string> keys;
+    if (o.live.jack)
+        keys = LiveKeys(o.live.connect, o.live.ports);
+    else
+        keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
     if (!o.out.empty())
         keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
     Card card(c, keys, SystemKeys(o.render));
@@ -127,8 +137,9 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     Check(qvSetRecordRange(h, static_cast<int32_t>(from), static_cast<int32_t>(to)), "setting the record range");
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet);
-    // A recording stopped early keeps what it recorded up to the stop, as its takes.
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
+    // A recording stopped early (or a live card whose server went away) keeps what it recorded
+    // up to the stop, as its takes.
     const int64_t end = std::min(r.stoppedAt, to);
     if (end <= from) {
         int16_t none[2] = {-1, -1};
@@ -144,7 +155,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
             st[1] = card.FreshStamp();
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
-    std::string base = o.name.empty() ? TakeNameForFile(o.in) : o.name;
+    std::string base = !o.name.empty() ? o.name : o.live.jack ? "live" : TakeNameForFile(o.in);
     std::string names[2] = {base, CutUtf8(base, kTakeNameChars - 2) + "-2"};
     const int channels = o.track2 ? 2 : 1;
     // Saved takes are complete at once; the journal gives them their names if a kill comes first.
@@ -170,13 +181,16 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     }
     if (o.json)
         PrintJson(results);
+    if (end < to && r.stalled)
+        throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                    ": the card's JACK server went away; the takes hold what was recorded up to then");
     if (end < to)
         throw Error("recording cancelled at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
     if (!o.out.empty()) {
-        int64_t written =
-            WriteOutputs(cardOut.Path(), o.out, false, to - from, OutputFormat({}, "pcm24", o.out, s.time.rate, 2));
+        int64_t written = WriteOutputs(cardOut.Path(), o.out, false, std::min(r.stoppedAt, to) - from,
+                                       OutputFormat({}, "pcm24", o.out, static_cast<int>(s.time.rate), 2));
         std::fprintf(o.json ? stderr : stdout, "outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(),
                      static_cast<long long>(written));
     }

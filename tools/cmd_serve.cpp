@@ -243,6 +243,7 @@ class Server {
         }
         Check(r, "stopping the transport");
     }
+    // A locate while running restarts there; the page never sees the transport stopped between.
     void Locate(Card &card, int64_t at) {
         if (IsRunning()) {
             int64_t end;
@@ -250,14 +251,16 @@ class Server {
                 std::lock_guard<std::mutex> lk(lm_);
                 end = live_.playTo;
             }
-            StopTransport(card);
             if (at < end) {
-                Check(qvStartPlayRec(card.Handle(), static_cast<int32_t>(at)), "starting the transport");
+                Check(qvStopPlayRec(card.Handle()), "stopping the transport");
+                QVRESULT r = qvStartPlayRec(card.Handle(), static_cast<int32_t>(at));
                 std::lock_guard<std::mutex> lk(lm_);
-                live_.running = true;
+                live_.running = r == QV_OK;
                 live_.locator = live_.cue = at;
+                Check(r, "starting the transport");
                 return;
             }
+            StopTransport(card);
         }
         std::lock_guard<std::mutex> lk(lm_);
         live_.locator = live_.cue = at;
@@ -626,7 +629,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     http.set_file_extension_and_mimetype_mapping("mjs", "text/javascript");
 
     http.Get("/api/info", Api([&](const httplib::Request &, httplib::Response &res) {
-                 SendJson(res, server.Do([](Card &card) {
+                 uint64_t version = server.Snapshot().diskVersion;
+                 SendJson(res, server.Do([version](Card &card) {
                      char serial[13] = {};
                      qvGetSerialNr(card.Handle(), serial, sizeof serial);
                      QVRESULT state = card.DiskState();
@@ -636,7 +640,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                                {"bytes", static_cast<uint64_t>(card.Config().sectors) * kSectorBytes},
                                {"sample_rate", card.Rate()},
                                {"disk_state", state},
-                               {"disk_state_text", state == QV_OK ? "usable" : ResultString(state)}};
+                               {"disk_state_text", state == QV_OK ? "usable" : ResultString(state)},
+                               {"disk_version", version}};
                      if (state == QV_OK) {
                          int32_t count = 0, free = 0;
                          qvGetTakeCount(card.Handle(), &count);
@@ -905,6 +910,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Idle connections close soon, so that a stop does not wait for them.
+    http.set_keep_alive_timeout(1);
     std::thread watch([&] {
         while (!gStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -181,6 +181,19 @@ int CmdCheck(const CardOptions &c, bool asJson) {
     if (!ReadImageTable(fc.disk, &table, &err))
         throw Error(err);
     std::vector<std::string> problems = CheckImageTable(table, fc.sectors);
+    // Takes an interrupted import left: the table is sound, their audio is not all there.
+    std::vector<std::string> unfinished;
+    const std::vector<TakeJournal::Entry> open = TakeJournal(fc.disk).Open();
+    for (const ImageEntry &e : table.entries) {
+        if (e.Empty() || e.active == 2)
+            continue;
+        bool begun = std::any_of(open.begin(), open.end(), [&](const TakeJournal::Entry &j) {
+            return j.kind == TakeJournal::Kind::kImport && !j.named &&
+                   std::memcmp(&j.stamp, &e.stamp, sizeof e.stamp) == 0;
+        });
+        if (begun || e.name == kUnfinishedName)
+            unfinished.push_back(StampHex(e.stamp));
+    }
     size_t takes = 0, bad = 0;
     for (const ImageEntry &e : table.entries)
         if (!e.Empty())
@@ -188,15 +201,19 @@ int CmdCheck(const CardOptions &c, bool asJson) {
     for (std::string &p : problems)
         p = Escaped(p);
     if (asJson) {
-        json j = {{"disk", fc.disk},         {"labelled", table.labelled}, {"entries", table.entries.size()},
-                  {"takes", takes},          {"bad_sector_runs", bad},     {"problems", problems},
-                  {"good", problems.empty()}};
+        json j = {{"disk", fc.disk},          {"labelled", table.labelled}, {"entries", table.entries.size()},
+                  {"takes", takes},           {"bad_sector_runs", bad},     {"problems", problems},
+                  {"good", problems.empty()}, {"unfinished", unfinished}};
         PrintJson(j);
     } else {
         std::printf("%s: %s, %zu table entries, %zu takes, %zu bad-sector runs\n", fc.disk.c_str(),
                     table.labelled ? "labelled" : "no label", table.entries.size(), takes, bad);
         for (const std::string &p : problems)
             std::printf("problem: %s\n", p.c_str());
+        for (const std::string &st : unfinished)
+            std::printf("unfinished: take %s is what an interrupted import left; the next command that changes the "
+                        "disk removes it\n",
+                        st.c_str());
         std::printf(problems.empty() ? "the disk is consistent\n" : "%zu problems found; nothing was changed\n",
                     problems.size());
     }
@@ -318,10 +335,11 @@ json ImportOne(Card &card, const std::string &path, const ImportOptions &o, cons
         }
         Check(qvSetTakeName(h, &st, name.c_str()), "naming the take");
     } catch (const std::exception &e) {
+        // A failed delete may have dropped the take from the list in memory and not from the disk:
+        // only a delete that succeeded ends the journal's note.
         QVRESULT d = qvTakeDelete(h, &st);
-        int32_t left = 0;
         const auto *err = dynamic_cast<const Error *>(&e);
-        if (d != QV_OK && qvTakeExist(h, &st, &left) != QVERR_TAKE_NOT_FOUND)
+        if (d != QV_OK && d != QVERR_TAKE_NOT_FOUND)
             throw Error(std::string(e.what()) + "; the unfinished take (stamp " + StampHex(st) +
                             ") could not be removed: " + ResultString(d) +
                             "; the next command that changes the disk removes it",

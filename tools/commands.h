@@ -32,16 +32,24 @@ struct ExportOptions {
     std::vector<std::string> format; // --format words: a type, a sample format or both
     bool json = false;
 };
+// Live on a JACK server: --jack, and --connect [PORT,PORT] (which implies it).
+struct LiveOptions {
+    bool jack = false;
+    bool connect = false;
+    std::string ports; // empty: the system's first playback and capture ports
+};
 struct PlayOptions {
     std::string session, out, from, to;
     bool render = false, quiet = false, allOutputs = false;
     std::vector<std::string> format;
+    LiveOptions live;
 };
 struct RecordOptions {
     std::string in, from, to, session, out;
     int track = 0, track2 = 0;
     bool render = false, quiet = false, json = false;
     std::string name;
+    LiveOptions live;
 };
 
 struct ShowOptions {

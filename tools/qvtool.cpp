@@ -120,11 +120,21 @@ int main(int argc, char **argv) {
                      "a file type (wav, flac ...) and/or a sample format: pcm16, pcm24 (default) or float; "
                      "comma-separated")
         ->delimiter(',');
+    auto liveOptions = [](CLI::App *c, LiveOptions &o) {
+        c->add_flag("--jack", o.jack, "play live: the card becomes a JACK client (qv117b-N)");
+        return c
+            ->add_option("--connect", o.ports,
+                         "connect outputs 1-2 and inputs 1-2 to the system's first ports, or outputs 1-2 to "
+                         "PORT,PORT (implies --jack)")
+            ->expected(0, 1);
+    };
+    auto *cPlayConnect = liveOptions(cPlay, play.live);
 
     RecordOptions rec;
     auto *cRecord = app.add_subcommand("record", "record from a sound file onto one or two tracks");
-    cRecord->add_option("--in", rec.in, "the sound file the inputs hear (channel 1 and 2; a mono file feeds both)")
-        ->required();
+    cRecord->add_option("--in", rec.in,
+                        "the sound file the inputs hear (channel 1 and 2; a mono file feeds both); with --jack the "
+                        "inputs are the card's JACK ports in_1 and in_2");
     cRecord->add_option("--track", rec.track, "the track record channel 1 records on, 1 to 8")
         ->required()
         ->check(CLI::Range(1, 8));
@@ -138,6 +148,7 @@ int main(int argc, char **argv) {
     cRecord->add_flag("--render", rec.render, "run on the virtual clock, as fast as the machine allows");
     cRecord->add_flag("--quiet", rec.quiet, "show no locator and meters");
     cRecord->add_flag("--json", rec.json, "report the takes recorded as JSON");
+    auto *cRecordConnect = liveOptions(cRecord, rec.live);
 
     ShowOptions show;
     auto *cShow = app.add_subcommand("show", "draw a take's waveform or a session's tracks into a PNG picture");
@@ -162,6 +173,19 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2; // --help and --version end well; a wrong command line is 2
+    }
+
+    for (auto [opt, live] : {std::pair{cPlayConnect, &play.live}, std::pair{cRecordConnect, &rec.live}}) {
+        live->connect = opt->count() > 0;
+        live->jack = live->jack || live->connect;
+    }
+    if (*cRecord && rec.in.empty() && !rec.live.jack) {
+        std::fprintf(stderr, "qvtool record: --in is required (or --jack, to record from the card's JACK inputs)\n");
+        return 2;
+    }
+    if ((*cPlay && play.live.jack && play.render) || (*cRecord && rec.live.jack && rec.render)) {
+        std::fprintf(stderr, "qvtool: --jack runs at the JACK server's pace; it cannot be combined with --render\n");
+        return 2;
     }
 
     InstallInterruptHandler();

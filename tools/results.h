@@ -9,13 +9,7 @@
 
 namespace qvtool {
 
-// The symbolic name and meaning of a result code; nullptr name for a code outside the table.
-struct ResultText {
-    const char *name;
-    const char *meaning;
-};
-ResultText DescribeResult(QVRESULT r);
-// "QVERR_DISK_FULL (-23): no free space on the Sounddisk is large enough"
+// "QVERR_DISK_FULL (-23): no free space on the Sounddisk is large enough", as the library gives it.
 std::string ResultString(QVRESULT r);
 
 // A failure reported to the user: one line on stderr and a non-zero exit.

@@ -125,7 +125,14 @@ void CALLBACK OnTick(HWND, UINT, UINT, DWORD) {
 
 } // namespace
 
-RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet) {
+std::map<std::string, std::string> LiveKeys(bool connect, const std::string &ports) {
+    std::map<std::string, std::string> keys = {{"jack", "on"}};
+    if (connect)
+        keys["jack_connect"] = ports.empty() ? "system" : ports;
+    return keys;
+}
+
+RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet, bool live) {
     HQV h = card.Handle();
     Progress shown("");
     Running run{&card, to, tb, quiet, false, &shown};
@@ -152,11 +159,12 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
     if (run.failure != QV_OK)
         Check(run.failure, "reading the locator");
     Check(stop, "stopping the transport");
-    if (run.stalled)
+    if (run.stalled && !live)
         throw Error("the card's locator stood still for " + std::to_string(kStallMs / 1000) +
                     " seconds: its transport does not run");
     RunResult res;
     res.interrupted = run.interrupted;
+    res.stalled = run.stalled;
     int32_t loc = 0;
     Check(qvGetCurrentLocator(h, &loc), "reading the locator");
     res.stoppedAt = loc;

@@ -5,6 +5,7 @@
 #define QVTOOL_TRANSPORT_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "card.h"
@@ -20,11 +21,17 @@ int64_t SetSession(Card &card, const Session &s, const std::string &origin);
 struct RunResult {
     int64_t stoppedAt = 0; // the locator after the stop
     bool interrupted = false;
+    bool stalled = false; // live only: the card stopped before `to` (its server went away)
 };
 
 // Starts at from, pumps messages until the locator reaches to (or Ctrl-C), and stops. The
-// locator as time code and the output meters are shown on a terminal unless quiet.
-RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet);
+// locator as time code and the output meters are shown on a terminal unless quiet. A card
+// whose locator stands still is an error, unless live: then the result says so.
+RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet, bool live = false);
+
+// The card keys of a live run: the card a JACK client of its default name (qv117b-N), its
+// ports connected when asked to (ports empty: the system's first playback and capture ports).
+std::map<std::string, std::string> LiveKeys(bool connect, const std::string &ports);
 
 // Copies frames [0, frames) of the card's four-channel output file into out: outputs 1 and 2,
 // or all four, in libsndfile's format word. Returns the frames written; throws Error, leaving no

@@ -1,0 +1,89 @@
+// audio_live.h - the card as a live device: a JACK client whose process callback renders each
+// period with the card's mixer, fed by a butler thread that reads the tracks ahead and writes
+// the recorded samples behind. The host side and the callback meet only through the
+// single-producer single-consumer rings below and atomics.
+#ifndef QVEMU_AUDIO_LIVE_H
+#define QVEMU_AUDIO_LIVE_H
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardstate.h"
+
+namespace qvemu {
+
+// A ring of items made up front, one thread filling and one emptying it; neither waits.
+template <class T> class SpscRing {
+  public:
+    explicit SpscRing(size_t capacity) : items_(std::bit_ceil(capacity + 1)), mask_(items_.size() - 1) {}
+    // The producer's next slot, or null while the ring is full; Push makes it visible.
+    T *Back() {
+        size_t t = tail_.load(std::memory_order_relaxed);
+        return ((t + 1) & mask_) == head_.load(std::memory_order_acquire) ? nullptr : &items_[t];
+    }
+    void Push() { tail_.store((tail_.load(std::memory_order_relaxed) + 1) & mask_, std::memory_order_release); }
+    // The consumer's oldest item, or null while the ring is empty; Pop gives its slot back.
+    T *Front() {
+        size_t h = head_.load(std::memory_order_relaxed);
+        return h == tail_.load(std::memory_order_acquire) ? nullptr : &items_[h];
+    }
+    void Pop() { head_.store((head_.load(std::memory_order_relaxed) + 1) & mask_, std::memory_order_release); }
+    size_t Capacity() const { return mask_; }
+
+  private:
+    std::vector<T> items_;
+    size_t mask_;
+    alignas(64) std::atomic<size_t> head_{0};
+    alignas(64) std::atomic<size_t> tail_{0};
+};
+
+// Frames a ring item carries.
+constexpr uint32_t kPage = 256;
+
+// What the callback plays from: the settings, and the time code it sends, as of one moment.
+struct LiveSnapshot {
+    Settings set;
+    Repeater mtc, clock;
+    TimeCode mtcStart;
+    uint32_t rate = 44100;
+    int32_t varispeed = 0; // hundredths of a percent
+};
+
+// Opens the card's JACK client (cfg.jack), its ports and its butler; null with a message that
+// names the cause when there is no server or one the card cannot follow.
+std::unique_ptr<LiveCard, LiveFree> OpenLive(State &s, std::string *error);
+
+// The snapshot of a card's settings and time code as they stand.
+LiveSnapshot LiveNow(const State &s);
+
+// The host side of a live card (the port accesses' thread). Start, Update and Stop are
+// called with the card's lock held (see LiveLock).
+struct LiveHost {
+    static void Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc);
+    static void Update(LiveCard &l, const LiveSnapshot &snap);
+    // Stops the callback and waits (the card's lock let go meanwhile) until the butler wrote
+    // every recorded sample; the locator where it stopped.
+    static int64_t Stop(LiveCard &l);
+    static void Midi(LiveCard &l, std::initializer_list<uint8_t> bytes);
+    static int64_t Locator(const LiveCard &l);
+    static bool Moving(const LiveCard &l);
+    static bool Started(const LiveCard &l); // a start sent and no stop yet
+    static bool Gone(const LiveCard &l);
+    static void TakeMeters(LiveCard &l, Meters &m);
+    static bool LowBuffer(LiveCard &l); // an underrun since the last ask
+    static std::mutex &Lock(LiveCard &l);
+    static std::string Name(const LiveCard &l);
+    static uint64_t Underruns(const LiveCard &l);
+    static uint64_t Xruns(const LiveCard &l);
+};
+
+} // namespace qvemu
+
+#endif

@@ -1,0 +1,474 @@
+// The card live on a JACK server of the test's own (jackd with the dummy driver): what its
+// outputs carry equals the off-line render of the same session, what its inputs hear is
+// recorded to the sample, its time code goes out at the frames it falls on, and a server that
+// is missing, too slow or gone is reported without a hang.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <sndfile.h>
+
+#include "audio_engine.h"
+#include "audio_live.h"
+#include "cardstate.h"
+#include "jacklive.h"
+#include "miditest.h"
+#include "takecard.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr const char *kClient = "qvcard";
+constexpr int16_t kBase = static_cast<int16_t>(0x300);
+
+std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude = 12000) {
+    std::vector<int16_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int>((x >> 8) % (2 * amplitude + 1)) - amplitude);
+    }
+    return v;
+}
+
+// Runs a JACK tool against the test's server; its exit status.
+int RunTool(std::vector<std::string> args) {
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Four channels of frames.
+using Frames = std::vector<std::array<float, 4>>;
+
+class LiveTest : public TakeCardTest {
+  protected:
+    void SetUp() override {
+        if (!JackServer::Installed())
+            GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+        std::string why;
+        ASSERT_TRUE(server.Start(JackServer::UniqueName("live"), ServerRate(), 256, &why)) << why;
+        started = true;
+        TakeCardTest::SetUp();
+    }
+    void TearDown() override {
+        if (!started)
+            return;
+        TakeCardTest::TearDown();
+        client.Close();
+        server.Stop();
+    }
+    void Configure(qvemu::CardConfig &c) override {
+        c.jack = kClient;
+        c.output = TempDir() + "/mix.wav";
+        c.output_format = "float";
+        c.prepare_ms = 10;
+    }
+    virtual unsigned ServerRate() { return 44100; }
+    qvemu::State &S() { return Card().Internal(); }
+
+    tagSTAMP TakeWith(BYTE tag, const std::vector<int16_t> &samples) {
+        tagSTAMP st = Create(tag, static_cast<LONG>(samples.size()));
+        int32_t size = static_cast<int32_t>(samples.size());
+        EXPECT_EQ(QV_OK, qvTakeWrite(hQV, &st, 0, samples.data(), &size));
+        return st;
+    }
+
+    // Eight tracks with fades of several curves, phase, pans and overlaps, in mixing mode 0/1.
+    void Session(int mode) {
+        std::vector<tagSTAMP> st;
+        for (int k = 0; k < 4; ++k)
+            st.push_back(TakeWith(static_cast<BYTE>(10 + k), Noise(30000, static_cast<uint32_t>(k + 1))));
+        std::array<std::vector<QVPLAYLIST>, 8> lists;
+        lists[0] = {MakeSegment(0, 12000, st[0], 0, 0, 32768, 0, 2), MakeSegment(12000, 10000, st[0], 12000),
+                    MakeSegment(20000, 9000, st[1], 0, 32768, 8000, 0, 3)};
+        lists[1] = {MakeSegment(1000, 16000, st[2], 50, 4000, 30000, 1, 4),
+                    MakeSegment(18000, 10000, st[3], 0, 30000, 0, 1, 5)};
+        lists[2] = {MakeSegment(0, 20000, st[0], 500, 32768, 0, 0, 6)};
+        lists[3] = {MakeSegment(3000, 15000, st[1], 0, 0, 32768, 0, 7)};
+        lists[4] = {MakeSegment(0, 30000, st[3], 0, 16000, 16000, 1, 0)};
+        lists[5] = {MakeSegment(0, 25000, st[0], 0, 0, 32768, 0, 1)};
+        lists[6] = {MakeSegment(0, 30000, st[2])};
+        lists[7] = {MakeSegment(4000, 20000, st[2], 0, 32768, 1000, 0, 0)};
+        for (int16_t t = 0; t < 8; ++t) {
+            ASSERT_EQ(QV_OK, qvSetPlayList(hQV, t, lists[t].data(), static_cast<int32_t>(lists[t].size()))) << t;
+            ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, t, (t * 37) % 129 - 64));
+            ASSERT_EQ(QV_OK, qvSetTrkVolume(hQV, t, 20000 + t * 1500));
+        }
+        ASSERT_EQ(QV_OK, qvSetMixingMode(hQV, static_cast<int16_t>((mode ? 2 : 0) | 1)));
+    }
+
+    // The off-line path's render of frames [from, from + n), with the live card set aside.
+    Frames Offline(LONG from, LONG n) {
+        auto live = std::move(S().live);
+        S().AudioStart(from);
+        for (LONG at = from; at < from + n;) {
+            auto k = static_cast<uint32_t>(std::min<LONG>(from + n - at, 1024));
+            S().AudioBlock(at, k);
+            at += static_cast<LONG>(k);
+        }
+        S().AudioStop();
+        S().live = std::move(live);
+        SF_INFO info{};
+        SNDFILE *f = sf_open(Card().Config().output.c_str(), SFM_READ, &info);
+        EXPECT_NE(f, nullptr);
+        Frames v(static_cast<size_t>(info.frames));
+        if (f) {
+            sf_readf_float(f, v.data()->data(), info.frames);
+            sf_close(f);
+        }
+        return v;
+    }
+
+    // A capture client on out_1..out_4 (and mtc_out), armed.
+    void Capture(size_t frames) {
+        ASSERT_TRUE(client.Open("qvcap", 4, 2, true, frames)) << "status " << client.Status();
+        for (size_t c = 1; c <= 4; ++c)
+            ASSERT_TRUE(client.Connect(std::string(kClient) + ":out_" + std::to_string(c), client.Port("cap", c)));
+        ASSERT_TRUE(client.Connect(std::string(kClient) + ":mtc_out", "qvcap:midi_in"));
+        ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
+        ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
+        client.Arm();
+    }
+    Frames Captured() {
+        Frames v(client.Captured());
+        for (size_t c = 0; c < 4; ++c) {
+            auto ch = client.Capture(c);
+            for (size_t i = 0; i < v.size(); ++i)
+                v[i][c] = ch[i];
+        }
+        return v;
+    }
+
+    // Waits in real time (the server's) until the locator passes loc; false after seconds.
+    bool WaitLocator(LONG loc, double seconds = 10, const std::function<void(LONG)> &meanwhile = {}) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int32_t cur = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (qvGetCurrentLocator(hQV, &cur) != QV_OK)
+                return false;
+            if (meanwhile)
+                meanwhile(cur);
+            if (cur >= loc)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    static size_t FirstSound(const Frames &v) {
+        for (size_t i = 0; i < v.size(); ++i)
+            for (float x : v[i])
+                if (x != 0)
+                    return i;
+        return v.size();
+    }
+
+    // The capture from the frame where the session's first sound arrived equals the off-line
+    // render, every sample of every output.
+    void ExpectCaptureIsOffline(const Frames &want, const Frames &got, size_t atLeast) {
+        size_t w0 = FirstSound(want), g0 = FirstSound(got);
+        ASSERT_LT(w0, want.size());
+        ASSERT_LT(g0, got.size()) << "the capture is silent";
+        ASSERT_GE(g0, w0);
+        size_t start = g0 - w0, n = std::min(want.size(), got.size() - start);
+        ASSERT_GE(n, atLeast) << "captured from frame " << start;
+        int bad = 0;
+        for (size_t i = 0; i < n && bad < 5; ++i)
+            for (size_t c = 0; c < 4; ++c)
+                if (got[start + i][c] != want[i][c]) {
+                    ADD_FAILURE() << "frame " << i << " output " << c + 1 << ": offline " << want[i][c] * 32768
+                                  << ", live " << got[start + i][c] * 32768;
+                    ++bad;
+                }
+    }
+
+    JackServer server;
+    TestClient client;
+    bool started = false;
+};
+
+// Both mixing modes, and the period changed while the card plays: 256, then 64, then 1024.
+class LiveCapture : public LiveTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(LiveCapture, OutputsEqualTheOfflineRender) {
+    auto [mode, changePeriod] = GetParam();
+    Session(mode);
+    const LONG from = 500, n = 30000;
+    Frames want = Offline(from, n);
+    ASSERT_EQ(static_cast<size_t>(n), want.size());
+    Capture(3 * 44100);
+    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+    if (changePeriod) {
+        ASSERT_TRUE(WaitLocator(from + 4000));
+        ASSERT_EQ(0, RunTool({"jack_bufsize", "64"}));
+        ASSERT_TRUE(WaitLocator(from + 12000));
+        ASSERT_EQ(0, RunTool({"jack_bufsize", "1024"}));
+    }
+    ASSERT_TRUE(WaitLocator(from + n + 2048));
+    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+    if (changePeriod) {
+        EXPECT_EQ(1024u, client.LastPeriod());
+    }
+    ExpectCaptureIsOffline(want, Captured(), static_cast<size_t>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LiveCapture, ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()),
+                         [](const auto &info) {
+                             return "mode" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_period_changed" : "");
+                         });
+
+// What the test client plays into in_1 and in_2 is what the saved takes hold over the range.
+class LiveRecord : public LiveTest {
+  protected:
+    // Arms channel 1 on track 1 and channel 2 on track 3 over [recFrom, recTo).
+    void Arm(LONG recFrom, LONG recTo) {
+        const int16_t tracks[2] = {0, 2};
+        ASSERT_EQ(QV_OK, qvSetRecordTracks(hQV, tracks));
+        ASSERT_EQ(QV_OK, qvSetRecordRange(hQV, recFrom, recTo));
+        ASSERT_EQ(QV_OK, qvSelectInput(hQV, 0));
+    }
+    std::vector<int16_t> ReadTake(const tagSTAMP &st) {
+        int32_t len = 0;
+        EXPECT_EQ(QV_OK, qvTakeExist(hQV, &st, &len));
+        std::vector<int16_t> v(static_cast<size_t>(len));
+        int32_t size = len;
+        EXPECT_EQ(QV_OK, qvTakeRead(hQV, &st, 0, v.data(), &size));
+        return v;
+    }
+    // Where the take's samples begin within the signal played (each window is unique noise).
+    static size_t Find(const std::vector<int16_t> &signal, const std::vector<int16_t> &take) {
+        const size_t w = 64;
+        if (take.size() < w)
+            return signal.size();
+        for (size_t k = 0; k + w <= signal.size(); ++k)
+            if (std::equal(take.begin(), take.begin() + w, signal.begin() + static_cast<long>(k)))
+                return k;
+        return signal.size();
+    }
+    void Play(const std::vector<int16_t> &a, const std::vector<int16_t> &b) {
+        auto f = [](const std::vector<int16_t> &v) {
+            std::vector<float> x(v.size());
+            for (size_t i = 0; i < v.size(); ++i)
+                x[i] = v[i] / 32768.0f;
+            return x;
+        };
+        client.SetSignal(0, f(a));
+        client.SetSignal(1, f(b));
+    }
+};
+
+TEST_F(LiveRecord, TakesHoldWhatTheInputsHeard) {
+    const LONG recFrom = 3000, recTo = 23000, from = 1000;
+    auto a = Noise(2 * 44100, 5, 32767), b = Noise(2 * 44100, 6, 20000);
+    ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
+    ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
+    ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
+    Play(a, b);
+    Arm(recFrom, recTo);
+    client.Arm();
+    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+    ASSERT_TRUE(WaitLocator(recTo + 1000));
+    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+    tagSTAMP stamps[2] = {MakeStamp(41), MakeStamp(42)};
+    ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+    std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
+    const std::vector<int16_t> *signal[2] = {&a, &b};
+    size_t at[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(static_cast<size_t>(recTo - recFrom), takes[k].size()) << "channel " << k + 1;
+        at[k] = Find(*signal[k], takes[k]);
+        ASSERT_LT(at[k], signal[k]->size()) << "channel " << k + 1 << " does not hold the signal";
+        ASSERT_LE(at[k] + takes[k].size(), signal[k]->size());
+        EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k])))
+            << "channel " << k + 1 << " differs from the signal from frame " << at[k];
+    }
+    EXPECT_EQ(at[0], at[1]) << "both channels record the same frames";
+}
+
+// Time code as master: a receiver of the test's own decodes mtc_out; every quarter frame lies
+// where the locator is at its location, and each cycle names the frame it starts on.
+TEST_F(LiveTest, MasterTimeCodeGoesOutAtItsFrames) {
+    std::vector<int16_t> click(2000, 0);
+    click[0] = 20000; // the sound at the prepared location marks the start frame
+    tagSTAMP st = TakeWith(1, click);
+    const LONG loc = 44100 * 10 + 100;
+    QVPLAYLIST seg = MakeSegment(loc, 2000, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    Capture(2 * 44100);
+    ASSERT_EQ(1, Dsp1SetMasterMTC(kBase, loc, 0, 44100, 25));
+    ASSERT_EQ(1, Dsp1PrepPlayBufs(kBase, loc));
+    DspIdleWait(kBase);
+    ASSERT_EQ(1, Dsp1StartPlayRec(kBase, qvemu::kTimeLineEnd, qvemu::kTimeLineEnd));
+    ASSERT_TRUE(WaitLocator(loc + 44100));
+    ASSERT_EQ(1, DspYYStop(kBase));
+    Frames got = Captured();
+    size_t start = FirstSound(got);
+    ASSERT_LT(start, got.size());
+    std::vector<MidiLine> lines;
+    for (const auto &ev : client.Midi()) {
+        MidiLine m{loc + (ev.frame - static_cast<int64_t>(start)), {}};
+        for (uint8_t i = 0; i < ev.len; ++i)
+            m.bytes.push_back(ev.bytes[i]);
+        lines.push_back(m);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0xF0, lines[0].bytes[0]) << "the full frame of the locate comes first";
+    std::vector<int64_t> pieces;
+    auto cycles = DecodeQuarterFrames(lines, &pieces);
+    ASSERT_GE(cycles.size(), 12u); // a second: 25 frames
+    // The first frame at or after the location: 10 s and 1 frame (a frame is 1764 samples).
+    EXPECT_EQ(44100 * 10 + 1764, pieces[0]);
+    for (size_t i = 0; i < pieces.size(); ++i)
+        ASSERT_EQ(pieces[0] + static_cast<int64_t>(i) * 441, pieces[i]) << "piece " << i;
+    for (const auto &cy : cycles) {
+        tagSMPTE s;
+        Loc2Smpte(&s, static_cast<LONG>(cy.loc), 0, 44100, 25);
+        ASSERT_EQ(s.sec * 100 + s.frm, cy.sec * 100 + cy.frm) << "cycle at " << cy.loc;
+    }
+}
+
+// ---- faults -----------------------------------------------------------------------------------
+
+TEST(LiveFaults, NoServerIsACardThatIsNotMadeWithTheReason) {
+    ::setenv("JACK_DEFAULT_SERVER", JackServer::UniqueName("absent").c_str(), 1);
+    qvemu::CardConfig c;
+    c.disk = "/tmp/" + JackServer::UniqueName("absent") + ".img";
+    c.sectors = 1024;
+    c.jack = kClient;
+    std::string error;
+    auto t0 = std::chrono::steady_clock::now();
+    auto card = qvemu::Card::Create(c, &error);
+    EXPECT_EQ(nullptr, card);
+    EXPECT_NE(std::string::npos, error.find("no JACK server is running")) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "no hang";
+    std::remove(c.disk.c_str());
+}
+
+TEST(LiveFaults, AServerAtARateTheCardCannotFollowIsRefused) {
+    if (!JackServer::Installed())
+        GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+    JackServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(JackServer::UniqueName("slow"), 4000, 256, &why)) << why;
+    qvemu::CardConfig c;
+    c.disk = "/tmp/" + server.Name() + ".img";
+    c.sectors = 1024;
+    c.jack = kClient;
+    std::string error;
+    EXPECT_EQ(nullptr, qvemu::Card::Create(c, &error));
+    EXPECT_NE(std::string::npos, error.find("4000 Hz, which the card cannot follow")) << error;
+    server.Stop();
+    std::remove(c.disk.c_str());
+}
+
+TEST_F(LiveTest, TheServerKilledMidPlayStopsTheCardWithoutAHang) {
+    Session(0);
+    Capture(44100);
+    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+    ASSERT_TRUE(WaitLocator(5000));
+    server.Kill();
+    auto t0 = std::chrono::steady_clock::now();
+    int32_t a = 0, b = 0;
+    // The card notices and stops; its locator stands.
+    for (int i = 0; i < 100 && (a != b || a == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        a = b;
+        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &b));
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ("the JACK server went away", Card().AudioProblem());
+    EXPECT_EQ(QV_OK, qvStopPlayRec(hQV));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "no hang";
+    client.Close();
+}
+
+TEST_F(LiveRecord, TheServerKilledMidRecordKeepsWhatWasRecorded) {
+    const LONG recFrom = 1000, recTo = 44100 * 20;
+    auto a = Noise(4 * 44100, 7, 30000), b = Noise(4 * 44100, 8, 30000);
+    ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
+    ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
+    ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
+    Play(a, b);
+    Arm(recFrom, recTo);
+    client.Arm();
+    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, recFrom));
+    ASSERT_TRUE(WaitLocator(recFrom + 44100));
+    server.Kill();
+    client.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+    int32_t stopped = 0;
+    ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &stopped));
+    ASSERT_GT(stopped, recFrom + 44100);
+    tagSTAMP stamps[2] = {MakeStamp(51), MakeStamp(52)};
+    ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+    const std::vector<int16_t> *signal[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        auto take = ReadTake(stamps[k]);
+        ASSERT_GE(take.size(), 44100u) << "channel " << k + 1 << ": the samples up to the kill";
+        size_t at = Find(*signal[k], take);
+        ASSERT_LT(at, signal[k]->size());
+        size_t n = std::min(take.size(), signal[k]->size() - at);
+        EXPECT_TRUE(
+            std::equal(take.begin(), take.begin() + static_cast<long>(n), signal[k]->begin() + static_cast<long>(at)))
+            << "channel " << k + 1;
+    }
+    // The disk is consistent: the card opens it again with both takes.
+    CloseCard();
+    Config().jack.clear(); // the server is gone
+    ReattachCard();
+    OpenCard();
+    for (auto &st : stamps) {
+        int32_t len = 0;
+        EXPECT_EQ(QV_OK, qvTakeExist(hQV, &st, &len));
+    }
+}
+
+class LiveSlowButler : public LiveTest {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        LiveTest::Configure(c);
+        c.jack_butler_delay_ms = 30; // a page of 256 frames every 30 ms: far behind 44.1 kHz
+    }
+};
+
+TEST_F(LiveSlowButler, UnderrunsAreCountedSilenceAndTheCallbackGoesOn) {
+    Session(0);
+    Capture(2 * 44100);
+    uint32_t periods0 = client.Periods();
+    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitLocator(30000)) << "the locator moves on at the server's pace";
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 2.0);
+    LONG buffered = Dsp124GetAudioBufMinimum(kBase);
+    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+    EXPECT_GT(qvemu::LiveHost::Underruns(*S().live), 0u);
+    EXPECT_LT(buffered, 44100 / 16) << "the low-buffer status";
+    // The callback kept every period: about one per 256 frames of the run.
+    EXPECT_GT(client.Periods() - periods0, 30000u / 256);
+    // Silence where the butler fell behind: most of the capture.
+    Frames got = Captured();
+    size_t silent = 0;
+    for (const auto &f : got)
+        silent += f[0] == 0 && f[1] == 0;
+    EXPECT_GT(silent, got.size() / 2);
+}
+
+} // namespace
