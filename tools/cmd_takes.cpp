@@ -483,7 +483,7 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
             if (base.empty() || used.count(base))
                 base = (base.empty() ? "" : base + "-") + StampHex(t.stamp);
             used.insert(base);
-            std::string file = o.allDir + "/" + base + "." + ext;
+            std::string file = (fs::path(o.allDir) / (base + "." + ext)).string();
             uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
             results.push_back(ExportOne(card, t, file, choice.For(file, static_cast<int>(rate), 1), o.json));
         }
