@@ -307,6 +307,11 @@ TEST_F(ToolConventions, DashReadsStandardInputAndWritesStandardOutput) {
     ToolRun pipe = Redirected("export piped - --format au | cat > " + dir + "/piped.au");
     ASSERT_EQ(0, pipe.rc) << pipe.err;
     EXPECT_EQ(ReadSound(a), ReadSound(dir + "/piped.au"));
+    // From a pipe, which tells no length: written to one, an au file's header says none.
+    ToolRun fromPipe = Shell(card, "sh -c \"cat " + dir + "/piped.au | " QVTOOL_PATH " import --name again -\"");
+    ASSERT_EQ(0, fromPipe.rc) << fromPipe.err;
+    ASSERT_EQ(0, Run("export again " + dir + "/again.wav").rc);
+    EXPECT_EQ(ReadSound(a), ReadSound(dir + "/again.wav"));
     // A type that must go back to its header cannot go down a pipe; said before any work.
     ToolRun wav = Redirected("export piped - --format wav | cat > /dev/null");
     EXPECT_NE(std::string::npos, wav.err.find("cannot write standard output")) << wav.err;

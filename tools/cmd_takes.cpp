@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "results.h"
 #include "soundio.h"
 #include "terminal.h"
+#include "transport.h"
 #include "unfinished.h"
 
 namespace fs = std::filesystem;
@@ -277,11 +279,13 @@ std::string SafeFileName(const std::string &name) {
 // A take made under a fresh stamp and journalled before it exists; kUnfinishedName marks it
 // until its audio is complete, then it gets its name. After any failure the take is removed
 // again; when the disk refuses that too, the error says so and the next command removes it.
-json ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &given) {
-    if (path != "-" && !fs::exists(path))
+json ImportOne(Card &card, const std::string &file, const ImportOptions &o, const std::string &given,
+               const std::string &shown) {
+    const std::string &path = shown.empty() ? file : shown;
+    if (!fs::exists(file))
         throw Error(path + ": no such file", kExitUsage);
     int channel = o.mix ? 0 : (o.channel ? o.channel : 1);
-    TakeSource src(path, channel, 0, o.dither);
+    TakeSource src(file, channel, 0, o.dither);
     const SoundInfo &in = src.Info();
     // The file's own rate where the card has it: a take plays at the rate it was made at.
     uint32_t rate = o.rate ? o.rate : IsCardRate(in.rate) ? static_cast<uint32_t>(in.rate) : 44100;
@@ -439,8 +443,23 @@ int CmdImport(const CardOptions &c, const ImportOptions &o) {
     card.ClearUnfinished();
     card.NeedDisk();
     json results = json::array();
-    for (const std::string &f : o.files)
-        results.push_back(ImportOne(card, f, o, o.name));
+    for (const std::string &f : o.files) {
+        if (f != "-") {
+            results.push_back(ImportOne(card, f, o, o.name));
+            continue;
+        }
+        // A pipe tells no length, and a take is made at its length: standard input is kept
+        // in a file of the run first.
+        RunFile copy(card.Folder().dir, "-stdin");
+        std::ofstream out(copy.Path(), std::ios::binary);
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;)
+            out.write(buf, static_cast<std::streamsize>(n));
+        if (!out.flush() || std::ferror(stdin))
+            throw Error("cannot keep standard input in " + copy.Path());
+        out.close();
+        results.push_back(ImportOne(card, copy.Path(), o, o.name, "-"));
+    }
     if (o.json)
         PrintJson(results);
     return 0;
