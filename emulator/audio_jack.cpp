@@ -62,7 +62,35 @@ struct Command {
 
 int32_t Signed24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
 
+std::atomic<pthread_t> gCallbackThread{0};
+struct CallbackTimes {
+    uint64_t *ns = nullptr, *cpu = nullptr;
+    size_t capacity = 0;
+    std::atomic<size_t> *count = nullptr;
+};
+std::atomic<CallbackTimes *> gTimes{nullptr};
+
 } // namespace
+
+uint64_t ThreadNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void LiveTimeCallbacks(uint64_t *ns, uint64_t *cpu, size_t capacity, std::atomic<size_t> *count) {
+    static CallbackTimes times[2];
+    static int next = 0;
+    if (!ns) {
+        gTimes.store(nullptr);
+        return;
+    }
+    CallbackTimes &t = times[next ^= 1];
+    t = {ns, cpu, capacity, count};
+    gTimes.store(&t);
+}
+
+pthread_t LiveCallbackThread() { return gCallbackThread.load(std::memory_order_relaxed); }
 
 class LiveCard final : public BlockDisk {
   public:
@@ -478,7 +506,7 @@ void LiveCard::Butler() {
                 primedGen_.store(gen, std::memory_order_release);
         }
         if (!did)
-            wake_.wait_for(lk, std::chrono::milliseconds(2));
+            wake_.wait_for(lk, std::chrono::milliseconds(10)); // the rings hold seconds; a start wakes it
     }
     Drain();
     for (auto &w : writers_)
@@ -553,7 +581,27 @@ bool LiveCard::Open(std::string *error) {
     }
 
     jack_set_process_callback(
-        client_, [](jack_nframes_t n, void *self) { return static_cast<LiveCard *>(self)->Process(n); }, this);
+        client_,
+        [](jack_nframes_t n, void *self) {
+            gCallbackThread.store(pthread_self(), std::memory_order_relaxed);
+            CallbackTimes *times = gTimes.load(std::memory_order_acquire);
+            auto t0 = std::chrono::steady_clock::now();
+            uint64_t c0 = times ? ThreadNs() : 0;
+            int r = static_cast<LiveCard *>(self)->Process(n);
+            if (times) {
+                size_t k = times->count->load(std::memory_order_relaxed);
+                if (k < times->capacity) {
+                    times->cpu[k] = ThreadNs() - c0;
+                    times->ns[k] = static_cast<uint64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                            .count());
+                    times->count->store(k + 1, std::memory_order_release);
+                }
+            }
+            gCallbackThread.store(0, std::memory_order_relaxed);
+            return r;
+        },
+        this);
     jack_set_buffer_size_callback(
         client_, [](jack_nframes_t, void *) { return 0; }, this); // every period is rendered in blocks
     jack_set_sample_rate_callback(

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,15 @@ struct LiveSnapshot {
 // Opens the card's JACK client (cfg.jack), its ports and its butler; null with a message that
 // names the cause when there is no server or one the card cannot follow.
 std::unique_ptr<LiveCard, LiveFree> OpenLive(State &s, std::string *error);
+
+// The thread inside a card's process callback right now (0 between periods), so that a test
+// can hold the callback to its rules: no allocation, lock, system call or file access.
+pthread_t LiveCallbackThread();
+
+// Times of the process callbacks from now on, in nanoseconds: wall[i] as elapsed, cpu[i] as
+// the thread's processor time (what a preemption of the thread does not count), for i below
+// capacity, *count the number taken (null stops it); for benchmarks.
+void LiveTimeCallbacks(uint64_t *wall, uint64_t *cpu, size_t capacity, std::atomic<size_t> *count);
 
 // The snapshot of a card's settings and time code as they stand.
 LiveSnapshot LiveNow(const State &s);

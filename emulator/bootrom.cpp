@@ -18,7 +18,7 @@ constexpr uint64_t kBootClearUs = 50000;
 } // namespace
 
 void State::BeginLoad(uint8_t vector) {
-    if (vector == 0x12) {
+    if (vector == kVecLoad) {
         ResetFirmware();
         loadQuietUntilUs = now + kBootClearUs;
         Deadline(loadQuietUntilUs);
@@ -49,7 +49,7 @@ void State::LoadData(State &s, Exchange &ex) {
         return;
     }
     bool good = fw::CheckImage(img, &h);
-    if (ex.vector == 0x12) {
+    if (ex.vector == kVecLoad) {
         s.program0 = good && h.number == 0;
     } else if (good && h.number >= 1 && h.number <= 4) {
         s.module = h.number;

@@ -107,7 +107,9 @@ void State::AdvanceTo(uint64_t us) {
 // moment (the background first runs up to it).
 void State::CatchUp() {
     uint64_t clock = PlatClockMicros();
-    if ((cvr & 0x80) && !cfg.stuck_vector && clock >= cvrWrittenUs + kVectorTakeUs) {
+    if ((cvr & 0x80) && !cfg.stuck_vector && cfg.vector_limit != 0 && clock >= cvrWrittenUs + kVectorTakeUs) {
+        if (cfg.vector_limit > 0)
+            --cfg.vector_limit;
         AdvanceTo(cvrWrittenUs + kVectorTakeUs);
         cvr &= 0x7F;
         TakeVector(cvr & 0x1F);
@@ -132,13 +134,13 @@ uint32_t State::StatusWord() const {
     case 44100:
         break;
     case 48000:
-        w |= 0x80;
+        w |= kDigitalRate48000;
         break;
     case 32000:
-        w |= 0xC0;
+        w |= kDigitalRate32000;
         break;
     case 0:
-        w |= kNoDigitalSignal | 0x40;
+        w |= kNoDigitalSignal | kDigitalRateNone;
         break;
     default:
         w |= 0x40; // a signal at a rate the receiver cannot name

@@ -32,12 +32,28 @@ struct AudioEngineFree {
     void operator()(AudioEngine *) const;
 };
 
+// The card's side of the wire: these numbers and the command table (cmdtable.cpp) are the
+// firmware's own. The library defines its side apart (src/qv_dspcmd.h) on purpose: the two
+// agree only through the exchanges, so a wrong number on either side fails a test on the wire
+// instead of being shared into both.
+
+// Host command vectors that the decoder treats apart from the command table.
+constexpr uint8_t kVecLoad = 0x12;        // boot ROM: program 0 follows
+constexpr uint8_t kVecModule = 0x13;      // program 0: a module follows
+constexpr uint8_t kVecNumberedFirst = 24; // get, set, run, disk: a command number follows
+constexpr uint8_t kVecNumberedLast = 27;
+
 // Bits of the firmware's status word.
 constexpr uint32_t kBusyDiskBuffer = 0x01;  // disk <-> sector buffer work
 constexpr uint32_t kBusyPlayBuffers = 0x02; // play buffers being filled
 constexpr uint32_t kBusyRecalibrate = 0x04; // drive recalibration
 constexpr uint32_t kBusyOffline = 0x08;     // merge or scan of audio on the disk
 constexpr uint32_t kNoDigitalSignal = 0x100;
+// The digital input's rate in the status word: 44.1 kHz is 0.
+constexpr uint32_t kDigitalRateMask = 0xC0;
+constexpr uint32_t kDigitalRate48000 = 0x80;
+constexpr uint32_t kDigitalRate32000 = 0xC0;
+constexpr uint32_t kDigitalRateNone = 0x40; // beside kNoDigitalSignal
 
 // Disk error status values kept for the disk error read.
 constexpr uint16_t kDiskErrSurface = 1;  // a sector of a disk-to-buffer read is bad

@@ -85,7 +85,7 @@ void CmdMasterMtc(State &, Exchange &);
 void CmdMasterSpp(State &, Exchange &);
 void CmdSlaveType(State &, Exchange &);
 void CmdRecalDuration(State &, Exchange &);
-// cmd_aux.cpp; envelope.cpp (CmdEnvelopes), merge.cpp (CmdMerge), noisegate.cpp (the scan and
+// cmd_aux.cpp; cmd_envelope.cpp (CmdEnvelopes), merge.cpp (CmdMerge), noisegate.cpp (the scan and
 // its list)
 void CmdEnvelopes(State &, Exchange &);
 void CmdMaxPeak(State &, Exchange &);

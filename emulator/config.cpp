@@ -188,6 +188,13 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
             c.write_limit = static_cast<int64_t>(n);
         else
             return bad("a count of sector writes or none");
+    } else if (key == "vector_limit") {
+        if (Lower(v) == "none")
+            c.vector_limit = -1;
+        else if (Number(v, 0, 0xFFFFFFFFull, &n))
+            c.vector_limit = static_cast<int64_t>(n);
+        else
+            return bad("a count of host commands or none");
     } else if (key == "failing_transfer") {
         if (!Number(v, 0, 0xFFFFFFFFull, &n))
             return bad("the number of a sector transfer, 0 for none");

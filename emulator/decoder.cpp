@@ -44,7 +44,7 @@ void State::BeginExchange(uint8_t vector) {
     ex.startUs = now;
     exOpen = true;
     stage = Stage::Idle;
-    if (vector == 0x12 || (vector == 0x13 && program0)) {
+    if (vector == kVecLoad || (vector == kVecModule && program0)) {
         BeginLoad(vector);
         return;
     }
@@ -52,7 +52,7 @@ void State::BeginExchange(uint8_t vector) {
         FinishExchange();
         return;
     }
-    if (vector >= 24 && vector <= 27) {
+    if (vector >= kVecNumberedFirst && vector <= kVecNumberedLast) {
         stage = Stage::Number;
         return;
     }

@@ -22,7 +22,7 @@ constexpr uint8_t kIcrInit = 0x80;
 // clears program memory it drains the registers and drops the word.
 void State::HostWord(uint32_t word) {
     if (stage == Stage::Data) {
-        if (ex.vector == 0x12 && now < loadQuietUntilUs)
+        if (ex.vector == kVecLoad && now < loadQuietUntilUs)
             return;
         DataWord(word & 0xFFFFFF);
         return;

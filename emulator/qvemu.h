@@ -71,6 +71,9 @@ struct CardConfig {
                                               // (-1: never); counted from when it is set
     uint64_t failing_transfer = 0;            // failing_transfer: the Nth sector transfer from
                                               // when it is set reports status 0 (0: none)
+    int64_t vector_limit = -1;                // vector_limit: the card takes this many more host
+                                              // commands, then no more (-1: no limit); counted
+                                              // from when it is set
     bool low_audio_buffer = false;            // low_audio_buffer: buffer minimum below 1/16 s
     uint32_t audio_buffer_minimum = 11025;    // audio_buffer_minimum: what the buffer minimum read
                                               // reports otherwise (samples)

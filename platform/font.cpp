@@ -1,45 +1,137 @@
-// The one font of the windows layer: 4 x 8 pixel cells (the 8-point font of dialogs) with a
-// 3 x 5 glyph for each printable ASCII character, so that dialogs written to a picture can be
-// read. Other characters show as '?'.
+// The one font of the windows layer: a proportional sans-serif face drawn through Cairo,
+// sized so that its average character width is the dialog base unit (PLAT_DLG_BASE_X pixels),
+// which is what dialog templates are laid out for. Pixels are blended into the context's
+// surface, so its clipping holds as for every other drawing call.
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
 #include "platstate.h"
 
 namespace {
 
-// Five rows of three pixels per glyph, the top row in the highest bits, the left pixel of a
-// row in its highest bit; characters 32 to 126.
-constexpr uint16_t kGlyphs[95] = {
-    0x0000, 0x2482, 0x5A00, 0x5F7D, 0x3C9E, 0x52A5, 0x2AAB, 0x2400, 0x1491, 0x4494, 0x0AA8, 0x05D0, 0x0014, 0x01C0,
-    0x0002, 0x12A4, 0x7B6F, 0x2C97, 0x73E7, 0x72CF, 0x5BC9, 0x79CF, 0x79EF, 0x7252, 0x7BEF, 0x7BCF, 0x0410, 0x0414,
-    0x1511, 0x0E38, 0x4454, 0x72C2, 0x2BE3, 0x2BED, 0x6BAE, 0x3923, 0x6B6E, 0x79A7, 0x79A4, 0x396B, 0x5BED, 0x7497,
-    0x126A, 0x5BAD, 0x4927, 0x5FED, 0x6B6D, 0x2B6A, 0x6BA4, 0x2B73, 0x6BAD, 0x388E, 0x7492, 0x5B6F, 0x5B6A, 0x5BFD,
-    0x5AAD, 0x5A92, 0x72A7, 0x6926, 0x4889, 0x324B, 0x2A00, 0x0007, 0x4400, 0x076B, 0x4D6E, 0x0723, 0x176B, 0x05E3,
-    0x15D2, 0x3ACE, 0x4D6D, 0x2092, 0x106A, 0x4BAD, 0x6497, 0x0FED, 0x0D6D, 0x056A, 0x0D74, 0x0759, 0x0724, 0x078E,
-    0x2E91, 0x0B6B, 0x0B6A, 0x0B7F, 0x0A95, 0x5ACE, 0x0E67, 0x3593, 0x2492, 0x64D6, 0x0780,
+constexpr const char *kFace = "DejaVu Sans";
+constexpr const char *kAverageSample = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kCellH = PLAT_DLG_BASE_Y;
+
+void SelectFont(cairo_t *cr, double size) {
+    cairo_select_font_face(cr, kFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_font_options_t *o = cairo_font_options_create();
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
+    cairo_set_font_options(cr, o);
+    cairo_font_options_destroy(o);
+}
+
+// The font size whose average letter is PLAT_DLG_BASE_X pixels wide, found once.
+double FontSize() {
+    static double size = [] {
+        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t *cr = cairo_create(s);
+        SelectFont(cr, 100.0);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, kAverageSample, &e);
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        double avgAt100 = e.x_advance / 52.0;
+        return avgAt100 > 0 ? 100.0 * PLAT_DLG_BASE_X / avgAt100 : 7.0;
+    }();
+    return size;
+}
+
+// Cairo takes UTF-8 only; a byte that breaks it (a damaged take name) shows as '?'.
+std::string Printable(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n > 0 && i + n <= text.size() && (n > 1 || c >= 32);
+        for (size_t k = 1; ok && k < n; ++k)
+            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct Ink {
+    double width; // advance, pixels
+    double ascent, descent;
 };
 
-constexpr int kCellW = PLAT_DLG_BASE_X;
-constexpr int kCellH = PLAT_DLG_BASE_Y;
+Ink Measure(cairo_t *cr, const std::string &text) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    cairo_font_extents_t f;
+    cairo_font_extents(cr, &f);
+    return {e.x_advance, f.ascent, f.descent};
+}
 
 } // namespace
 
 namespace plat {
 
-void PaintText(HDC dc, const std::string &text, const RECT &rc, DWORD format, COLORREF color) {
-    int width = static_cast<int>(text.size()) * kCellW;
+int TextWidth(const std::string &text) {
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t *cr = cairo_create(s);
+    SelectFont(cr, FontSize());
+    double w = Measure(cr, Printable(text)).width;
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return static_cast<int>(std::ceil(w));
+}
+
+void PaintText(HDC dc, const std::string &raw, const RECT &rc, DWORD format, COLORREF color) {
+    std::string text = Printable(raw);
+    if (text.empty())
+        return;
+    int width = TextWidth(text);
     int x = rc.left;
     if ((format & 3) == SS_CENTER)
         x = rc.left + (rc.right - rc.left - width) / 2;
     else if ((format & 3) == SS_RIGHT)
         x = rc.right - width;
     int y = (format & kVCenter) ? rc.top + (rc.bottom - rc.top - kCellH) / 2 : rc.top;
-    for (unsigned char ch : text) {
-        uint16_t g = kGlyphs[(ch >= 32 && ch < 127 ? ch : '?') - 32];
-        for (int row = 0; row < 5; ++row)
-            for (int col = 0; col < 3; ++col)
-                if (g & (1u << ((4 - row) * 3 + (2 - col))))
-                    SetPixel(dc, x + col, y + 1 + row, color);
-        x += kCellW;
-    }
+    // The glyphs in an alpha mask one line high, then blended in pixel by pixel.
+    int mw = width + 2, mh = kCellH + 2;
+    cairo_surface_t *mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
+    cairo_t *cr = cairo_create(mask);
+    SelectFont(cr, FontSize());
+    Ink ink = Measure(cr, text);
+    double baseline = 1 + std::round((kCellH - (ink.ascent + ink.descent)) / 2 + ink.ascent);
+    cairo_move_to(cr, 1, baseline);
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(mask);
+    const unsigned char *a = cairo_image_surface_get_data(mask);
+    int stride = cairo_image_surface_get_stride(mask);
+    for (int j = 0; j < mh; ++j)
+        for (int i = 0; i < mw; ++i) {
+            // Stems of a face this small cover under a pixel; raising the coverage keeps them dark.
+            unsigned alpha = std::min(255u, a[j * stride + i] * 3u / 2u);
+            if (!alpha)
+                continue;
+            int px = x - 1 + i, py = y - 1 + j;
+            COLORREF bg = GetPixel(dc, px, py);
+            if (bg == CLR_INVALID)
+                continue;
+            auto mix = [&](BYTE f, BYTE b) { return static_cast<BYTE>((f * alpha + b * (255 - alpha) + 127) / 255); };
+            SetPixel(dc, px, py,
+                     RGB(mix(GetRValue(color), GetRValue(bg)), mix(GetGValue(color), GetGValue(bg)),
+                         mix(GetBValue(color), GetBValue(bg))));
+        }
+    cairo_surface_destroy(mask);
 }
 
 } // namespace plat
+
+int PlatTextWidth(LPCSTR lpszText) { return lpszText ? plat::TextWidth(lpszText) : 0; }

@@ -167,10 +167,12 @@ bool PressCancel(HWND hDlg);
 void RegisterSystemClass(const char *name, WNDPROC proc);
 void EnsureSystemClasses();
 bool IsButton(HWND h);
-// Writes text in the 4 x 8 font into rc: aligned as SS_LEFT, SS_CENTER or SS_RIGHT, at the
+// Writes text in the dialog font (font.cpp) into rc: aligned as SS_LEFT, SS_CENTER or SS_RIGHT, at the
 // top or, with kVCenter, in the middle.
 constexpr DWORD kVCenter = 0x100;
 void PaintText(HDC dc, const std::string &text, const RECT &rc, DWORD format, COLORREF color);
+// The width in pixels PaintText gives the text.
+int TextWidth(const std::string &text);
 
 } // namespace plat
 

@@ -1,6 +1,6 @@
 // A window's surface as a picture: its client area with its visible children drawn over it
-// where they lie, written as an 8-bit RGB PNG file.
-#include <png.h>
+// where they lie, written as an 8-bit RGB PNG file by Cairo.
+#include <cairo.h>
 
 #include <vector>
 
@@ -40,18 +40,23 @@ BOOL PlatWriteWindowPng(HWND hWnd, const char *lpszPath) {
     int iw = w->sw, ih = w->sh;
     std::vector<COLORREF> img(static_cast<size_t>(iw) * static_cast<size_t>(ih), plat::kWhite);
     Compose(hWnd, img, iw, ih, 0, 0);
-    std::vector<png_byte> rgb(img.size() * 3);
-    for (size_t i = 0; i < img.size(); ++i) {
-        rgb[3 * i] = GetRValue(img[i]);
-        rgb[3 * i + 1] = GetGValue(img[i]);
-        rgb[3 * i + 2] = GetBValue(img[i]);
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, iw, ih);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return FALSE;
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(iw);
-    image.height = static_cast<png_uint_32>(ih);
-    image.format = PNG_FORMAT_RGB;
-    int ok = png_image_write_to_file(&image, lpszPath, 0, rgb.data(), iw * 3, nullptr);
-    png_image_free(&image);
+    cairo_surface_flush(surface);
+    unsigned char *data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < ih; ++y) {
+        auto *row = reinterpret_cast<uint32_t *>(data + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < iw; ++x) {
+            COLORREF c = img[static_cast<size_t>(y) * static_cast<size_t>(iw) + static_cast<size_t>(x)];
+            row[x] = (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    bool ok = cairo_surface_write_to_png(surface, lpszPath) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
     return ok ? TRUE : FALSE;
 }

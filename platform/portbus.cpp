@@ -85,17 +85,6 @@ void ResetBus() {
 }
 } // namespace plat
 
-uint16_t PlatPortDevice::In16(uint16_t offset) {
-    uint8_t lo = In8(offset);
-    uint8_t hi = In8(static_cast<uint16_t>(offset + 1));
-    return static_cast<uint16_t>(lo | (hi << 8));
-}
-
-void PlatPortDevice::Out16(uint16_t offset, uint16_t value) {
-    Out8(offset, static_cast<uint8_t>(value & 0xFF));
-    Out8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
-}
-
 uint64_t PlatPortAccesses(void) { return gPlatBusHot.accesses; }
 
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {

@@ -512,6 +512,9 @@ COLORREF GetPixel(HDC hDC, int x, int y);
 /* Sets one pixel; returns its colour, CLR_INVALID outside the clipping. */
 COLORREF SetPixel(HDC hDC, int x, int y, COLORREF crColor);
 
+/* Test control: the width in pixels of text in the dialog font, as controls draw it. */
+int PlatTextWidth(LPCSTR lpszText);
+
 /* Test controls: brushes made and not yet deleted; contexts handed out and not released. */
 int PlatBrushCount(void);
 int PlatDCCount(void);
@@ -574,8 +577,15 @@ class PlatPortDevice {
     virtual ~PlatPortDevice() = default;
     virtual uint8_t In8(uint16_t offset) = 0;
     virtual void Out8(uint16_t offset, uint8_t value) = 0;
-    virtual uint16_t In16(uint16_t offset);
-    virtual void Out16(uint16_t offset, uint16_t value);
+    virtual uint16_t In16(uint16_t offset) {
+        uint8_t lo = In8(offset);
+        uint8_t hi = In8(static_cast<uint16_t>(offset + 1));
+        return static_cast<uint16_t>(lo | (hi << 8));
+    }
+    virtual void Out16(uint16_t offset, uint16_t value) {
+        Out8(offset, static_cast<uint8_t>(value & 0xFF));
+        Out8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+    }
 };
 
 /* What every port access reads and counts, one per thread: the range and device of the

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platstate.h"
@@ -155,7 +156,10 @@ std::string Colour(COLORREF c) {
 struct Grid {
     int cols, rows;
     std::vector<std::string> cells;
-    Grid(int c, int r) : cols(c), rows(r), cells(static_cast<size_t>(c) * static_cast<size_t>(r), " ") {}
+    std::vector<std::pair<int, int>> lastText; // per row, the columns of the last text put there
+    Grid(int c, int r)
+        : cols(c), rows(r), cells(static_cast<size_t>(c) * static_cast<size_t>(r), " "),
+          lastText(static_cast<size_t>(r), {0, 0}) {}
     void Put(int col, int row, const std::string &cell) {
         if (col >= 0 && row >= 0 && col < cols && row < rows)
             cells[static_cast<size_t>(row) * static_cast<size_t>(cols) + static_cast<size_t>(col)] = cell;
@@ -167,6 +171,15 @@ struct Grid {
             at = col + (width - static_cast<int>(shown.size())) / 2;
         else if (align == SS_RIGHT)
             at = col + width - static_cast<int>(shown.size());
+        // Cells are wider than the dialog font's average letter, so a text can reach past where
+        // the next one on its line begins: that one then follows it after a blank.
+        if (row >= 0 && row < rows && !shown.empty()) {
+            auto &[from, to] = lastText[static_cast<size_t>(row)];
+            if (to > from && at > from && at <= to)
+                at = to + 1;
+            from = at;
+            to = at + static_cast<int>(shown.size());
+        }
         for (size_t i = 0; i < shown.size(); ++i) {
             unsigned char ch = static_cast<unsigned char>(shown[i]);
             std::string cell(1, ch >= 32 && ch < 127 ? static_cast<char>(ch) : '?');

@@ -4,9 +4,8 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libinih-dev libsndfile1-dev libsamplerate0-dev libcli11-dev nlohmann-json3-dev clang-format
       clang libclang-rt-dev)
-PKGS+=(libpng-dev) # pictures of windows
 PKGS+=(libjack-jackd2-dev jackd2) # the card live on a JACK server; the tests run jackd -d dummy
-PKGS+=(libcairo2-dev fonts-dejavu-core libcpp-httplib-dev) # qvtool show and serve
+PKGS+=(libcairo2-dev libfontconfig-dev fonts-dejavu-core libcpp-httplib-dev) # dialog text and pictures; qvtool show and serve
 PKGS+=(chromium) # the web page's tests in a real browser, driven from Node.js
 command -v npm >/dev/null || PKGS+=(nodejs npm)
 missing=()

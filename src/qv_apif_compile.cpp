@@ -147,22 +147,25 @@ LONG CompileTrkRuns(PQVD pQV, int16_t nTrk, DSPYYTAKE *pDPList, int16_t *pnCnt) 
 }
 
 /* MakeDspYYTrkPlayList: compiles track nTrk and uploads its whole run list. Returns 0, -26 when
-   the list was shortened to fit the card, -7 when no work buffer could be had: recording is
-   then disarmed and the card keeps its previous list for the track. */
+   the list was shortened to fit the card, -12 when the card did not take the upload (it keeps
+   its previous list; the next compile sends the list again), -7 when no work buffer could be
+   had: recording is then disarmed and the card keeps its previous list for the track. */
 LONG MakeDspYYTrkPlayList(PQVD pQV, int16_t nTrk) {
     pQV->fPreFilledBufs = 0; // prepared play buffers no longer match the list
     HLOCAL hBuf = LocalAlloc(LPTR, kWorkBufBytes);
     if (hBuf == 0) {
         pQV->nRecTrk[0] = pQV->nRecTrk[1] = 0;
         pQV->lRecSS[0] = pQV->lRecSS[1] = 0;
+        // -7 is the result whether or not the card took the disarming.
         if (pQV->BusyStat == 0)
-            Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
+            (void)Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
         return QVERR_NO_LOCAL_MEM;
     }
     DSPYYTAKE *pDPList = static_cast<DSPYYTAKE *>(LocalLock(hBuf));
     int16_t nCnt = 0;
     LONG result = CompileTrkRuns(pQV, nTrk, pDPList, &nCnt);
-    DspYYSetPlayList(pQV->nPortBase, static_cast<WORD>(nTrk + 1), 0, static_cast<WORD>(nCnt), pDPList);
+    if (!DspYYSetPlayList(pQV->nPortBase, static_cast<WORD>(nTrk + 1), 0, static_cast<WORD>(nCnt), pDPList))
+        result = QVERR_DSP_TIMEOUT;
     LocalUnlock(hBuf);
     LocalFree(hBuf);
     return result;

@@ -83,6 +83,7 @@ LONG CancelRecordSetup(PQVD pQV) {
         pQV->nRecTrk[k] = 0;
         pQV->lRecSS[k] = 0;
     }
-    Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
-    return QvCompileAllTracks(pQV);
+    const bool fSent = Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
+    const LONG r = QvCompileAllTracks(pQV);
+    return r != QV_OK ? r : fSent ? QV_OK : QVERR_DSP_TIMEOUT;
 }

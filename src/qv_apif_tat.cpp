@@ -8,6 +8,7 @@
 
 #include "qvint.h"
 #include "qvres.h"
+#include "tablecheck.h"
 
 namespace {
 
@@ -208,34 +209,18 @@ LONG DiskTAT2List(PQVD pQV) {
     return QV_OK;
 }
 
-/* CheckTakeList: the chain runs from head through valid indices in order of position, each
-   take at least one sample long. An entry outside the chain that is not empty is what an
-   interrupted change leaves (a take written but not yet linked, or unlinked but not yet
-   emptied): it is read as empty, and the next change writes the repair. 0, or -16 with the
+/* CheckTakeList: the table's judge decides. The one entry an interrupted change leaves outside
+   the chain (a take written but not yet linked, or unlinked but not yet emptied) is read as
+   empty, and the next change writes the repair; anything more is damage. 0, or -16 with the
    take list dropped. */
 LONG CheckTakeList(PQVD pQV) {
     auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
-    const WORD wCnt = pTkList->cnt;
-    std::bitset<QV_TAT_MAX_ENTRIES> inChain;
-    // The end of the previous take only grows, so a chain in a circle fails here too.
-    int64_t llEnd = 0;
-    WORD i = pTkList->head;
-    while (i != QV_TAKE_NONE) {
-        if (i >= wCnt)
-            break;
-        const TAKE &tk = pTkList->tk[i];
-        if (tk.len < 1 || tk.ss < llEnd)
-            break;
-        inChain.set(i);
-        llEnd = static_cast<int64_t>(tk.ss) + tk.len;
-        i = tk.nxt;
-    }
-    if (i == QV_TAKE_NONE)
-        for (WORD k = 0; k < wCnt; ++k)
-            if (!inChain[k])
-                pTkList->tk[k].ss = -1;
+    const qvdisk::TableCheck c = qvdisk::CheckTable(reinterpret_cast<const uint8_t *>(pTkList), pTkList->cnt,
+                                                    static_cast<uint32_t>(pQV->lSDiskEndSect));
+    if (c.result != QVERR_BAD_TAT && c.repairedEntry != qvdisk::kChainEnd)
+        pTkList->tk[c.repairedEntry].ss = -1;
     GlobalUnlock(pQV->hTkList);
-    if (i != QV_TAKE_NONE)
+    if (c.result == QVERR_BAD_TAT)
         return RejectTakeList(pQV, QVERR_BAD_TAT);
     return QV_OK;
 }
@@ -305,8 +290,10 @@ BYTE Srate2TkOS(WORD wSrate) {
 WORD TkOS2Srate(BYTE btTkOS) { return btTkOS < kTkOSCount ? kTkOSRates[btTkOS] : 0; }
 
 /* SyncSDiskTAT: the three steps, each from what the steps before left on disk; the first
-   failed write stops the change with -14 (the take list keeps it; the next change writes the
-   rest). -8 when the twin cannot grow to the take list's size. */
+   failed write stops the change (the take list keeps it; the next change writes the rest).
+   Once the links are on disk the change has taken effect: what the last step leaves undone is
+   what the open repairs, so only a failure before it gives -14. -8 when the twin cannot grow
+   to the take list's size. */
 LONG SyncSDiskTAT(PQVD pQV) {
     // Without a twin nothing is known of the disk's table: it is written whole.
     if (!pQV->hTkDisk)
@@ -321,7 +308,9 @@ LONG SyncSDiskTAT(PQVD pQV) {
     c.wDiskCnt = std::min<WORD>(c.pDisk->cnt, QV_TAT_MAX_ENTRIES);
     MarkChain(c.pMem, c.wMemCnt, c.inMem);
     MarkChain(c.pDisk, c.wDiskCnt, c.inDisk);
-    const bool fDone = RunStep(c, TatStep::Content) && RunStep(c, TatStep::Links) && RunStep(c, TatStep::Rest);
+    const bool fDone = RunStep(c, TatStep::Content) && RunStep(c, TatStep::Links);
+    if (fDone)
+        (void)RunStep(c, TatStep::Rest); // a sector it cannot write stays unsure: the next change writes it
     GlobalUnlock(pQV->hTkDisk);
     GlobalUnlock(pQV->hTkList);
     return fDone ? QV_OK : QVERR_DISK_IO;

@@ -42,18 +42,18 @@ bool NewTakeList(PQVD pQV) {
     return true;
 }
 
-/* The scan of steps 7 and 8: every sector through the card's buffer, bad ones gathered into
-   runs. Ends with fAbort set on cancel or failure (SDiskStat says which); otherwise the last
-   run, which may be empty, is left in *pRun. */
+/* The surface scan of the format: every sector read into the card's buffer and written back
+   from it, 248 at a time, the bad ones the drive reports gathered into runs. Ends with fAbort set on cancel or failure
+   (SDiskStat says which); otherwise the last run, which may be empty, is left in *pRun. */
 void ScanDrive(HWND hDlg, PQVD pQV, TAKE *pRun) {
     const int16_t nPort = pQV->nPortBase;
     LONG s = 0, r = pQV->lSDiskEndSect;
     int16_t b = 0;
     while (r > 0 && !pQV->fAbort) {
         LONG n = r < kCardBufSects ? r : kCardBufSects;
-        Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n));
-        Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n));
-        if (!QvWaitDiskWork(pQV, 1)) {
+        // A buffer command the card did not take leaves the step unscanned.
+        if (!Dsp1DiskReadSect2Buf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n)) ||
+            !Dsp1DiskWriteSectFromBuf(nPort, static_cast<DWORD>(s), static_cast<WORD>(n)) || !QvWaitDiskWork(pQV, 1)) {
             pQV->SDiskStat = QVERR_DISK_IO;
             pQV->fAbort = 1;
             return;
@@ -112,9 +112,8 @@ void FormatRun(HWND hDlg) {
         return;
     }
     pQV->SDiskStat = QVERR_NOT_FORMATTED;
-    // Millions of bytes: 512 bytes a sector.
     char szSize[32];
-    wsprintf(szSize, "%ldMb", static_cast<long>(pQV->lSDiskEndSect * 8 / 15625));
+    wsprintf(szSize, "%ldMb", static_cast<long>(QV_SECTS_TO_MB(pQV->lSDiskEndSect)));
     SetDlgItemText(hDlg, IDC_SDISK_SIZE, szSize);
     SendDlgItemMessage(hDlg, IDC_PROGRESS_BAR, QV_PSB_SETRANGE, 0, pQV->lSDiskEndSect);
     if (!NewTakeList(pQV)) {

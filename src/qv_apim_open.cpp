@@ -21,35 +21,38 @@ QVRESULT GiveUp(int16_t nQVID, QVRESULT r) {
     return r;
 }
 
-// The settings a freshly loaded module 1 gets, and their mirror in the record.
-void SendDefaults(PQVD pQV) {
+// The settings a freshly loaded module 1 gets, and their mirror in the record; false when the
+// card did not take one of them, since the record would then describe another card.
+bool SendDefaults(PQVD pQV) {
     const int16_t port = pQV->nPortBase;
+    bool fSent = true;
+    const auto Took = [&](int16_t fTaken) { fSent = fSent && fTaken; };
     for (WORD i = 0; i < 8; ++i)
-        Dsp14SetFadeCurvTable(port, i, glFadeTables[i]);
-    Dsp1SetMidiCfg(port, &gstMidiCfg);
+        Took(Dsp14SetFadeCurvTable(port, i, glFadeTables[i]));
+    Took(Dsp1SetMidiCfg(port, &gstMidiCfg));
     pQV->hTkList = 0;
     for (HGLOBAL &h : pQV->hTrkPList)
         h = 0;
     pQV->fDeglitch = 1;
-    Dsp14SetDeglitchStat(port, 1);
+    Took(Dsp14SetDeglitchStat(port, 1));
     pQV->nRecTrk[0] = pQV->nRecTrk[1] = 0;
     pQV->lRecSS[0] = pQV->lRecSS[1] = 0;
-    Dsp1SetRecordTracks(port, 0, 0);
+    Took(Dsp1SetRecordTracks(port, 0, 0));
     pQV->wSrate = 44100;
     pQV->nVariSpeed = 0;
     pQV->fXmtProCS = 0;
-    DspYYSetSrate(port, 44100, 0, 0);
+    Took(DspYYSetSrate(port, 44100, 0, 0));
     pQV->nInpAndMClk = 0;
-    Dsp124SetInputAndMClk(port, 0);
+    Took(Dsp124SetInputAndMClk(port, 0));
     pQV->f8TrkMixMode = 0;
-    Dsp14Set8TrkMixMode(port, 0);
+    Took(Dsp14Set8TrkMixMode(port, 0));
     pQV->f8TrkMixInp = 0;
-    Dsp1Set8TrkMixInpStat(port, 0);
+    Took(Dsp1Set8TrkMixInpStat(port, 0));
     for (WORD i = 0; i < QV_TRACKS; ++i) {
-        pQV->wTrkVol[i] = 32768;
-        Dsp14SetTrackVol(port, static_cast<WORD>(i + 1), 32768);
+        pQV->wTrkVol[i] = DSP_VOLUME_UNITY;
+        Took(Dsp14SetTrackVol(port, static_cast<WORD>(i + 1), DSP_VOLUME_UNITY));
         pQV->nTrkPan[i] = 0;
-        Dsp14SetTrackPan(port, static_cast<WORD>(i + 1), 64);
+        Took(Dsp14SetTrackPan(port, static_cast<WORD>(i + 1), DSP_PAN_CENTRE));
         pQV->fTrkMute[i] = 0;
     }
     pQV->BusyStat = 0;
@@ -61,6 +64,7 @@ void SendDefaults(PQVD pQV) {
     pQV->nNoDigInpCnt = 0;
     pQV->wDigRcvSrate = 0;
     pQV->dwLastPollTm = 0;
+    return fSent;
 }
 
 } // namespace
@@ -114,7 +118,7 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
     r = DspReloadModule(nPortBase, gszDsp1FileName, QV_STEP_TIMEOUT_MS);
     if (r != 0)
         return GiveUp(nQVID, r);
-    CheckPC16To8bIO(nPortBase); // every card's own width
+    (void)CheckPC16To8bIO(nPortBase); // every card's own width; its result is the width it chose
     r = CheckDsp1Response(nPortBase);
     if (r != 0)
         return GiveUp(nQVID, r);
@@ -122,7 +126,8 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
     if (pQV->lSDiskEndSect == 0)
         return GiveUp(nQVID, QVERR_NO_DRIVE);
 
-    SendDefaults(pQV);
+    if (!SendDefaults(pQV))
+        return GiveUp(nQVID, QVERR_DSP_TIMEOUT);
 
     QVRESULT disk = CheckSDiskInfo(pQV);
     if (disk == QVERR_DISK_IO)
@@ -156,8 +161,9 @@ QVRESULT qvClose(HQV hQV) {
     PQVD pQV = QvRecord(hQV);
     if (pQV->BusyStat == QVERR_BUSY_FORMAT || pQV->BusyStat == QVERR_BUSY_DEFRAG)
         return pQV->BusyStat;
-    DspYYStop(pQV->nPortBase);
-    Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
+    // The handle goes either way: a card that does not take these cannot be made to by waiting.
+    (void)DspYYStop(pQV->nPortBase);
+    (void)Dsp1SetRecordTracks(pQV->nPortBase, 0, 0);
     FreeTakeList(pQV);
     for (HGLOBAL h : pQV->hTrkPList)
         if (h)
@@ -183,7 +189,7 @@ void WatchDigitalInput(PQVD pQV) {
         return;
     }
     LONG status = DspXXGetStatus(pQV->nPortBase);
-    if (status & 0x100) {
+    if (status & DSP_STATUS_NO_DIGITAL) {
         if (++pQV->nNoDigInpCnt >= 4) {
             pQV->wDigRcvSrate = 0;
             pQV->nNoDigInpCnt = 0;
@@ -191,14 +197,14 @@ void WatchDigitalInput(PQVD pQV) {
         return;
     }
     pQV->nNoDigInpCnt = 0;
-    switch (status & 0xC0) {
-    case 0x00:
+    switch (status & DSP_STATUS_DIGRATE_MASK) {
+    case DSP_STATUS_DIGRATE_44100:
         pQV->wDigRcvSrate = 44100;
         break;
-    case 0x80:
+    case DSP_STATUS_DIGRATE_48000:
         pQV->wDigRcvSrate = 48000;
         break;
-    case 0xC0:
+    case DSP_STATUS_DIGRATE_32000:
         pQV->wDigRcvSrate = 32000;
         break;
     default:

@@ -46,9 +46,12 @@ QVRESULT qvSetRecordTracks(HQV hQV, const int16_t *anRecTrks) {
             return QVERR_BAD_PARAM;
         pQV->nRecTrk[k] = static_cast<int16_t>(anRecTrks[k] + 1);
     }
-    Dsp1SetRecordTracks(pQV->nPortBase, static_cast<WORD>(pQV->nRecTrk[0]), static_cast<WORD>(pQV->nRecTrk[1]));
+    // As with the settings, the record holds what was asked for when the card did not take it.
+    const bool fSent =
+        Dsp1SetRecordTracks(pQV->nPortBase, static_cast<WORD>(pQV->nRecTrk[0]), static_cast<WORD>(pQV->nRecTrk[1]));
     pQV->lRecStoppedLoc = 0;
-    return UpdateRecordSetup(pQV);
+    const LONG lSetup = UpdateRecordSetup(pQV);
+    return lSetup != QV_OK ? lSetup : fSent ? QV_OK : QVERR_DSP_TIMEOUT;
 }
 
 /* qvSaveRecordedTracks: each reserved channel's recording becomes a take under its stamp;

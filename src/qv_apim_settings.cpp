@@ -170,14 +170,14 @@ QVRESULT qvSetMTCSync(HQV hQV, int16_t nMode, const tagSMPTE *sOffset, int16_t f
         return QVERR_BAD_PARAM;
     if (nMode == 2 && QvClockFollowsDigitalInput(pQV))
         return QVERR_MTC_CLOCK_CONFLICT;
-    SendSrate(pQV);
+    bool fSent = SendSrate(pQV);
     if (nMode >= 2)
-        Dsp1SetSlaveMTCType(pQV->nPortBase, pQV->nFrate);
+        fSent = Dsp1SetSlaveMTCType(pQV->nPortBase, pQV->nFrate) && fSent;
     pQV->nMTCMode = nMode;
     if (Smpte2Loc(sOffset, 0, pQV->wSrate, pQV->nFrate) == QV_LIST_TOTAL)
         return QVERR_BAD_PARAM;
     pQV->SmpteOffset = *sOffset;
-    return QV_OK;
+    return Sent(fSent);
 }
 
 /* qvSetTrkVolume: 0 (silent) to 32768 (unity). A muted track's volume is only stored; the

@@ -165,10 +165,10 @@ int16_t CheckPC16To8bIO(int16_t nPortBase) {
     QvSet16bIO(nPortBase, 1);
     for (WORD i = 0; i < kSectWords; ++i)
         anBuf[i] = static_cast<int16_t>(i);
-    Dsp1WriteBuf(nPortBase, 1, anBuf);
+    (void)Dsp1WriteBuf(nPortBase, 1, anBuf);
     for (auto &n : anBuf)
         n = 0;
-    Dsp1ReadBuf(nPortBase, 1, anBuf);
+    (void)Dsp1ReadBuf(nPortBase, 1, anBuf);
     for (WORD i = 0; i < kSectWords; ++i)
         if (anBuf[i] != static_cast<int16_t>(i)) {
             f16bIO = 0;

@@ -60,8 +60,11 @@ int16_t Dsp1GetSerialNumber(int16_t nPortBase, char *szSerialNr) {
     return 1;
 }
 
-/* DspYYStop: stops playback and recording; 1 when the vector was taken. */
-int16_t DspYYStop(int16_t nPortBase) { return DspCmdBegin(nPortBase, DSP_VEC_STOP, false) ? 1 : 0; }
+/* DspYYStop: stops playback and recording; 1 when the vector was taken. The stop has no
+   words after it, so only the card taking the vector says that it stops. */
+int16_t DspYYStop(int16_t nPortBase) {
+    return DspCmdBegin(nPortBase, DSP_VEC_STOP, false) && DspVectorTaken(nPortBase, QV_STEP_TIMEOUT_MS) ? 1 : 0;
+}
 
 /* DspReloadModule: loads a program module into the running program 0: idle wait, vector
    0x13, the module bytes one per word. Returns 0, -9, -7 or -12. */

@@ -6,7 +6,9 @@
 
 #include "qvint.h"
 
-/* Host command vectors. */
+/* Host command vectors. The library's side of the wire: the emulated card keeps its own
+   numbers (emulator/cardstate.h, emulator/cmdtable.cpp) on purpose, so that the two sides
+   agree only through the exchanges the tests watch. */
 enum {
     DSP_VEC_LOAD = 0x12,
     DSP_VEC_MODULE = 0x13,
@@ -21,6 +23,7 @@ enum {
     DSP_VEC_STOP = 0x1C,
 };
 
+/* The busy bits of the status word: background work. */
 #define DSP_STATUS_BUSY 0x3F
 
 /* The idle wait when fIdle, then the vector; true when the vector was written. */

@@ -21,6 +21,16 @@ int16_t DspComVector(int16_t nPortBase, WORD wVectorNr, WORD wTime) {
     }
 }
 
+/* DspVectorTaken: waits until the card took the host command last written; 1, or 0 when it
+   did not within wTime ms. */
+int16_t DspVectorTaken(int16_t nPortBase, WORD wTime) {
+    DWORD start = ElapsedTimeSince(0);
+    while (_inp(HiPort(nPortBase, HI_CVR)) & CVR_HC)
+        if (ElapsedTimeSince(start) >= wTime)
+            return 0;
+    return 1;
+}
+
 /* DspInp16: receives wBufSize words holding 16-bit values; wAlign 0 takes bits 15-0 (base+6,
    base+7), non-zero bits 23-8 (base+5, base+6, then base+7 dropped). Returns the count. */
 WORD DspInp16(int16_t nPortBase, WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD wTime) {

@@ -40,6 +40,13 @@ extern "C" {
 #define QV_STEP_TIMEOUT_MS 2000u   /* every ordinary exchange step */
 #define QV_DRIVE_TIMEOUT_MS 20000u /* the drive's start-up reply */
 
+/* A command's result says whether the card took it: every caller must look at it. */
+#ifdef __cplusplus
+#define QV_NODISCARD [[nodiscard]]
+#else
+#define QV_NODISCARD
+#endif
+
 /* QV_ASSERT: a check of what the code keeps true (the take chain, run lists, buffer bounds),
    so that a fault stops where it is made rather than as wrong data on the disk. Active unless
    NDEBUG is set (release builds), so in the debug and sanitizer builds and the test suite. */
@@ -163,6 +170,21 @@ typedef struct tagEQCOEF {
     LONG gain;
 } tagEQCOEF;
 
+/* The digital input's state in the firmware's status word. */
+#define DSP_STATUS_NO_DIGITAL 0x100
+#define DSP_STATUS_DIGRATE_MASK 0xC0
+#define DSP_STATUS_DIGRATE_44100 0x00
+#define DSP_STATUS_DIGRATE_48000 0x80
+#define DSP_STATUS_DIGRATE_32000 0xC0
+
+/* The track settings a freshly loaded module gets: unity volume (the firmware's -1.0) and the
+   pan code of the centre. */
+#define DSP_VOLUME_UNITY 32768
+#define DSP_PAN_CENTRE 64
+
+/* Bytes in millions (as drive sizes are given) of a count of 512-byte sectors. */
+#define QV_SECTS_TO_MB(s) ((s)*8 / 15625)
+
 #define QV_TAKE_NONE 0xFFFFu
 #define QV_TAT_MAX_ENTRIES 2031
 #define QV_TAT_MAX_SECTORS 127
@@ -221,6 +243,7 @@ void Wait(DWORD time);
 void swapb(void *pDst, const void *pSrc, WORD wCount);
 
 int16_t DspComVector(int16_t nPortBase, WORD wVectorNr, WORD wTime);
+QV_NODISCARD int16_t DspVectorTaken(int16_t nPortBase, WORD wTime);
 WORD DspInp16(int16_t nPortBase, WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD wTime);
 WORD DspOut16(int16_t nPortBase, const WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD wTime);
 WORD DspInp24(int16_t nPortBase, LONG *plBuf, WORD wBufSize, WORD wTime);
@@ -236,95 +259,99 @@ WORD DspBlock8bWrite(int16_t nPortBase, const WORD *pwBuf, WORD wBlockSize, WORD
 
 void DspReset(int16_t nPortBase);
 int16_t DspPresent(int16_t nPortBase);
-int16_t DspLoadBin(int16_t nPortBase, LPCSTR szFileName, int16_t fAbsolute, WORD wTime);
-int16_t DspReloadModule(int16_t nPortBase, LPCSTR szFileName, WORD wTime);
+QV_NODISCARD int16_t DspLoadBin(int16_t nPortBase, LPCSTR szFileName, int16_t fAbsolute, WORD wTime);
+QV_NODISCARD int16_t DspReloadModule(int16_t nPortBase, LPCSTR szFileName, WORD wTime);
 
 /* ---- command set: status (qv_dsp_status) ------------------------------------------------- */
 
 /* The idle wait that commands marked so begin with. */
 void DspIdleWait(int16_t nPortBase);
-LONG DspXXGetStatus(int16_t nPortBase);
-LONG DspYYGetCloc(int16_t nPortBase);
-int16_t DspYYGetDiskErrorStat(int16_t nPortBase, int16_t *pnSDiskErrStat, LONG *plSDiskErrSect);
-int16_t DspYYGetDebugVal(int16_t nPortBase, WORD wNofVal, LONG *plBuf);
-int16_t Dsp1GetSerialNumber(int16_t nPortBase, char *szSerialNr);
-int16_t DspYYStop(int16_t nPortBase);
+QV_NODISCARD LONG DspXXGetStatus(int16_t nPortBase);
+QV_NODISCARD LONG DspYYGetCloc(int16_t nPortBase);
+QV_NODISCARD int16_t DspYYGetDiskErrorStat(int16_t nPortBase, int16_t *pnSDiskErrStat, LONG *plSDiskErrSect);
+QV_NODISCARD int16_t DspYYGetDebugVal(int16_t nPortBase, WORD wNofVal, LONG *plBuf);
+QV_NODISCARD int16_t Dsp1GetSerialNumber(int16_t nPortBase, char *szSerialNr);
+QV_NODISCARD int16_t DspYYStop(int16_t nPortBase);
 
 /* ---- command set: disk and buffer (qv_dsp_disk) ------------------------------------------ */
 
-DWORD Dsp1InitDrive(int16_t nPortBase);
-DWORD Dsp1RecalibrateDrive(int16_t nPortBase);
-int16_t Dsp1GetDiskRecalStat(int16_t nPortBase);
-DWORD Dsp1DiskReadSect(int16_t nPortBase, DWORD dwStartSect, DWORD dwSectCnt, int16_t *pnBuf);
-DWORD Dsp1DiskWriteSect(int16_t nPortBase, DWORD dwStartSect, DWORD dwSectCnt, const int16_t *pnBuf);
-int16_t Dsp1DiskReadSect2Buf(int16_t nPortBase, DWORD dwStartSect, WORD wSectCnt);
-int16_t Dsp1ReadBuf(int16_t nPortBase, WORD wSectCnt, int16_t *pnBuf);
-int16_t Dsp1WriteBuf(int16_t nPortBase, WORD wSectCnt, const int16_t *pnBuf);
-int16_t Dsp1DiskWriteSectFromBuf(int16_t nPortBase, DWORD dwStartSect, WORD wSectCnt);
-int16_t CheckPC16To8bIO(int16_t nPortBase);
+QV_NODISCARD DWORD Dsp1InitDrive(int16_t nPortBase);
+QV_NODISCARD DWORD Dsp1RecalibrateDrive(int16_t nPortBase);
+QV_NODISCARD int16_t Dsp1GetDiskRecalStat(int16_t nPortBase);
+QV_NODISCARD DWORD Dsp1DiskReadSect(int16_t nPortBase, DWORD dwStartSect, DWORD dwSectCnt, int16_t *pnBuf);
+QV_NODISCARD DWORD Dsp1DiskWriteSect(int16_t nPortBase, DWORD dwStartSect, DWORD dwSectCnt, const int16_t *pnBuf);
+QV_NODISCARD int16_t Dsp1DiskReadSect2Buf(int16_t nPortBase, DWORD dwStartSect, WORD wSectCnt);
+QV_NODISCARD int16_t Dsp1ReadBuf(int16_t nPortBase, WORD wSectCnt, int16_t *pnBuf);
+QV_NODISCARD int16_t Dsp1WriteBuf(int16_t nPortBase, WORD wSectCnt, const int16_t *pnBuf);
+QV_NODISCARD int16_t Dsp1DiskWriteSectFromBuf(int16_t nPortBase, DWORD dwStartSect, WORD wSectCnt);
+QV_NODISCARD int16_t CheckPC16To8bIO(int16_t nPortBase);
 
 /* ---- command set: setup, mixer, meters, playlist upload (qv_dsp_setup) -------------------- */
 
 WORD RerouteTrkIfPreview(WORD Trk);
-int16_t Dsp14SetDeglitchStat(int16_t nPortBase, int16_t fStat);
-int16_t Dsp1SetMidiCfg(int16_t nPortBase, const tagMIDICFG *pMidiCfg);
-int16_t Dsp14SetTrackVol(int16_t nPortBase, WORD wTrk, WORD wVol);
-int16_t Dsp14SetTrackPan(int16_t nPortBase, WORD wTrk, WORD wPan);
-int16_t Dsp1SetRecordTracks(int16_t nPortBase, WORD wCh1Trk, WORD wCh2Trk);
-int16_t DspYYSetSrate(int16_t nPortBase, WORD wSrate, int16_t nVarispeed, int16_t fXmtProChStat);
-int16_t Dsp124SetInputAndMClk(int16_t nPortBase, WORD wInpMClkSelect);
-int16_t Dsp14SetFadeCurvTable(int16_t nPortBase, WORD wTableIndex, const LONG *plTable);
-int16_t DspYYSetPlayList(int16_t nPortBase, WORD wTrk, WORD wIndex, WORD wNofUpdates, const DSPYYTAKE *pBuf);
-int16_t Dsp14Set8TrkMixMode(int16_t nPortBase, int16_t f8TrkMixMode);
-int16_t Dsp1Set8TrkMixInpStat(int16_t nPortBase, int16_t f8TrkMixInpStat);
-int16_t Dsp1GetInpPeaks(int16_t nPortBase, LONG *lInpPeak);
-int16_t Dsp14GetOutPeaks(int16_t nPortBase, LONG *lOutPeak);
-LONG Dsp124GetAudioBufMinimum(int16_t nPortBase);
+QV_NODISCARD int16_t Dsp14SetDeglitchStat(int16_t nPortBase, int16_t fStat);
+QV_NODISCARD int16_t Dsp1SetMidiCfg(int16_t nPortBase, const tagMIDICFG *pMidiCfg);
+QV_NODISCARD int16_t Dsp14SetTrackVol(int16_t nPortBase, WORD wTrk, WORD wVol);
+QV_NODISCARD int16_t Dsp14SetTrackPan(int16_t nPortBase, WORD wTrk, WORD wPan);
+QV_NODISCARD int16_t Dsp1SetRecordTracks(int16_t nPortBase, WORD wCh1Trk, WORD wCh2Trk);
+QV_NODISCARD int16_t DspYYSetSrate(int16_t nPortBase, WORD wSrate, int16_t nVarispeed, int16_t fXmtProChStat);
+QV_NODISCARD int16_t Dsp124SetInputAndMClk(int16_t nPortBase, WORD wInpMClkSelect);
+QV_NODISCARD int16_t Dsp14SetFadeCurvTable(int16_t nPortBase, WORD wTableIndex, const LONG *plTable);
+QV_NODISCARD int16_t DspYYSetPlayList(int16_t nPortBase, WORD wTrk, WORD wIndex, WORD wNofUpdates,
+                                      const DSPYYTAKE *pBuf);
+QV_NODISCARD int16_t Dsp14Set8TrkMixMode(int16_t nPortBase, int16_t f8TrkMixMode);
+QV_NODISCARD int16_t Dsp1Set8TrkMixInpStat(int16_t nPortBase, int16_t f8TrkMixInpStat);
+QV_NODISCARD int16_t Dsp1GetInpPeaks(int16_t nPortBase, LONG *lInpPeak);
+QV_NODISCARD int16_t Dsp14GetOutPeaks(int16_t nPortBase, LONG *lOutPeak);
+QV_NODISCARD LONG Dsp124GetAudioBufMinimum(int16_t nPortBase);
 
 /* ---- command set: transport and sync (qv_dsp_transport) ---------------------------------- */
 
-int16_t Dsp1PrepPlayBufs(int16_t nPortBase, LONG lLoc);
-int16_t Dsp1StartPlayRec(int16_t nPortBase, LONG lRecLoc, LONG lEndLoc);
-int16_t Dsp1SlavePlayRec(int16_t nPortBase, LONG lMinPlayLoc, LONG lRecLoc, LONG lEndLoc, LONG lMTCOffset,
-                         int16_t fTriggerLockOnly);
-int16_t Dsp1SetMasterMTC(int16_t nPortBase, LONG lLoc, LONG lOffset, WORD wSrate, int16_t nFrate);
-int16_t Dsp1SetMasterSPPandClk(int16_t nPortBase, LONG lLoc, WORD wSrate, int16_t nTempo);
-int16_t Dsp1SetSlaveMTCType(int16_t nPortBase, int16_t nFrate);
-int16_t Dsp1SetSlvMTCRecalDurat(int16_t nPortBase, int16_t nTime, WORD wSrate);
+QV_NODISCARD int16_t Dsp1PrepPlayBufs(int16_t nPortBase, LONG lLoc);
+QV_NODISCARD int16_t Dsp1StartPlayRec(int16_t nPortBase, LONG lRecLoc, LONG lEndLoc);
+QV_NODISCARD int16_t Dsp1SlavePlayRec(int16_t nPortBase, LONG lMinPlayLoc, LONG lRecLoc, LONG lEndLoc, LONG lMTCOffset,
+                                      int16_t fTriggerLockOnly);
+QV_NODISCARD int16_t Dsp1SetMasterMTC(int16_t nPortBase, LONG lLoc, LONG lOffset, WORD wSrate, int16_t nFrate);
+QV_NODISCARD int16_t Dsp1SetMasterSPPandClk(int16_t nPortBase, LONG lLoc, WORD wSrate, int16_t nTempo);
+QV_NODISCARD int16_t Dsp1SetSlaveMTCType(int16_t nPortBase, int16_t nFrate);
+QV_NODISCARD int16_t Dsp1SetSlvMTCRecalDurat(int16_t nPortBase, int16_t nTime, WORD wSrate);
 
 /* ---- command set: auxiliary (qv_dsp_aux) ------------------------------------------------- */
 
-int16_t Dsp1GetEnvelopes(int16_t nPortBase, WORD wNofEnvs, LONG lSmpPerEnv, LONG lSs, WORD wBegVol, WORD wEndVol,
-                         BYTE btPhInv, BYTE btFCurv, tagENV *pBuf);
-LONG Dsp13GetMaxPeak(int16_t nPortBase);
-int16_t Dsp1GetMergedPeaks(int16_t nPortBase, LONG *plPeaks);
-WORD Dsp1GetTrackVol(int16_t nPortBase, WORD wTrk);
-WORD Dsp1GetTrackPan(int16_t nPortBase, WORD wTrk);
-int16_t Dsp12GetPlayList(int16_t nPortBase, WORD wTrk, WORD wIndex, WORD wNofUpdates, DSPYYTAKE *pBuf);
-LONG Dsp12GetStaticLocs(int16_t nPortBase, WORD wLocIndex);
-int16_t Dsp13SetEQCoefficients(int16_t nPortBase, WORD wEQFilterID, const tagEQCOEF *pEQCoef);
-int16_t Dsp1SetPVWEQOn(int16_t nPortBase, WORD wTrk1EQs, WORD wTrk2EQs, WORD wTrk1, WORD wTrk2, int16_t f8TrkMixMode);
-int16_t Dsp1SetPVWEQOff(int16_t nPortBase);
-int16_t Dsp1Merge(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lDestSs, WORD wVol, WORD wChMask);
-WORD Dsp2GetRestoreStat(int16_t nPortBase);
-int16_t Dsp2GetBackupInfo(int16_t nPortBase, char *szBackupInfo);
-int16_t Dsp2GetBackupSongData(int16_t nPortBase, WORD wWordOffset, WORD wNofWords, WORD *pwBuf);
-int16_t Dsp2SetBackupInfo(int16_t nPortBase, const char *szBackupInfo);
-int16_t Dsp2SetBackupSongData(int16_t nPortBase, WORD wWordOffset, WORD wNofWords, const WORD *pwBuf);
-int16_t Dsp2SetFreeSpaceList(int16_t nPortBase, WORD wNofEntries, const WORD *pwBuf);
-int16_t Dsp2StartBackup(int16_t nPortBase);
-int16_t Dsp2StartRestore(int16_t nPortBase, int16_t fBUFV18);
-int16_t Dsp2StartBypass(int16_t nPortBase);
+QV_NODISCARD int16_t Dsp1GetEnvelopes(int16_t nPortBase, WORD wNofEnvs, LONG lSmpPerEnv, LONG lSs, WORD wBegVol,
+                                      WORD wEndVol, BYTE btPhInv, BYTE btFCurv, tagENV *pBuf);
+QV_NODISCARD LONG Dsp13GetMaxPeak(int16_t nPortBase);
+QV_NODISCARD int16_t Dsp1GetMergedPeaks(int16_t nPortBase, LONG *plPeaks);
+QV_NODISCARD WORD Dsp1GetTrackVol(int16_t nPortBase, WORD wTrk);
+QV_NODISCARD WORD Dsp1GetTrackPan(int16_t nPortBase, WORD wTrk);
+QV_NODISCARD int16_t Dsp12GetPlayList(int16_t nPortBase, WORD wTrk, WORD wIndex, WORD wNofUpdates, DSPYYTAKE *pBuf);
+QV_NODISCARD LONG Dsp12GetStaticLocs(int16_t nPortBase, WORD wLocIndex);
+QV_NODISCARD int16_t Dsp13SetEQCoefficients(int16_t nPortBase, WORD wEQFilterID, const tagEQCOEF *pEQCoef);
+QV_NODISCARD int16_t Dsp1SetPVWEQOn(int16_t nPortBase, WORD wTrk1EQs, WORD wTrk2EQs, WORD wTrk1, WORD wTrk2,
+                                    int16_t f8TrkMixMode);
+QV_NODISCARD int16_t Dsp1SetPVWEQOff(int16_t nPortBase);
+QV_NODISCARD int16_t Dsp1Merge(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lDestSs, WORD wVol, WORD wChMask);
+QV_NODISCARD WORD Dsp2GetRestoreStat(int16_t nPortBase);
+QV_NODISCARD int16_t Dsp2GetBackupInfo(int16_t nPortBase, char *szBackupInfo);
+QV_NODISCARD int16_t Dsp2GetBackupSongData(int16_t nPortBase, WORD wWordOffset, WORD wNofWords, WORD *pwBuf);
+QV_NODISCARD int16_t Dsp2SetBackupInfo(int16_t nPortBase, const char *szBackupInfo);
+QV_NODISCARD int16_t Dsp2SetBackupSongData(int16_t nPortBase, WORD wWordOffset, WORD wNofWords, const WORD *pwBuf);
+QV_NODISCARD int16_t Dsp2SetFreeSpaceList(int16_t nPortBase, WORD wNofEntries, const WORD *pwBuf);
+QV_NODISCARD int16_t Dsp2StartBackup(int16_t nPortBase);
+QV_NODISCARD int16_t Dsp2StartRestore(int16_t nPortBase, int16_t fBUFV18);
+QV_NODISCARD int16_t Dsp2StartBypass(int16_t nPortBase);
 /* Returns a global block holding a tagNGONLIST (the caller frees it), or 0 with the error
    code set to -12 or -8. */
-HGLOBAL Dsp3GetNoiseGateOnList(int16_t nPortBase, int16_t *pnErrorCode);
-int16_t Dsp3NORMProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, int16_t fSkipDiskWrite);
-int16_t Dsp3EQProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, WORD wNofEQs, int16_t fSkipDiskWrite);
-int16_t Dsp3NoiseGateScan(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lOnThreshold, LONG lOffThreshold,
-                          LONG lHoldTime);
-int16_t Dsp4SetScrubLoc(int16_t nPortBase, LONG lScrubLoc);
-int16_t Dsp4PrepScrubBufs(int16_t nPortBase, LONG lMinLoc, LONG lScrubLoc, LONG lMaxLoc);
-int16_t Dsp4StartScrub(int16_t nPortBase);
+QV_NODISCARD HGLOBAL Dsp3GetNoiseGateOnList(int16_t nPortBase, int16_t *pnErrorCode);
+QV_NODISCARD int16_t Dsp3NORMProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol,
+                                     int16_t fSkipDiskWrite);
+QV_NODISCARD int16_t Dsp3EQProcess(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lVol, WORD wNofEQs,
+                                   int16_t fSkipDiskWrite);
+QV_NODISCARD int16_t Dsp3NoiseGateScan(int16_t nPortBase, LONG lStartLoc, LONG lEndLoc, LONG lOnThreshold,
+                                       LONG lOffThreshold, LONG lHoldTime);
+QV_NODISCARD int16_t Dsp4SetScrubLoc(int16_t nPortBase, LONG lScrubLoc);
+QV_NODISCARD int16_t Dsp4PrepScrubBufs(int16_t nPortBase, LONG lMinLoc, LONG lScrubLoc, LONG lMaxLoc);
+QV_NODISCARD int16_t Dsp4StartScrub(int16_t nPortBase);
 
 /* ---- Sounddisk and take store (qv_apif_tat, qv_apif_takealloc, date) ---------------------- */
 

@@ -1,7 +1,7 @@
 # Tests that are not GoogleTest programs.
 add_test(NAME shared_library_exports_only_export_names
          COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qv117b> -DDEF=${CMAKE_SOURCE_DIR}/src/qv117b.def
-                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.cmake)
+                 -DHEADER=${CMAKE_SOURCE_DIR}/include/qvplatform.h -P ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.cmake)
 add_test(NAME c_program_opens_uses_and_closes_a_card COMMAND c_api ${CMAKE_BINARY_DIR}/firmware)
 add_test(NAME c_program_on_the_virtual_clock COMMAND c_api ${CMAKE_BINARY_DIR}/firmware virtual)
 add_test(NAME installed_package_builds_applications
@@ -10,15 +10,15 @@ add_test(NAME installed_package_builds_applications
 # A short run of the kill test; run kill_trials by hand for its long runs.
 add_test(NAME writer_killed_at_random_moments_loses_no_take
          COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 25 --seed 7 --max-delay-us 20000)
-add_test(NAME platform_library_exports_only_its_interface
-         COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvplatform> -DHEADER=${CMAKE_SOURCE_DIR}/platform/qvplat.h
-                 "-DALLOW=^PlatPortDevice::;^(vtable|typeinfo|typeinfo name) for PlatPortDevice$;^gPlatBusHot$;^gPlatBusGeneration$"
-                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_interface.cmake)
+# The emulated card's library exports its plain C entry and needs no symbol of the layer: it
+# reaches it through the host table only.
 add_test(NAME emulator_library_exports_only_its_interface
-         COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvemu>
-                 "-DALLOW=^QvEmuAttachConfigured$;^qvemu::(LoadConfig|ParseConfig|Attach|Detach|AttachConfigured|DetachConfigured)(.abi:cxx11.)?\\(;^qvemu::Card::(Create|~Card|In8|Out8|In16|Out16|Config|Port|DiskPath|ProgramRunning|Module|KeepTrace|TraceLines|ClearTrace|ReadImageSector|WriteImageSector|SectorBuffer|AudioProblem)(.abi:cxx11.)?\\(;^(vtable|typeinfo|typeinfo name) for qvemu::Card$"
+         COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:qvemu> "-DALLOW=^QvEmuAttachHost$" "-DNO_UNDEFINED=Plat|qvplat|OpenFile|GetMessage|SetTimer|LocalAlloc|GlobalAlloc"
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_interface.cmake)
 add_test(NAME c_program_loads_the_emulator_only_for_configured_cards COMMAND c_emulator_load ${CMAKE_BINARY_DIR}/firmware)
 add_test(NAME writer_killed_on_the_real_clock_loses_no_take
          COMMAND kill_trials ${CMAKE_BINARY_DIR}/firmware --trials 5 --seed 8 --max-delay-us 20000 --clock real)
 add_test(NAME c_program_hears_the_library_through_its_message_procedure_only COMMAND c_messages ${CMAKE_BINARY_DIR}/firmware)
+# The program exports its own OpenFile, GetMessage and SetTimer, as a plugin host would.
+set_target_properties(c_interpose PROPERTIES ENABLE_EXPORTS ON)
+add_test(NAME c_program_with_its_own_platform_names_opens_a_card COMMAND c_interpose ${CMAKE_BINARY_DIR}/firmware)

@@ -1,4 +1,5 @@
-# Fails unless every defined dynamic symbol of the shared library is a name of the export table.
+# Fails unless every defined dynamic symbol of the shared library is a name of the export table
+# or a function the C header HEADER declares (when given).
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -9,6 +10,15 @@ foreach(line ${lines})
   string(REGEX REPLACE "^[ \t]+([A-Z_0-9]+).*" "\\1" name "${line}")
   list(APPEND allowed ${name})
 endforeach()
+if(HEADER)
+  file(STRINGS ${HEADER} hlines REGEX "^[A-Za-z_][A-Za-z0-9_ \t\\*]*[ \t\\*]+[A-Za-z_][A-Za-z0-9_]*\\(")
+  foreach(line ${hlines})
+    if(NOT line MATCHES "^(typedef|static|return|#)")
+      string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)\\(" m "${line}")
+      list(APPEND allowed ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endif()
 string(REPLACE "\n" ";" syms "${syms}")
 set(count 0)
 foreach(s ${syms})

@@ -1,6 +1,7 @@
 # Fails unless every defined dynamic symbol of the shared library LIB is part of its interface:
 # a function the C header HEADER declares (when given), or a demangled name matching one of the
-# regular expressions in ALLOW (a ;-list).
+# regular expressions in ALLOW (a ;-list); and, when NO_UNDEFINED is given, unless no symbol it
+# needs from elsewhere matches that regular expression.
 execute_process(COMMAND nm -DC --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -41,5 +42,16 @@ foreach(s ${syms})
 endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "the library exports nothing")
+endif()
+if(NO_UNDEFINED)
+  execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undef RESULT_VARIABLE rc)
+  string(REPLACE "\n" ";" undef "${undef}")
+  foreach(u ${undef})
+    string(REGEX REPLACE "^ *[A-Za-z] +" "" name "${u}")
+    string(REGEX REPLACE "@.*" "" name "${name}")
+    if(name MATCHES "${NO_UNDEFINED}")
+      message(FATAL_ERROR "needs ${name} from elsewhere")
+    endif()
+  endforeach()
 endif()
 message(STATUS "${count} interface names, nothing else")

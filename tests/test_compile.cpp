@@ -408,10 +408,12 @@ TEST_F(CompileTrack, ShortenedListStillReachesTheCard) {
     EXPECT_EQ(CompileRuns(5), up[0].runs);
 }
 
-TEST_F(CompileTrack, UploadFailureIsNotReported) {
+// The card would play its stale list: the compile must not report success.
+TEST_F(CompileTrack, UploadFailureIsReported) {
     dsp.acceptWords = 10; // the card stops taking words in the middle of the list
     Install(2, {Seg(0, 1000, 1), Seg(5000, 1000, 2)});
-    EXPECT_EQ(QV_OK, MakeDspYYTrkPlayList(pQV, 2));
+    EXPECT_EQ(QVERR_DSP_TIMEOUT, MakeDspYYTrkPlayList(pQV, 2));
+    EXPECT_EQ(0, pQV->fPreFilledBufs);
 }
 
 TEST_F(CompileTrack, NoWorkBufferDisarmsRecording) {

@@ -83,7 +83,7 @@ TEST_F(DspEmuTest, FailingSectorEndsTheTransfer) {
     Card().Config().failing_sectors = {{502, 502}};
     LoadByLibrary();
     ASSERT_EQ(kSectors, Dsp1InitDrive(kBase));
-    CheckPC16To8bIO(kBase);
+    (void)CheckPC16To8bIO(kBase);
     std::vector<int16_t> buf(5 * 256);
     EXPECT_EQ(2u, Dsp1DiskReadSect(kBase, 500, 5, buf.data()));
     EXPECT_EQ(2u, Dsp1DiskWriteSect(kBase, 500, 5, buf.data()));

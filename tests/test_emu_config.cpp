@@ -52,6 +52,7 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
                                           "disk_mb_per_s = 40\n"
                                           "write_limit = 12\n"
                                           "failing_transfer = 40\n"
+                                          "vector_limit = 7\n"
                                           "[card1]\n"
                                           "port = 784\n"
                                           "disk = other.img\n"
@@ -87,7 +88,9 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
     EXPECT_EQ(cfg.cards[1].disk_mb_per_s, 0u) << "as fast as the host unless set";
     EXPECT_EQ(c.write_limit, 12);
     EXPECT_EQ(c.failing_transfer, 40u);
-    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 28}));
+    EXPECT_EQ(c.vector_limit, 7);
+    EXPECT_EQ(cfg.cards[1].vector_limit, -1) << "no limit unless set";
+    EXPECT_EQ(cfg.card_lines, (std::vector<int>{4, 29}));
     EXPECT_EQ(cfg.cards[1].prepare_ms, 30u);
 }
 
@@ -124,6 +127,7 @@ TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
         {"[system]\nclock = real\nclock = virtual\n", "t.ini:3: ", "clock given twice"},
         {"[card0]\ndisk = a.img\nwrite_limit = some\n", "t.ini:3: ", "write_limit"},
         {"[card0]\ndisk = a.img\nfailing_transfer = -2\n", "t.ini:3: ", "failing_transfer"},
+        {"[card0]\ndisk = a.img\nvector_limit = -1\n", "t.ini:3: ", "vector_limit"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,13 +3,19 @@
 // recorded to the sample, its time code goes out at the frames it falls on, and a server that
 // is missing, too slow or gone is reported without a hang.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 
 #include <sndfile.h>
 
@@ -470,5 +476,207 @@ TEST_F(LiveSlowButler, UnderrunsAreCountedSilenceAndTheCallbackGoesOn) {
         silent += f[0] == 0 && f[1] == 0;
     EXPECT_GT(silent, got.size() / 2);
 }
+
+} // namespace
+
+namespace {
+
+// A card rate or varispeed other than the server's rate: the locator moves at the card's own
+// speed, and a take of n card samples lasts n / speed seconds at the outputs.
+TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
+    struct Case {
+        const char *name;
+        int32_t rate;
+        int16_t varispeed;
+    } cases[] = {
+        {"a 48000 Hz card", 48000, 0}, {"varispeed up", 44100, 500}, {"32000 Hz, varispeed down", 32000, -300}};
+    const LONG len = 20000;
+    tagSTAMP st = TakeWith(1, std::vector<int16_t>(len, 16000));
+    QVPLAYLIST seg = MakeSegment(2000, len, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(QV_OK, qvSetSampleRate(hQV, c.rate));
+        ASSERT_EQ(QV_OK, qvSetVariSpeed(hQV, c.varispeed));
+        double speed = S().SampleRateHz() * (10000.0 + S().VarispeedHundredths()) / 10000.0;
+        ASSERT_NE(44100.0, speed);
+        Capture(3 * 44100);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+        ASSERT_TRUE(WaitLocator(1000));
+        int32_t loc0 = 0, loc1 = 0;
+        size_t f0 = client.Captured();
+        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc0));
+        ASSERT_TRUE(WaitLocator(loc0 + 22000));
+        size_t f1 = client.Captured();
+        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc1));
+        ASSERT_TRUE(WaitLocator(len + 6000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        // Locator and server frames read a period apart at most.
+        EXPECT_NEAR(static_cast<double>(loc1 - loc0) / static_cast<double>(f1 - f0), speed / 44100.0, 0.03);
+        Frames got = Captured();
+        size_t loud = 0;
+        for (const auto &f : got)
+            loud += std::fabs(f[0] * 32768 - 16000) < 2000; // panned hard left: all of it on output 1
+        EXPECT_NEAR(static_cast<double>(loud), len * 44100.0 / speed, 64.0) << "frames the take lasted";
+        client.Close();
+    }
+}
+
+} // namespace
+
+// ---- the callback's rules ------------------------------------------------------------------
+// Allocation, locks, sleeps and file calls, interposed for the whole program: made on the
+// thread inside a card's process callback, each is counted with its name. Every live test
+// above runs with them (a play with fades, a record, time code, conversion, period changes).
+
+extern "C" {
+void *__libc_malloc(size_t);
+void __libc_free(void *);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+}
+
+namespace {
+std::atomic<int> gViolations{0};
+std::atomic<const char *> gFirstViolation{nullptr};
+thread_local bool tStandIn = false; // this thread counts as the callback's (the self-test)
+
+void Check(const char *what) {
+    pthread_t t = qvemu::LiveCallbackThread();
+    if (tStandIn || (t != 0 && pthread_equal(t, pthread_self()))) {
+        const char *none = nullptr;
+        gFirstViolation.compare_exchange_strong(none, what);
+        gViolations.fetch_add(1);
+    }
+}
+
+template <class F> F Next(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+} // namespace
+
+extern "C" {
+void *malloc(size_t n) {
+    Check("malloc");
+    return __libc_malloc(n);
+}
+void free(void *p) {
+    if (p)
+        Check("free");
+    __libc_free(p);
+}
+void *calloc(size_t a, size_t b) {
+    Check("calloc");
+    return __libc_calloc(a, b);
+}
+void *realloc(void *p, size_t n) {
+    Check("realloc");
+    return __libc_realloc(p, n);
+}
+int pthread_mutex_lock(pthread_mutex_t *m) {
+    Check("pthread_mutex_lock");
+    static auto next = Next<int (*)(pthread_mutex_t *)>("pthread_mutex_lock");
+    return next(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t *m) {
+    Check("pthread_mutex_trylock");
+    static auto next = Next<int (*)(pthread_mutex_t *)>("pthread_mutex_trylock");
+    return next(m);
+}
+int open(const char *path, int flags, ...) {
+    Check("open");
+    va_list ap;
+    va_start(ap, flags);
+    auto mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+    static auto next = Next<int (*)(const char *, int, ...)>("open");
+    return next(path, flags, mode);
+}
+int openat(int dir, const char *path, int flags, ...) {
+    Check("openat");
+    va_list ap;
+    va_start(ap, flags);
+    auto mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+    static auto next = Next<int (*)(int, const char *, int, ...)>("openat");
+    return next(dir, path, flags, mode);
+}
+FILE *fopen(const char *path, const char *mode) {
+    Check("fopen");
+    static auto next = Next<FILE *(*)(const char *, const char *)>("fopen");
+    return next(path, mode);
+}
+ssize_t read(int fd, void *buf, size_t n) {
+    Check("read");
+    static auto next = Next<ssize_t (*)(int, void *, size_t)>("read");
+    return next(fd, buf, n);
+}
+ssize_t write(int fd, const void *buf, size_t n) {
+    Check("write");
+    static auto next = Next<ssize_t (*)(int, const void *, size_t)>("write");
+    return next(fd, buf, n);
+}
+ssize_t pread64(int fd, void *buf, size_t n, off64_t at) {
+    Check("pread");
+    static auto next = Next<ssize_t (*)(int, void *, size_t, off64_t)>("pread64");
+    return next(fd, buf, n, at);
+}
+ssize_t pwrite64(int fd, const void *buf, size_t n, off64_t at) {
+    Check("pwrite");
+    static auto next = Next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+    return next(fd, buf, n, at);
+}
+int nanosleep(const struct timespec *req, struct timespec *rem) {
+    Check("nanosleep");
+    static auto next = Next<int (*)(const struct timespec *, struct timespec *)>("nanosleep");
+    return next(req, rem);
+}
+int clock_nanosleep(clockid_t c, int flags, const struct timespec *req, struct timespec *rem) {
+    Check("clock_nanosleep");
+    static auto next = Next<int (*)(clockid_t, int, const struct timespec *, struct timespec *)>("clock_nanosleep");
+    return next(c, flags, req, rem);
+}
+}
+
+namespace {
+
+// Every live test ends with the count of calls the callback made that it must not make.
+class CallbackRules : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        int n = gViolations.exchange(0);
+        const char *first = gFirstViolation.exchange(nullptr);
+        EXPECT_EQ(0, n) << "the process callback called " << (first ? first : "?");
+    }
+};
+
+// The interposer itself: each call it watches is seen on the callback's thread, and none
+// elsewhere.
+TEST(LiveCallbackRules, TheInterposerSeesEveryWatchedCallOnTheCallbacksThread) {
+    ASSERT_EQ(0, gViolations.load());
+    void *p = std::malloc(16);
+    std::free(p);
+    EXPECT_EQ(0, gViolations.load()) << "no callback runs: nothing counts";
+    tStandIn = true;
+    p = std::malloc(16);          // 1
+    p = std::realloc(p, 64);      // 2
+    std::free(p);                 // 3
+    std::free(std::calloc(2, 8)); // 4, 5
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&m); // 6
+    pthread_mutex_unlock(&m);
+    int fd = ::open("/dev/null", O_RDONLY); // 7
+    char c;
+    EXPECT_EQ(0, ::read(fd, &c, 1)); // 8
+    timespec ts{0, 1};
+    ::nanosleep(&ts, nullptr); // 9
+    tStandIn = false;
+    ::close(fd);
+    EXPECT_EQ(9, gViolations.exchange(0));
+    EXPECT_STREQ("malloc", gFirstViolation.exchange(nullptr));
+}
+
+const bool kRulesInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CallbackRules);
+    return true;
+}();
 
 } // namespace

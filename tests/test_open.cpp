@@ -123,6 +123,34 @@ TEST_F(OpenTest, CardFaultsThatStopTheOpen) {
     }
 }
 
+// The card stops taking commands after the first n of the open's: whatever n, the open either
+// fails or had every command taken; it never reports a card set up that was not.
+TEST_F(OpenTest, CommandNotTakenAtAnyPointFailsTheOpen) {
+    QV_VIRTUAL_CLOCK_ONLY();
+    FormatImage();
+    constexpr int64_t kPlenty = 100000;
+    Card().Config().vector_limit = kPlenty;
+    HQV h = 0;
+    ASSERT_EQ(QV_OK, qvOpen(0, kPort, &h));
+    const int64_t nAll = kPlenty - Card().Config().vector_limit;
+    ASSERT_EQ(QV_OK, qvClose(h));
+    ASSERT_GT(nAll, 40) << "the open's commands";
+    int nDefaults = 0;
+    for (int64_t n = 0; n < nAll; n += 3) {
+        SCOPED_TRACE(n);
+        Card().Config().vector_limit = n;
+        h = 0;
+        const QVRESULT r = qvOpen(0, kPort, &h);
+        Card().Config().vector_limit = -1;
+        EXPECT_NE(QV_OK, r);
+        nDefaults += r == QVERR_DSP_TIMEOUT && h == 0 && Card().ModuleRunning(1) ? 1 : 0;
+        if (h != 0) {
+            EXPECT_EQ(QV_OK, qvClose(h));
+        }
+    }
+    EXPECT_GE(nDefaults, 12) << "a default not taken gives up the open";
+}
+
 TEST_F(OpenTest, DriveThatAnswersAfterFifteenSecondsStillOpens) {
     QV_VIRTUAL_CLOCK_ONLY();
     Config().drive_startup_ms = 15000;

@@ -312,8 +312,11 @@ TEST_F(SettingsTest, CommandNotTakenGivesTimeoutWithTheValueStored) {
     EXPECT_EQ(qvTrkMute(hQV, 0, 1), QVERR_DSP_TIMEOUT);
     EXPECT_EQ(Rec()->fTrkMute[0], 1);
     const tagSMPTE offs{0, 1, 0, 0, 0};
-    EXPECT_EQ(qvSetMTCSync(hQV, 3, &offs, 0), QV_OK) << "the sync setting does not look at its commands";
+    EXPECT_EQ(qvSetMTCSync(hQV, 3, &offs, 0), QVERR_DSP_TIMEOUT);
     EXPECT_EQ(Rec()->nMTCMode, 3);
+    const int16_t anTrks[2] = {2, -1};
+    EXPECT_EQ(qvSetRecordTracks(hQV, anTrks), QVERR_DSP_TIMEOUT);
+    EXPECT_EQ(Rec()->nRecTrk[0], 3);
     Card().Config().stuck_vector = false;
 }
 

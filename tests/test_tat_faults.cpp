@@ -3,6 +3,7 @@
 // take that was complete before, with its audio, and with the new state once the change is
 // complete; the next change writes any repair the open made.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -191,6 +192,8 @@ class TatFaultTest : public TakeCardTest {
             if (r == QV_OK) {
                 EXPECT_TRUE(got == after) << "a change reported done is on disk: got " << DescribeTakes(got)
                                           << "\nwant " << DescribeTakes(after);
+            } else {
+                EXPECT_FALSE(got == after) << "a change reported failed took effect";
             }
             ExpectBetween(got, before, after);
             ExpectNextChangeKeepsAll(got);
@@ -310,7 +313,8 @@ TEST_F(TatFaultTest, FailingTableSectorKeepsEveryTake) {
         Prepare({c.name, c.positions, c.change});
         Takes want = Snapshot();
         Card().Config().failing_sectors = {{c.failing, c.failing}};
-        EXPECT_EQ(c.change(), QVERR_DISK_IO);
+        // A delete whose link is cut has taken effect; only the emptying of its entry failed.
+        EXPECT_EQ(c.change(), c.btGone ? QV_OK : QVERR_DISK_IO);
         Card().Config().failing_sectors.clear();
         Restart();
         Takes got = Snapshot();
@@ -360,4 +364,33 @@ TEST_F(TatFaultTest, ChangesReachTheDiskEntryFirstLinkLast) {
         ASSERT_EQ(c.change(), QV_OK);
         EXPECT_EQ(DiskCmds(), c.writes) << Describe(DiskCmds());
     }
+}
+
+// A link cut in the middle of the table is no state an interrupted change leaves: the open
+// refuses the disk and writes nothing, so the takes behind the cut stay on it.
+class BrokenTableTest : public TakeCardTest {};
+
+TEST_F(BrokenTableTest, CutLinkRefusesTheDiskAndWritesNothing) {
+    for (BYTE t = 1; t <= 20; ++t)
+        Create(t, 300);
+    CloseCard();
+    TAKE head = DiskEntry(DiskHead());
+    head.nxt = QV_TAKE_NONE;
+    auto sect = ReadImageSector(1);
+    std::memcpy(sect.data() + 4 + 32 * DiskHead(), &head, sizeof head);
+    WriteImageSector(1, sect);
+    std::vector<std::vector<uint8_t>> before;
+    for (uint32_t s = 0; s < 3; ++s)
+        before.push_back(ReadImageSector(s));
+    Card().ClearTrace();
+    expectOpen = QVERR_BAD_TAT;
+    OpenCard();
+    EXPECT_EQ(qvIsSDiskFormatted(hQV), QVERR_BAD_TAT);
+    EXPECT_EQ(qvTakeCreate(hQV, &head.Stmp, 300), QVERR_BAD_TAT);
+    int32_t lCount = -1;
+    EXPECT_EQ(qvGetTakeCount(hQV, &lCount), QVERR_BAD_TAT);
+    for (const DiskCmd &c : DiskCmds())
+        EXPECT_FALSE(c.write) << "a write to sector " << c.first;
+    for (uint32_t s = 0; s < 3; ++s)
+        EXPECT_EQ(ReadImageSector(s), before[s]) << "sector " << s;
 }

@@ -141,6 +141,26 @@ TEST_F(TerminalTest, TheRunningDialogIsDrawnAndUpdatedInPlace) {
     EXPECT_NE(std::string::npos, screen.find("\x1b[?25h")) << "the cursor is shown again";
 }
 
+// A label and its value on one line, where the label's text runs past the value's position in
+// cells (the templates are laid out for the proportional font): the value starts after the
+// label and a blank instead of over its end.
+const PLATDLGITEM kLineItems[] = {
+    {"STATIC", "Total disksize:", PLAT_NO_ID, SS_LEFT, 12, 18, 192, 8},
+    {"STATIC", "268Mb", 101, SS_LEFT, 62, 18, 192, 8},
+    {"BUTTON", "Cancel", IDCANCEL, BS_DEFPUSHBUTTON, 156, 50, 48, 15},
+};
+const PLATDLGTEMPLATE kLineDialog = {
+    "L", WS_POPUP | DS_MODALFRAME | WS_CAPTION, 0, 0, 217, 72, "Quorvelane Test", 8, kLineItems, 3,
+};
+
+TEST_F(TerminalTest, AValueAfterALongerLabelStartsAfterItsLastCharacter) {
+    ASSERT_TRUE(PlatTerminalPresent(slave, slave));
+    Type("\x1b");
+    EXPECT_EQ(IDCANCEL, DialogBoxIndirectParam(0, &kLineDialog, 0, DlgProc, 0));
+    std::string screen = Screen();
+    EXPECT_NE(std::string::npos, screen.find("Total disksize: 268Mb")) << screen;
+}
+
 TEST_F(TerminalTest, CtrlCWakesTheWaitingLoopOnTheRealClock) {
     // Nothing but a timer a minute away: only the key can end the wait in time.
     struct Case {

@@ -93,6 +93,33 @@ TEST_F(TransportTest, StartFromThePreparedLocationSendsNoSecondPrepare) {
     ASSERT_EQ(qvStopPlayRec(hQV), QV_OK);
 }
 
+// A command the card did not take changes no state and is reported: buffers not prepared
+// are prepared by the start, a card that did not start is not running, one that did not stop
+// still is.
+TEST_F(TransportTest, CommandsNotTakenAreReportedAndChangeNothing) {
+    QV_VIRTUAL_CLOCK_ONLY();
+    Card().Config().vector_limit = 0;
+    EXPECT_EQ(qvPreparePlayBuffers(hQV, 1000), QVERR_DSP_TIMEOUT);
+    EXPECT_EQ(Rec()->fPreFilledBufs, 0);
+    EXPECT_EQ(qvStartPlayRec(hQV, 1000), QVERR_DSP_TIMEOUT) << "the prepare not taken";
+    EXPECT_EQ(Rec()->BusyStat, 0);
+    Card().Config().vector_limit = -1;
+    ASSERT_EQ(qvPreparePlayBuffers(hQV, 1000), QV_OK);
+    Card().Config().vector_limit = 0;
+    EXPECT_EQ(qvStartPlayRec(hQV, 1000), QVERR_DSP_TIMEOUT) << "the start not taken";
+    EXPECT_EQ(Rec()->BusyStat, 0) << "not running";
+    Card().Config().vector_limit = -1;
+    Sent();
+    ASSERT_EQ(qvStartPlayRec(hQV, 1000), QV_OK);
+    EXPECT_EQ(Sent(), (Strings{"prepare 1000", kFreeStart})) << "the used buffers are prepared again";
+    Card().Config().vector_limit = 0;
+    EXPECT_EQ(qvStopPlayRec(hQV), QVERR_DSP_TIMEOUT);
+    EXPECT_EQ(Rec()->BusyStat, QVERR_BUSY_PLAYREC) << "still running";
+    Card().Config().vector_limit = -1;
+    EXPECT_EQ(qvStopPlayRec(hQV), QV_OK);
+    EXPECT_EQ(Rec()->BusyStat, 0);
+}
+
 TEST_F(TransportTest, ChangesBetweenPrepareAndStartPrepareAgain) {
     const tagSTAMP st = Create(1, 4096);
     const QVPLAYLIST seg = MakeSegment(0, 4096, st);

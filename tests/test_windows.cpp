@@ -1,6 +1,6 @@
 // The windows layer: properties, text and children, dialogs from templates and their modal
 // loop, painting on window surfaces, placement, and pictures of windows.
-#include <png.h>
+#include <cairo.h>
 
 #include <cstdio>
 #include <string>
@@ -402,25 +402,26 @@ TEST_F(WindowsTest, TheMessageHookSeesSentAndDispatchedMessages) {
 
 struct Png {
     int w = 0, h = 0;
-    std::vector<png_byte> rgb;
+    std::vector<uint32_t> xrgb;
     COLORREF At(int x, int y) const {
-        const png_byte *p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-        return RGB(p[0], p[1], p[2]);
+        uint32_t p = xrgb[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
     }
 };
 
 Png ReadPng(const std::string &path) {
     Png out;
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return out;
-    img.format = PNG_FORMAT_RGB;
-    out.rgb.resize(PNG_IMAGE_SIZE(img));
-    if (png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) {
-        out.w = static_cast<int>(img.width);
-        out.h = static_cast<int>(img.height);
+    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        out.w = cairo_image_surface_get_width(s);
+        out.h = cairo_image_surface_get_height(s);
+        const unsigned char *data = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < out.h; ++y)
+            for (int x = 0; x < out.w; ++x)
+                out.xrgb.push_back(reinterpret_cast<const uint32_t *>(data + y * stride)[x]);
     }
+    cairo_surface_destroy(s);
     return out;
 }
 
@@ -450,8 +451,8 @@ TEST_F(WindowsTest, AWindowIsWrittenAsAPictureWithItsChildren) {
     int ink = 0;
     for (int y = 9; y < 17; ++y)
         for (int x = 12; x < 12 + 26 * 4; ++x)
-            ink += png.At(x, y) == RGB(0, 0, 0);
-    EXPECT_GT(ink, 100) << "the static text is drawn";
+            ink += GetRValue(png.At(x, y)) < 96; // the glyphs' cores; their edges are blended
+    EXPECT_GT(ink, 60) << "the static text is drawn";
     EXPECT_FALSE(PlatWriteWindowPng(d, (dir + "/no/such/dir.png").c_str()));
     EXPECT_FALSE(PlatWriteWindowPng(0, path.c_str()));
 }

@@ -285,3 +285,58 @@ TEST_F(ToolCommands, CheckReportsEveryInconsistencyAndChangesNothing) {
     EXPECT_NE(std::string::npos, takes.err.find("QVERR_BAD_TAT (-16)")) << takes.err;
     EXPECT_NE(std::string::npos, takes.err.find("qvtool check")) << takes.err;
 }
+
+// check and the library's open judge a disk alike: one entry outside the chain is what an
+// interrupted change leaves and opens repaired; more is damage, which salvage reads back from
+// the image without changing it.
+TEST_F(ToolCommands, CheckJudgesAsTheOpenDoesAndSalvageSavesTheIntactTakes) {
+    for (const char *n : {"a", "b", "c"})
+        ASSERT_EQ(0, Run(std::string("import --name ") + n + " " +
+                         Ramp(std::string(n) + ".wav", 1000, 44100, static_cast<int>(*n)))
+                         .rc);
+    auto link = [&](int entry, const char *bytes) {
+        std::fstream f(card + "/sounddisk.img", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(512 + 4 + 32 * entry + 30);
+        f.write(bytes, 2);
+    };
+    // Take c cut off the end of the chain: an unlinked entry not yet emptied.
+    link(1, "\xFF\xFF");
+    ToolRun repaired = Run("check");
+    EXPECT_EQ(0, repaired.rc) << repaired.out;
+    EXPECT_NE(std::string::npos, repaired.out.find("repaired at open: take 2 ('c')")) << repaired.out;
+    EXPECT_NE(std::string::npos, repaired.out.find("the disk is repaired at open")) << repaired.out;
+    ToolRun opens = Run("takes --json");
+    ASSERT_EQ(0, opens.rc) << opens.err;
+    EXPECT_EQ(2u, json::parse(opens.out).size());
+
+    // Now b as well: two entries outside the chain.
+    link(0, "\xFF\xFF");
+    const std::string before = Slurp(card + "/sounddisk.img");
+    ToolRun damaged = Run("check --json");
+    EXPECT_EQ(1, damaged.rc);
+    json j = json::parse(damaged.out);
+    EXPECT_EQ("damaged", j["verdict"]);
+    ASSERT_EQ(3u, j["salvageable"].size()) << j.dump();
+    EXPECT_NE(0, Run("takes").rc) << "the library refuses it";
+
+    ToolRun saved = Run("salvage " + dir + "/saved");
+    ASSERT_EQ(0, saved.rc) << saved.err;
+    EXPECT_EQ(before, Slurp(card + "/sounddisk.img")) << "the image is not changed";
+    for (const char *n : {"a", "b", "c"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ReadSound(dir + "/" + n + ".wav"), ReadSound(dir + "/saved/" + n + ".wav"));
+    }
+
+    // An entry over another take's sectors: neither can be trusted.
+    {
+        std::fstream f(card + "/sounddisk.img", std::ios::in | std::ios::out | std::ios::binary);
+        int32_t ss = 0;
+        f.seekg(512 + 4);
+        f.read(reinterpret_cast<char *>(&ss), 4);
+        f.seekp(512 + 4 + 32 * 1);
+        f.write(reinterpret_cast<const char *>(&ss), 4);
+    }
+    j = json::parse(Run("check --json").out);
+    ASSERT_EQ(1u, j["salvageable"].size()) << j.dump();
+    EXPECT_EQ("c", j["salvageable"][0]["name"]);
+}

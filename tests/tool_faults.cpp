@@ -40,12 +40,7 @@ std::vector<int16_t> Tone(size_t n, unsigned seed) {
     return v;
 }
 
-std::vector<double> AsDoubles(const std::vector<int16_t> &v) {
-    std::vector<double> d;
-    for (int16_t s : v)
-        d.push_back(s / 32768.0);
-    return d;
-}
+class PipedSource;
 
 struct TakeSeen {
     std::string stamp, name;
@@ -66,11 +61,11 @@ class ToolFaults : public ToolCardTest {
         gone = Tone(2500, 2);
         fresh = Tone(FullLoops() ? 40000 : 6000, 3);
         recorded = Tone(6000, 4);
-        WriteSound("keep.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(keep));
-        WriteSound("gone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(gone));
-        WriteSound("new.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(fresh));
-        WriteSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(recorded));
-        WriteSound("probe.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(Tone(100, 5)));
+        WriteSound("keep.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(keep));
+        WriteSound("gone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(gone));
+        WriteSound("new.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(fresh));
+        WriteSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(recorded));
+        WriteSound("probe.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(Tone(100, 5)));
         ASSERT_EQ(0, Run("import " + dir + "/keep.wav " + dir + "/gone.wav").rc);
         baseIni = Slurp(card + "/cards.ini");
         baseFree = LargestFree();
@@ -116,6 +111,7 @@ class ToolFaults : public ToolCardTest {
         return left;
     }
     std::string JournalPath() const { return card + "/.sounddisk.img.takes"; }
+    bool PipedImport(PipedSource &pipe, int64_t first, pid_t *pid);
 
     std::vector<int16_t> keep, gone, fresh, recorded;
     std::string baseIni;
@@ -140,6 +136,8 @@ const FaultCase kFaultCases[] = {
     {"rename", "rename gone moved", Effect::kRenames, "moved"},
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.label; }
+
 std::string Expand(std::string cmd, const std::string &dir) {
     size_t at = cmd.find("DIR");
     return at == std::string::npos ? cmd : cmd.replace(at, 3, dir);
@@ -149,6 +147,8 @@ std::string Expand(std::string cmd, const std::string &dir) {
 
 class ToolFaultLoops : public ToolFaults, public ::testing::WithParamInterface<FaultCase> {
   protected:
+    void PrefixLoop();
+    void KillLoop();
     // After the command ran under a fault (done: it exited 0), what every run must leave.
     void ExpectSettled(const std::string &trial, bool done) {
         SCOPED_TRACE(trial);
@@ -206,34 +206,55 @@ class ToolFaultLoops : public ToolFaults, public ::testing::WithParamInterface<F
     }
 };
 
-// Every prefix of the command's sector writes: the drive stops writing after n of them.
-TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) {
+// Every prefix of the command's sector writes: the drive stops writing after n of them. The suite
+// runs the first and the last writes (where the table changes) and a sample between.
+void ToolFaultLoops::PrefixLoop() {
     const FaultCase &c = GetParam();
     const std::string cmd = Expand(c.command, dir);
-    int n = 0;
-    for (;; ++n) {
-        ASSERT_LT(n, 2000) << "the command never completed";
+    auto runCut = [&](int n) {
         Restore();
         ArmWriteLimit(n);
         ToolRun r = Run(cmd);
         Disarm();
-        const std::string trial = std::string(c.label) + " cut after " + std::to_string(n) + " writes";
+        return r;
+    };
+    // The writes the command needs: the fewest after which it completes.
+    int lo = 0, hi = 1;
+    while (runCut(hi).rc != 0) {
+        lo = hi;
+        hi *= 2;
+        ASSERT_LT(hi, 1 << 16) << "the command never completed";
+    }
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (runCut(mid).rc == 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int writes = hi;
+    ASSERT_GT(writes, 0) << "the command wrote nothing";
+    RecordProperty("writes", writes);
+    for (int n = 0; n <= writes; ++n) {
+        // The real clock's runs take longer: fewer of them there, the same on the virtual clock.
+        const int edge = virtualClock ? 16 : 4, stride = virtualClock ? 7 : 9;
+        if (!FullLoops() && n >= edge && n < writes - edge && n % stride)
+            continue;
+        ToolRun r = runCut(n);
+        const std::string trial =
+            std::string(c.label) + " cut after " + std::to_string(n) + " of " + std::to_string(writes) + " writes";
+        EXPECT_EQ(n == writes ? 0 : 1, r.rc) << trial << ": " << r.err;
         if (r.rc != 0) {
-            EXPECT_EQ(1, r.rc) << trial << ": " << r.err;
             EXPECT_NE(std::string::npos, r.err.find("qvtool: ")) << trial << ": a failure says so";
         }
         ExpectSettled(trial, r.rc == 0);
-        if (HasFatalFailure() || r.rc == 0)
+        if (HasFatalFailure())
             break;
-        // Long commands: the suite samples the prefixes, the script runs them all.
-        if (!FullLoops() && n >= 24)
-            n += 6;
     }
-    EXPECT_GT(n, 0) << "the command wrote nothing";
 }
 
 // SIGKILL at moments spread over the command's run.
-TEST_P(ToolFaultLoops, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) {
+void ToolFaultLoops::KillLoop() {
     const FaultCase &c = GetParam();
     const std::string cmd = Expand(c.command, dir);
     // How long a run takes here, so that the kills spread over all of it.
@@ -257,7 +278,20 @@ TEST_P(ToolFaultLoops, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) {
     }
 }
 
+// Users run the real clock: the same loops there.
+class ToolFaultLoopsRealClock : public ToolFaultLoops {
+  protected:
+    ToolFaultLoopsRealClock() { virtualClock = false; }
+};
+
+TEST_P(ToolFaultLoops, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) { PrefixLoop(); }
+TEST_P(ToolFaultLoops, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) { KillLoop(); }
+TEST_P(ToolFaultLoopsRealClock, EveryPrefixOfTheWritesLeavesTheTakesWholeOrAbsent) { PrefixLoop(); }
+TEST_P(ToolFaultLoopsRealClock, AKillAtAnyMomentLeavesTheTakesWholeOrAbsent) { KillLoop(); }
+
 INSTANTIATE_TEST_SUITE_P(Commands, ToolFaultLoops, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Commands, ToolFaultLoopsRealClock, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
 namespace {
@@ -306,6 +340,7 @@ class PipedSource {
         }
         return Put(s);
     }
+    const std::string &Path() const { return path_; }
     void Close() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -349,15 +384,21 @@ bool TakeBeingWritten(const std::string &journal, pid_t pid) {
 
 } // namespace
 
+// The import of a piped file of `frames` frames, started and given `first` of them; true once its
+// take is being written.
+bool ToolFaults::PipedImport(PipedSource &pipe, int64_t first, pid_t *pid) {
+    *pid = Spawn("import " + pipe.Path(), dir + "/i.out", dir + "/i.err");
+    pipe.Start(first);
+    return TakeBeingWritten(JournalPath(), *pid);
+}
+
 // An import killed while its audio comes in leaves a take marked unfinished, which `takes`
 // reports, `export` refuses, and the next command that changes the disk removes, giving its
 // space back.
 TEST_F(ToolFaults, AnImportKilledMidwayLeavesAnUnfinishedTakeTheNextChangeRemoves) {
-    const std::string src = dir + "/long.wav";
-    PipedSource pipe(src, 20 * 44100);
-    pid_t pid = Spawn("import " + src, dir + "/i.out", dir + "/i.err");
-    pipe.Start(100000);
-    ASSERT_TRUE(TakeBeingWritten(JournalPath(), pid)) << Slurp(dir + "/i.err");
+    PipedSource pipe(dir + "/long.wav", 20 * 44100);
+    pid_t pid = 0;
+    ASSERT_TRUE(PipedImport(pipe, 100000, &pid)) << Slurp(dir + "/i.err");
     ::kill(pid, SIGKILL);
     EXPECT_EQ(128 + SIGKILL, Wait(pid));
     pipe.Close();
@@ -387,11 +428,9 @@ TEST_F(ToolFaults, AnImportKilledMidwayLeavesAnUnfinishedTakeTheNextChangeRemove
 TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        const std::string src = dir + "/long.wav";
-        PipedSource pipe(src, 20 * 65536);
-        pid_t pid = Spawn("import " + src, dir + "/i.out", dir + "/i.err");
-        pipe.Start(70000);
-        ASSERT_TRUE(TakeBeingWritten(JournalPath(), pid)) << Slurp(dir + "/i.err");
+        PipedSource pipe(dir + "/long.wav", 20 * 65536);
+        pid_t pid = 0;
+        ASSERT_TRUE(PipedImport(pipe, 70000, &pid)) << Slurp(dir + "/i.err");
         ::kill(pid, sig);
         while (pipe.Frames(65536)) // the import stops at its next block, then the pipe breaks
             ;
@@ -402,6 +441,20 @@ TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
         EXPECT_EQ(baseFree, LargestFree());
         EXPECT_FALSE(fs::exists(JournalPath()));
     }
+}
+
+// A file that ends before the frames its header gives (a pipe closed early, a cut download)
+// fails its import instead of making a take padded with silence.
+TEST_F(ToolFaults, AFileThatEndsBeforeItsHeaderSaysFailsItsImport) {
+    PipedSource pipe(dir + "/cut.wav", 100000);
+    pid_t pid = Spawn("import " + pipe.Path(), dir + "/i.out", dir + "/i.err");
+    pipe.Start(30000);
+    pipe.Close();
+    EXPECT_EQ(1, Wait(pid));
+    EXPECT_NE(std::string::npos, Slurp(dir + "/i.err").find("ends after 30000 of the 100000 frames"))
+        << Slurp(dir + "/i.err");
+    EXPECT_EQ(2u, Takes().size());
+    EXPECT_EQ(baseFree, LargestFree());
 }
 
 // A write that fails midway: the import fails, and when the disk refuses the clean-up too, the
@@ -450,7 +503,7 @@ TEST_F(ToolFaults, SamplesBeyondFullScaleImportSaturated) {
 // An export that does not finish leaves no file under the name asked, and a file already there
 // stays as it was until the new one is complete.
 TEST_F(ToolFaults, AnInterruptedExportLeavesNoShortFile) {
-    WriteSound("big.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(Tone(1500000, 6)));
+    WriteSound("big.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(Tone(1500000, 6)));
     ASSERT_EQ(0, Run("import " + dir + "/big.wav").rc);
     const std::string out = dir + "/out/big.wav";
     fs::create_directories(dir + "/out");
@@ -511,7 +564,7 @@ class ToolRecordStop : public ToolFaults {
 
 TEST_F(ToolRecordStop, ARecordingStoppedBySignalKeepsWhatItRecorded) {
     std::vector<int16_t> input = Tone(10 * 44100, 7);
-    WriteSound("voice.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AsDoubles(input));
+    WriteSound("voice.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(input));
     struct stat st {};
     ::stat((card + "/sounddisk.img").c_str(), &st);
     const blkcnt_t before = st.st_blocks;

@@ -23,13 +23,6 @@ std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude) {
     return v;
 }
 
-std::vector<double> Doubles(const std::vector<int16_t> &v) {
-    std::vector<double> d;
-    for (int16_t s : v)
-        d.push_back(s / 32768.0);
-    return d;
-}
-
 QVPLAYLIST Seg(int32_t sloc, int32_t len, const tagSTAMP &st, int32_t offs, int32_t bv, int32_t ev, unsigned curve,
                unsigned phase = 0) {
     return MakeSegment(sloc, len, st, offs, bv, ev, phase, curve);

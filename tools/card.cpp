@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include <qvplat.h>
+#include <qvplatform.h>
 
 #include "diskimage.h"
 #include "loc.h"
@@ -27,8 +27,15 @@ void FindBuildFirmware() {
     if (ec)
         return;
     fs::path fw = exe.parent_path().parent_path() / "firmware";
-    if (fs::exists(fw / "QV8117b0.l56", ec))
-        PlatAddSearchDir(fw.c_str());
+    if (!fs::exists(fw / "QV8117b0.l56", ec))
+        return;
+    // Searched after whatever the user's QV117B_FIRMWARE_PATH lists.
+    const char *user = std::getenv("QV117B_FIRMWARE_PATH");
+    std::string path = user && *user ? std::string(user) : std::string();
+    if (path.find(fw.string()) != std::string::npos)
+        return;
+    path = path.empty() ? fw.string() : path + ":" + fw.string();
+    ::setenv("QV117B_FIRMWARE_PATH", path.c_str(), 1);
 }
 
 Card::Card(const CardOptions &o, const std::map<std::string, std::string> &cardKeys,

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include <qvplat.h>
+#include <qvplatform.h>
 
 #include "commands.h"
 #include "results.h"
@@ -29,49 +29,48 @@ namespace {
 
 // The dialogs' Cancel button, pressed when Ctrl-C came without a terminal to show them on (the
 // terminal presenter presses it itself).
-constexpr WPARAM kCancel = 2;
+constexpr uint16_t kCancel = QVPLAT_IDCANCEL;
 
-BOOL CALLBACK CancelOne(HWND hwnd, LPARAM) {
-    PostMessage(hwnd, WM_COMMAND, kCancel, 0);
-    return TRUE;
+int16_t CancelOne(QVPLATHWND hwnd, intptr_t) {
+    qvplatPostMessage(hwnd, QVPLAT_WM_COMMAND, kCancel, 0);
+    return 1;
 }
 
 // Whether the running dialog was cancelled, whichever way: Ctrl-C or a signal with no terminal
-// (the tool presses Cancel), or Ctrl-C, Escape or a signal with one (the presenter presses it).
+// (the tool presses Cancel), or Ctrl-C or Escape with one (the presenter presses it). The
+// defragment dialog returns the same after a cancel as after a full run, so the Cancel
+// command itself is watched for.
 bool gCancelled = false;
 
-BOOL CALLBACK SeeCancel(HWND hwnd, LPARAM) {
-    // The defragment dialog disables its Cancel button once pressed: it finishes the take first.
-    HWND cancel = GetDlgItem(hwnd, static_cast<int>(kCancel));
-    if (cancel && !IsWindowEnabled(cancel))
+void SeeCancel(void *, QVPLATHWND, uint16_t message, uint16_t wParam, intptr_t) {
+    if (message == QVPLAT_WM_COMMAND && wParam == kCancel)
         gCancelled = true;
-    return TRUE;
 }
 
-void CALLBACK WatchInterrupt(HWND, UINT, UINT, DWORD) {
+void WatchInterrupt(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
     // Pressed again at every tick: a press that comes while the dialog is still being made is
     // not yet seen by it.
-    if (Interrupted()) {
-        gCancelled = true;
-        EnumWindows(CancelOne, 0);
-    }
-    EnumWindows(SeeCancel, 0);
+    if (Interrupted())
+        qvplatEnumWindows(CancelOne, 0);
 }
 
 // Runs one of the library's disk dialogs: shown on the terminal when there is one, cancelled
 // by Ctrl-C either way.
-QVRESULT RunDialog(QVRESULT (*dialog)(HQV, HWND), HQV h) {
-    BOOL shown = !DumbTerminal() && PlatTerminalPresent(-1, -1);
+QVRESULT RunDialog(QVRESULT (*dialog)(HQV, QVPLATHWND), HQV h) {
+    int shown = !DumbTerminal() && qvplatTerminalPresent(-1, -1);
     // A signal stays the tool's, so that it cancels the same way with or without the terminal;
     // keys typed on the terminal reach the dialog through the presenter.
     InstallInterruptHandler();
     gCancelled = false;
-    UINT timer = SetTimer(0, 0, 10, WatchInterrupt);
+    qvplatSetMessageHook(SeeCancel, nullptr);
+    uint16_t timer = qvplatSetTimer(0, 0, 10, WatchInterrupt);
     QVRESULT r = dialog(h, 0);
     if (timer)
-        KillTimer(0, timer);
+        qvplatKillTimer(0, timer);
+    qvplatSetMessageHook(nullptr, nullptr);
     if (shown)
-        PlatTerminalStop();
+        qvplatTerminalStop();
+    gCancelled = gCancelled || Interrupted();
     return r;
 }
 

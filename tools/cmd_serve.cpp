@@ -21,7 +21,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <qvplat.h>
+#include <qvplatform.h>
 #include <sndfile.h>
 
 #include "commands.h"
@@ -31,6 +31,7 @@
 #include "soundio.h"
 #include "terminal.h"
 #include "transport.h"
+#include "unfinished.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -40,8 +41,8 @@ namespace qvtool {
 namespace {
 
 // The progress bar control's messages: its range and its position.
-constexpr UINT kBarSetRange = WM_USER + 100, kBarSetPos = WM_USER + 101;
-constexpr WPARAM kCancel = IDCANCEL;
+constexpr uint16_t kBarSetRange = QVPLAT_WM_USER + 100, kBarSetPos = QVPLAT_WM_USER + 101;
+constexpr uint16_t kCancel = QVPLAT_IDCANCEL;
 constexpr int kBarId = 100;
 constexpr const char *kCookie = "qvtoken";
 constexpr const char *kTokenHeader = "X-QV-Token";
@@ -285,12 +286,12 @@ class Server {
         dialog_ = 0;
         children_.clear();
         gServer = this;
-        PlatSetMessageHook(Hook, this);
-        UINT timer = SetTimer(0, 0, 30, OnDialogTimer);
+        qvplatSetMessageHook(Hook, this);
+        uint16_t timer = qvplatSetTimer(0, 0, 30, OnDialogTimer);
         QVRESULT r = what == "format" ? qvFormatSDisk(card.Handle(), 0) : qvDefragmentSDisk(card.Handle(), 0);
         if (timer)
-            KillTimer(0, timer);
-        PlatSetMessageHook(nullptr, nullptr);
+            qvplatKillTimer(0, timer);
+        qvplatSetMessageHook(nullptr, nullptr);
         bool cancelled = cancel_;
         std::string result;
         if (r != QV_OK)
@@ -340,10 +341,10 @@ class Server {
 
     // The library's timers, and the transport's locator and meters while it runs.
     void Pump() {
-        MSG msg;
-        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
+        QVPLATMSG msg;
+        while (qvplatPeekMessage(&msg, 0, 0, 0, QVPLAT_PM_REMOVE)) {
+            qvplatTranslateMessage(&msg);
+            qvplatDispatchMessage(&msg);
         }
         if (!IsRunning())
             return;
@@ -363,48 +364,48 @@ class Server {
             StopTransport(*card_);
     }
 
-    static BOOL CALLBACK CancelOne(HWND hwnd, LPARAM) {
-        PostMessage(hwnd, WM_COMMAND, kCancel, 0);
-        return TRUE;
+    static int16_t CancelOne(QVPLATHWND hwnd, intptr_t) {
+        qvplatPostMessage(hwnd, QVPLAT_WM_COMMAND, kCancel, 0);
+        return 1;
     }
 
-    static void CALLBACK OnDialogTimer(HWND, UINT, UINT, DWORD) {
+    static void OnDialogTimer(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
         Server &s = *gServer;
         if (s.cancel_ && !s.cancelSent_) {
             s.cancelSent_ = true;
-            EnumWindows(CancelOne, 0);
+            qvplatEnumWindows(CancelOne, 0);
         }
         if (!s.cancel_)
             s.cancelSent_ = false;
-        if (!s.dialog_ || !IsWindow(s.dialog_))
+        if (!s.dialog_ || !qvplatIsWindow(s.dialog_))
             return;
         char buf[256];
         std::vector<std::pair<int, std::string>> texts;
-        for (HWND c : s.children_) {
-            if (!IsWindow(c))
+        for (QVPLATHWND c : s.children_) {
+            if (!qvplatIsWindow(c))
                 continue;
             char cls[32] = {};
-            GetClassName(c, cls, sizeof cls);
-            int id = GetDlgCtrlID(c);
+            qvplatGetClassName(c, cls, sizeof cls);
+            int id = qvplatGetDlgCtrlID(c);
             if (id == kBarId || std::strcmp(cls, "BUTTON") == 0)
                 continue;
-            GetWindowText(c, buf, sizeof buf);
+            qvplatGetWindowText(c, buf, sizeof buf);
             texts.emplace_back(id, buf);
         }
-        GetWindowText(s.dialog_, buf, sizeof buf);
+        qvplatGetWindowText(s.dialog_, buf, sizeof buf);
         std::lock_guard<std::mutex> lk(s.lm_);
         s.live_.caption = buf;
         s.live_.texts = std::move(texts);
     }
 
-    static void Hook(void *ctx, HWND hWnd, UINT uMsg, WPARAM, LPARAM lParam) {
+    static void Hook(void *ctx, QVPLATHWND hWnd, uint16_t uMsg, uint16_t, intptr_t lParam) {
         auto &s = *static_cast<Server *>(ctx);
         switch (uMsg) {
-        case WM_INITDIALOG:
+        case QVPLAT_WM_INITDIALOG:
             s.dialog_ = hWnd;
             break;
-        case WM_CREATE:
-            if (GetParent(hWnd) != 0)
+        case QVPLAT_WM_CREATE:
+            if (qvplatGetParent(hWnd) != 0)
                 s.children_.push_back(hWnd);
             break;
         case kBarSetRange:
@@ -431,8 +432,8 @@ class Server {
     Live live_;
     std::atomic<bool> cancel_{false};
     bool cancelSent_ = false;
-    HWND dialog_ = 0;
-    std::vector<HWND> children_;
+    QVPLATHWND dialog_ = 0;
+    std::vector<QVPLATHWND> children_;
 };
 
 json TakeJson(const TakeRow &t, uint32_t cardRate) {
@@ -510,10 +511,12 @@ json ResolvedSession(Card &card, PeakCache &cache, const Session &s) {
     return j;
 }
 
+// The answers go uncompressed: on the loopback the time to compress is all cost and no gain (the
+// library compresses plain "application/json" only).
 void SendJson(httplib::Response &res, const json &j, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(), "application/json");
+    res.set_content(j.dump(), "application/json; charset=utf-8");
 }
 
 // Runs a handler and turns what it throws into a status and a message for the page.
@@ -733,8 +736,7 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                  auto file = std::make_shared<std::string>();
                  std::string name = server.Do([&](Card &card) {
                      TakeRow t = FindStamp(card, req.get_param_value("stamp"));
-                     *file = card.Folder().dir + "/.qvtool-export-" + std::to_string(::getpid()) + "-" +
-                             StampHex(t.stamp) + "." + format;
+                     *file = RunPrefix(card.Folder().dir) + "-export-" + StampHex(t.stamp) + "." + format;
                      ExportOne(card, t, *file, SubtypeForName("pcm16"));
                      return t.name;
                  });
@@ -759,8 +761,9 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                       if (name.size() > kTakeNameChars)
                           throw BadRequest(400, "take name '" + name + "' is longer than " +
                                                     std::to_string(kTakeNameChars) + " characters");
-                      tmp = server.Do([](Card &card) { return card.Folder().dir; }) + "/.qvtool-upload-" +
-                            std::to_string(::getpid()) + "-" + std::to_string(++counter);
+                      // A run file, so that a killed server's upload goes with the next command.
+                      tmp = RunPrefix(server.Do([](Card &card) { return card.Folder().dir; })) + "-upload-" +
+                            std::to_string(++counter);
                       {
                           std::ofstream out(tmp, std::ios::binary);
                           reader([&](const char *data, size_t n) {

@@ -12,35 +12,6 @@ namespace fs = std::filesystem;
 
 namespace qvtool {
 
-namespace {
-
-constexpr int32_t kChunk = 65536;
-
-} // namespace
-
-Peaks ReadTakePeaks(HQV h, const TakeRow &t, const bool *cancel) {
-    PeakBuilder b(t.length);
-    std::vector<int16_t> buf(kChunk);
-    for (int32_t at = 0; at < t.length;) {
-        if (cancel && *cancel)
-            throw Error("reading take '" + t.name + "' cancelled", kExitCancelled);
-        int32_t n = std::min(kChunk, t.length - at);
-        Check(qvTakeRead(h, &t.stamp, at, buf.data(), &n), "reading take '" + t.name + "'");
-        if (n <= 0)
-            break;
-        b.Add(buf.data(), static_cast<size_t>(n));
-        at += n;
-    }
-    return b.Finish();
-}
-
-const Peaks &CachedPeaks(HQV h, PeakCache &cache, const TakeRow &t) {
-    if (const Peaks *p = cache.Find(t.stamp, t.length))
-        return *p;
-    cache.Put(t.stamp, ReadTakePeaks(h, t));
-    return *cache.Find(t.stamp, t.length);
-}
-
 std::string PeakCachePath(const Card &card) { return card.Folder().dir + "/" + kPeakCacheName; }
 
 SessionPicture PictureOfSession(const Card &card, PeakCache &cache, const Session &s, const std::string &title) {
@@ -122,6 +93,7 @@ int CmdShow(const CardOptions &c, const ShowOptions &o) {
         WriteTakePng(o.png, w ? w : 800, h ? h : 160, p, t.name, facts);
         std::printf("drew take '%s' (%s) into %s\n", t.name.c_str(), facts.c_str(), o.png.c_str());
     }
+    ReleasePictureCaches();
     if (cache.Dirty() && !cache.Save())
         std::fprintf(stderr, "note: the peak cache %s could not be written\n", PeakCachePath(card).c_str());
     return 0;

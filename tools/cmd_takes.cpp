@@ -173,55 +173,6 @@ int CmdTakes(const CardOptions &c, bool asJson) {
     return 0;
 }
 
-int CmdCheck(const CardOptions &c, bool asJson) {
-    CardFolder folder = LoadFolder(ChooseFolder(c.card));
-    const FolderCard &fc = folder.Select(c.port);
-    if (ImageInUse(fc.disk))
-        throw Error("the Sounddisk " + fc.disk + " is in use by another process; close it there first");
-    ImageTable table;
-    std::string err;
-    if (!ReadImageTable(fc.disk, &table, &err))
-        throw Error(err);
-    std::vector<std::string> problems = CheckImageTable(table, fc.sectors);
-    // Takes an interrupted import left: the table is sound, their audio is not all there.
-    std::vector<std::string> unfinished;
-    const std::vector<TakeJournal::Entry> open = TakeJournal(fc.disk).Open();
-    for (const ImageEntry &e : table.entries) {
-        if (e.Empty() || e.active == 2)
-            continue;
-        bool begun = std::any_of(open.begin(), open.end(), [&](const TakeJournal::Entry &j) {
-            return j.kind == TakeJournal::Kind::kImport && !j.named &&
-                   std::memcmp(&j.stamp, &e.stamp, sizeof e.stamp) == 0;
-        });
-        if (begun || e.name == kUnfinishedName)
-            unfinished.push_back(StampHex(e.stamp));
-    }
-    size_t takes = 0, bad = 0;
-    for (const ImageEntry &e : table.entries)
-        if (!e.Empty())
-            ++(e.active == 2 ? bad : takes);
-    for (std::string &p : problems)
-        p = Escaped(p);
-    if (asJson) {
-        json j = {{"disk", fc.disk},          {"labelled", table.labelled}, {"entries", table.entries.size()},
-                  {"takes", takes},           {"bad_sector_runs", bad},     {"problems", problems},
-                  {"good", problems.empty()}, {"unfinished", unfinished}};
-        PrintJson(j);
-    } else {
-        std::printf("%s: %s, %zu table entries, %zu takes, %zu bad-sector runs\n", fc.disk.c_str(),
-                    table.labelled ? "labelled" : "no label", table.entries.size(), takes, bad);
-        for (const std::string &p : problems)
-            std::printf("problem: %s\n", p.c_str());
-        for (const std::string &st : unfinished)
-            std::printf("unfinished: take %s is what an interrupted import left; the next command that changes the "
-                        "disk removes it\n",
-                        st.c_str());
-        std::printf(problems.empty() ? "the disk is consistent\n" : "%zu problems found; nothing was changed\n",
-                    problems.size());
-    }
-    return problems.empty() ? 0 : 1;
-}
-
 namespace {
 
 bool IsCardRate(int rate) {
@@ -401,6 +352,8 @@ json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
             throw Error("export to " + file + " cancelled", kExitCancelled);
         int32_t n = std::min(kChunk, t.length - at);
         Check(qvTakeRead(card.Handle(), &t.stamp, at, buf.data(), &n), "reading take '" + Escaped(t.name) + "'");
+        if (n < 1)
+            throw Error("reading take '" + Escaped(t.name) + "': the card gave no samples at " + std::to_string(at));
         at += n;
         if (convert) {
             in.resize(static_cast<size_t>(n));
@@ -509,6 +462,140 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
     }
     if (o.json)
         PrintJson(results);
+    return 0;
+}
+
+namespace {
+
+// The table of the card's disk, read straight from its image, which no other process may hold.
+ImageTable ReadFolderTable(const FolderCard &fc) {
+    if (ImageInUse(fc.disk))
+        throw Error("the Sounddisk " + fc.disk + " is in use by another process; close it there first");
+    ImageTable table;
+    std::string err;
+    if (!ReadImageTable(fc.disk, &table, &err))
+        throw Error(err);
+    return table;
+}
+
+std::string SalvageLine(const ImageTable &t, uint16_t k) {
+    const ImageEntry &e = t.entries[k];
+    return "take " + std::to_string(k) + " '" + Escaped(e.name) + "' (stamp " + StampHex(e.stamp) + ", " +
+           std::to_string(e.len) + " samples at sample " + std::to_string(e.ss) + ")";
+}
+
+} // namespace
+
+int CmdCheck(const CardOptions &c, bool asJson) {
+    CardFolder folder = LoadFolder(ChooseFolder(c.card));
+    const FolderCard &fc = folder.Select(c.port);
+    const ImageTable table = ReadFolderTable(fc);
+    const DiskJudgement j = JudgeImageTable(table, fc.sectors);
+    // Takes an interrupted import left: the table is sound, their audio is not all there.
+    std::vector<std::string> unfinished;
+    const std::vector<TakeJournal::Entry> open = TakeJournal(fc.disk).Open();
+    for (const ImageEntry &e : table.entries) {
+        if (e.Empty() || e.active == 2)
+            continue;
+        bool begun = std::any_of(open.begin(), open.end(), [&](const TakeJournal::Entry &je) {
+            return je.kind == TakeJournal::Kind::kImport && !je.named &&
+                   std::memcmp(&je.stamp, &e.stamp, sizeof e.stamp) == 0;
+        });
+        if (begun || e.name == kUnfinishedName)
+            unfinished.push_back(StampHex(e.stamp));
+    }
+    size_t takes = 0, bad = 0;
+    for (const ImageEntry &e : table.entries)
+        if (!e.Empty())
+            ++(e.active == 2 ? bad : takes);
+    // Names from a damaged table are printed escaped, whatever bytes they hold.
+    auto esc = [](std::vector<std::string> v) {
+        for (std::string &x : v)
+            x = Escaped(x);
+        return v;
+    };
+    if (asJson) {
+        json salvage = json::array();
+        for (uint16_t k : j.salvageable)
+            salvage.push_back({{"entry", k},
+                               {"name", Escaped(table.entries[k].name)},
+                               {"stamp", StampHex(table.entries[k].stamp)},
+                               {"length", table.entries[k].len}});
+        json jo = {{"disk", fc.disk},
+                   {"labelled", table.labelled},
+                   {"entries", table.entries.size()},
+                   {"takes", takes},
+                   {"bad_sector_runs", bad},
+                   {"verdict", VerdictName(j.verdict)},
+                   {"damage", esc(j.damage)},
+                   {"repairs", esc(j.repairs)},
+                   {"warnings", esc(j.warnings)},
+                   {"salvageable", salvage},
+                   {"problems", esc(CheckImageTable(table, fc.sectors))},
+                   {"good", j.Clean() && table.labelled},
+                   {"unfinished", unfinished}};
+        PrintJson(jo);
+    } else {
+        std::printf("%s: %s, %zu table entries, %zu takes, %zu bad-sector runs\n", fc.disk.c_str(),
+                    table.labelled ? "labelled" : "no label", table.entries.size(), takes, bad);
+        for (const std::string &p : esc(j.damage))
+            std::printf("damage: %s\n", p.c_str());
+        for (const std::string &p : esc(j.repairs))
+            std::printf("repaired at open: %s\n", p.c_str());
+        for (const std::string &p : esc(j.warnings))
+            std::printf("warning: %s\n", p.c_str());
+        for (const std::string &st : unfinished)
+            std::printf("unfinished: take %s is what an interrupted import left; the next command that changes the "
+                        "disk removes it\n",
+                        st.c_str());
+        std::printf("the disk is %s\n", VerdictName(j.verdict));
+        if (j.verdict == DiskJudgement::Damaged) {
+            std::printf("the library refuses this disk; %zu takes can be saved with 'qvtool salvage DIR'%s\n",
+                        j.salvageable.size(), j.salvageable.empty() ? "" : ":");
+            for (uint16_t k : j.salvageable)
+                std::printf("  %s\n", SalvageLine(table, k).c_str());
+        }
+        std::printf("nothing was changed\n");
+    }
+    return j.Clean() && table.labelled ? 0 : 1;
+}
+
+int CmdSalvage(const CardOptions &c, const std::string &outDir) {
+    CardFolder folder = LoadFolder(ChooseFolder(c.card));
+    const FolderCard &fc = folder.Select(c.port);
+    const ImageTable table = ReadFolderTable(fc);
+    const DiskJudgement j = JudgeImageTable(table, fc.sectors);
+    const std::vector<uint16_t> &entries = j.salvageable;
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (ec)
+        throw Error("cannot make " + outDir + ": " + ec.message());
+    std::set<std::string> used;
+    for (uint16_t k : entries) {
+        const ImageEntry &e = table.entries[k];
+        std::string base = SafeFileName(e.name);
+        if (base.empty() || used.count(base))
+            base = (base.empty() ? "" : base + "-") + StampHex(e.stamp);
+        used.insert(base);
+        const std::string file = outDir + "/" + base + ".wav";
+        const uint32_t rate = RateOfId(static_cast<int>(e.rateId)) ? RateOfId(static_cast<int>(e.rateId)) : 44100;
+        SoundSink sink(file, static_cast<int>(rate), 1);
+        std::vector<int16_t> buf;
+        for (int32_t at = 0; at < e.len;) {
+            if (Interrupted())
+                throw Error("salvage into " + outDir + " interrupted", kExitCancelled);
+            const int32_t n = std::min(kChunk, e.len - at);
+            std::string err;
+            if (!ReadImageSamples(fc.disk, e.ss + at, n, &buf, &err))
+                throw Error(err);
+            sink.Write(buf.data(), buf.size());
+            at += n;
+        }
+        sink.Close();
+        std::printf("saved %s to %s at %u Hz\n", SalvageLine(table, k).c_str(), file.c_str(), rate);
+    }
+    std::printf("%zu takes saved from %s (%s); the image was not changed\n", entries.size(), fc.disk.c_str(),
+                VerdictName(j.verdict));
     return 0;
 }
 

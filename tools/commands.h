@@ -65,6 +65,8 @@ int CmdDefrag(const CardOptions &c);
 int CmdInfo(const CardOptions &c, bool json);
 int CmdTakes(const CardOptions &c, bool json);
 int CmdCheck(const CardOptions &c, bool json);
+// Exports the takes that can be read back from the image, without the library, changing nothing.
+int CmdSalvage(const CardOptions &c, const std::string &outDir);
 int CmdImport(const CardOptions &c, const ImportOptions &o);
 int CmdExport(const CardOptions &c, const ExportOptions &o);
 int CmdRename(const CardOptions &c, const std::string &take, const std::string &name, bool force);

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "loc.h"
+#include "tablecheck.h"
 
 namespace qvtool {
 
@@ -16,10 +16,6 @@ const char kDiskLabel[] = "RUVU1.1 Quorvelane Sounddisk";
 namespace {
 
 uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-int32_t S32(const uint8_t *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool ReadAt(int fd, std::vector<uint8_t> *buf, off_t offset, std::string *error, const std::string &path) {
     ssize_t n = ::pread(fd, buf->data(), buf->size(), offset);
@@ -48,20 +44,20 @@ bool ReadImageTable(const std::string &path, ImageTable *table, std::string *err
     if (ok) {
         table->storedCount = U16(sect.data());
         table->head = U16(sect.data() + 2);
-        size_t cnt = std::min<size_t>(table->storedCount, kMaxEntries);
-        std::vector<uint8_t> img(4 + 32 * cnt);
-        ok = ReadAt(fd, &img, kSectorBytes, error, path);
-        for (size_t i = 0; ok && i < cnt; ++i) {
-            const uint8_t *e = img.data() + 4 + 32 * i;
+        const uint16_t cnt = std::min<uint16_t>(table->storedCount, kMaxEntries);
+        table->image.assign(4 + 32 * size_t{cnt}, 0);
+        ok = ReadAt(fd, &table->image, kSectorBytes, error, path);
+        for (uint16_t i = 0; ok && i < cnt; ++i) {
+            const qvdisk::Entry d = qvdisk::EntryAt(table->image.data(), i);
             ImageEntry en;
-            en.ss = S32(e);
-            en.len = S32(e + 4);
-            en.name.assign(reinterpret_cast<const char *>(e + 8), 13);
+            en.ss = d.ss;
+            en.len = d.len;
+            en.name.assign(d.name, sizeof d.name);
             en.name.erase(en.name.find_last_not_of(' ') + 1);
-            en.active = e[21] & 3;
-            en.rateId = e[21] >> 2 & 7;
-            std::memcpy(&en.stamp, e + 22, 8);
-            en.next = U16(e + 30);
+            en.active = d.active;
+            en.rateId = d.rateId;
+            std::memcpy(&en.stamp, d.stamp, sizeof en.stamp);
+            en.next = d.next;
             table->entries.push_back(en);
         }
     }
@@ -69,62 +65,119 @@ bool ReadImageTable(const std::string &path, ImageTable *table, std::string *err
     return ok;
 }
 
-std::vector<std::string> CheckImageTable(const ImageTable &t, uint32_t sectors) {
-    std::vector<std::string> p;
+namespace {
+
+struct Words {
+    const ImageTable &t;
+    int64_t driveEnd;
+    std::vector<std::pair<qvdisk::Finding, std::string>> lines;
+    std::string Who(uint16_t k) const { return "take " + std::to_string(k) + " ('" + t.entries[k].name + "')"; }
+};
+
+void Say(void *ctx, qvdisk::Finding what, uint16_t k, int64_t v) {
+    using F = qvdisk::Finding;
+    auto &w = *static_cast<Words *>(ctx);
+    const std::string cnt = std::to_string(w.t.entries.size());
+    std::string text;
+    switch (what) {
+    case F::LinkBeyondTable:
+        text = (k == kChainEnd ? std::string("the table's first take") : "the take after " + w.Who(k)) + " is entry " +
+               std::to_string(v) + ", beyond the table's " + cnt + " entries";
+        break;
+    case F::Circle:
+        text = "the chain runs in a circle: it comes back to " + w.Who(k);
+        break;
+    case F::ChainedEmpty:
+        text = w.Who(k) + " is in the chain but marked empty";
+        break;
+    case F::TooShort:
+        text = w.Who(k) + " has length " + std::to_string(v) + ", below 1";
+        break;
+    case F::InsideTheOneBefore:
+        text = w.Who(k) + " starts at sample " + std::to_string(w.t.entries[k].ss) +
+               ", inside the take before it (which ends at " + std::to_string(v) + ")";
+        break;
+    case F::BeyondDrive:
+        text = w.Who(k) + " ends at sample " + std::to_string(v) + ", beyond the end of the drive (" +
+               std::to_string(w.driveEnd) + ")";
+        break;
+    case F::Unchained:
+        text = w.Who(k) + " is neither in the chain nor marked empty";
+        break;
+    case F::BeforeTakeArea:
+        text = w.Who(k) + " starts at sample " + std::to_string(v) + ", before the take area (sample " +
+               std::to_string(kTakeAreaSector * kSamplesPerSector) + ")";
+        break;
+    case F::SharedStamp:
+        text = w.Who(k) + " has the stamp " + StampHex(w.t.entries[k].stamp) + " of another take";
+        break;
+    }
+    w.lines.emplace_back(what, text);
+}
+
+} // namespace
+
+DiskJudgement JudgeImageTable(const ImageTable &t, uint32_t sectors) {
+    DiskJudgement j;
+    if (t.image.size() < 4)
+        return j;
+    Words w{t, int64_t{sectors} * kSamplesPerSector, {}};
+    const uint16_t cnt = static_cast<uint16_t>(t.entries.size());
+    const qvdisk::TableCheck c = qvdisk::CheckTable(t.image.data(), cnt, sectors, Say, &w);
+    j.verdict = c.verdict == qvdisk::Verdict::Damaged    ? DiskJudgement::Damaged
+                : c.verdict == qvdisk::Verdict::Repaired ? DiskJudgement::Repaired
+                                                         : DiskJudgement::Consistent;
     if (!t.labelled)
-        p.push_back("sector 0 does not hold the Sounddisk label: the disk is not formatted");
+        j.warnings.push_back("sector 0 does not hold the Sounddisk label: the disk is not formatted");
     if (t.storedCount > kMaxEntries)
-        p.push_back("the table counts " + std::to_string(t.storedCount) + " entries, more than " +
-                    std::to_string(kMaxEntries) + "; only the first " + std::to_string(kMaxEntries) + " are read");
-    const size_t cnt = t.entries.size();
-    const int64_t driveEnd = static_cast<int64_t>(sectors) * kSamplesPerSector;
-    std::vector<bool> inChain(cnt, false);
-    int64_t prevEnd = 0;
-    uint16_t i = t.head, from = kChainEnd;
-    auto who = [&](uint16_t k) { return "take " + std::to_string(k) + " ('" + t.entries[k].name + "')"; };
-    while (i != kChainEnd) {
-        std::string link = from == kChainEnd ? "the table's first take" : "the take after " + who(from);
-        if (i >= cnt) {
-            p.push_back(link + " is entry " + std::to_string(i) + ", beyond the table's " + std::to_string(cnt) +
-                        " entries");
-            break;
-        }
-        if (inChain[i]) {
-            p.push_back("the chain runs in a circle: " + link + " is " + who(i) + " again");
-            break;
-        }
-        inChain[i] = true;
-        const ImageEntry &e = t.entries[i];
-        if (e.Empty())
-            p.push_back(who(i) + " is in the chain but marked empty");
-        else {
-            if (e.len < 1)
-                p.push_back(who(i) + " has length " + std::to_string(e.len) + ", below 1");
-            if (e.ss < static_cast<int64_t>(kTakeAreaSector) * kSamplesPerSector)
-                p.push_back(who(i) + " starts at sample " + std::to_string(e.ss) + ", before the take area (sample " +
-                            std::to_string(kTakeAreaSector * kSamplesPerSector) + ")");
-            if (e.ss < prevEnd)
-                p.push_back(who(i) + " starts at sample " + std::to_string(e.ss) +
-                            ", inside the take before it (which ends at " + std::to_string(prevEnd) + ")");
-            if (static_cast<int64_t>(e.ss) + e.len > driveEnd)
-                p.push_back(who(i) + " ends at sample " + std::to_string(static_cast<int64_t>(e.ss) + e.len) +
-                            ", beyond the end of the drive (" + std::to_string(driveEnd) + ")");
-            prevEnd = std::max<int64_t>(prevEnd, static_cast<int64_t>(e.ss) + e.len);
-        }
-        from = i;
-        i = e.next;
+        j.warnings.push_back("the table counts " + std::to_string(t.storedCount) + " entries, more than " +
+                             std::to_string(kMaxEntries) + "; only the first " + std::to_string(kMaxEntries) +
+                             " are read");
+    using F = qvdisk::Finding;
+    for (auto &[what, text] : w.lines) {
+        if (what == F::BeforeTakeArea || what == F::SharedStamp)
+            j.warnings.push_back(text);
+        else if (what == F::Unchained && j.verdict == DiskJudgement::Repaired)
+            j.repairs.push_back(text + ": what an interrupted change leaves; the open reads it as empty and the "
+                                       "next change of the table clears it");
+        else
+            j.damage.push_back(text);
     }
-    for (size_t k = 0; k < cnt; ++k) {
-        if (!t.entries[k].Empty() && !inChain[k])
-            p.push_back(who(static_cast<uint16_t>(k)) + " is neither in the chain nor marked empty");
-    }
-    std::set<std::string> stamps;
-    for (size_t k = 0; k < cnt; ++k) {
-        const ImageEntry &e = t.entries[k];
-        if (!e.Empty() && inChain[k] && e.active != 2 && !stamps.insert(StampHex(e.stamp)).second)
-            p.push_back(who(static_cast<uint16_t>(k)) + " has the stamp " + StampHex(e.stamp) + " of another take");
-    }
+    // From a disk the library opens, the takes it opens; from a damaged one, those whose
+    // entries are intact and overlap no other.
+    const auto ok =
+        j.verdict == DiskJudgement::Damaged ? qvdisk::SalvageableEntries(t.image.data(), cnt, sectors) : c.chained;
+    for (uint16_t k = 0; k < cnt; ++k)
+        if (ok[k] && t.entries[k].active == 0)
+            j.salvageable.push_back(k);
+    return j;
+}
+
+std::vector<std::string> CheckImageTable(const ImageTable &t, uint32_t sectors) {
+    DiskJudgement j = JudgeImageTable(t, sectors);
+    std::vector<std::string> p = j.warnings;
+    p.insert(p.end(), j.damage.begin(), j.damage.end());
+    p.insert(p.end(), j.repairs.begin(), j.repairs.end());
     return p;
+}
+
+const char *VerdictName(DiskJudgement::Verdict v) {
+    return v == DiskJudgement::Damaged ? "damaged" : v == DiskJudgement::Repaired ? "repaired at open" : "consistent";
+}
+
+bool ReadImageSamples(const std::string &path, int32_t ss, int32_t len, std::vector<int16_t> *out, std::string *error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open the disk image " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes(2 * static_cast<size_t>(len));
+    const bool ok = ReadAt(fd, &bytes, 2 * static_cast<off_t>(ss), error, path);
+    ::close(fd);
+    out->resize(static_cast<size_t>(len));
+    for (size_t i = 0; ok && i < out->size(); ++i) // a sample's high byte comes first
+        (*out)[i] = static_cast<int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    return ok;
 }
 
 bool ImageInUse(const std::string &path) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include "results.h"
@@ -217,6 +218,11 @@ void WriteSessionPng(const std::string &file, int w, int h, const SessionPicture
         cairo_fill(cr);
     }
     Finish(surface, cr, file);
+}
+
+void ReleasePictureCaches() {
+    cairo_debug_reset_static_data(); // first: its fonts hold the font library's patterns
+    FcFini();
 }
 
 } // namespace qvtool

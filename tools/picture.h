@@ -86,6 +86,9 @@ constexpr int kSessionWidth = 1200, kSessionHeight = 40 + 8 * 64 + 8;
 
 void WriteSessionPng(const std::string &file, int w, int h, const SessionPicture &s);
 
+// Frees the font and drawing caches a process keeps for its life, once it draws no more.
+void ReleasePictureCaches();
+
 } // namespace qvtool
 
 #endif

@@ -58,9 +58,14 @@ int main(int argc, char **argv) {
     cInfo->add_flag("--json", json, "as JSON");
     auto *cTakes = app.add_subcommand("takes", "list the takes: index, stamp, name, length, rate id, disk position");
     cTakes->add_flag("--json", json, "as JSON");
-    auto *cCheck = app.add_subcommand("check", "read the label and the take table and report every inconsistency; "
-                                               "changes nothing (exit 1 when the disk is inconsistent)");
+    auto *cCheck =
+        app.add_subcommand("check", "read the label and the take table and report every inconsistency; "
+                                    "changes nothing (exit 1 when the disk is damaged, unformatted or has warnings)");
     cCheck->add_flag("--json", json, "as JSON");
+    std::string salvageDir;
+    auto *cSalvage = app.add_subcommand("salvage", "export the takes that can still be read from a damaged "
+                                                   "Sounddisk, straight from its image, which is not changed");
+    cSalvage->add_option("OUT-DIR", salvageDir, "folder for the takes, one WAV file each")->required();
 
     ImportOptions imp;
     auto *cImport = app.add_subcommand("import", "import sound files as takes");
@@ -205,6 +210,8 @@ int main(int argc, char **argv) {
             rc = CmdTakes(card, json);
         else if (*cCheck)
             rc = CmdCheck(card, json);
+        else if (*cSalvage)
+            rc = CmdSalvage(card, salvageDir);
         else if (*cImport)
             rc = CmdImport(card, imp);
         else if (*cExport)

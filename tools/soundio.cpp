@@ -96,6 +96,7 @@ struct TakeSource::Impl {
     std::vector<float> pending; // converted samples not given yet
     size_t pendingAt = 0;
     sf_count_t framesRead = 0;
+    std::string path;
     std::minstd_rand rng{0x5EED}; // fixed seed: the same file imports the same way every time
 };
 
@@ -118,6 +119,7 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
                std::to_string(channel));
     impl_->channel = channel;
     impl_->dither = dither;
+    impl_->path = path;
     length_ = sfi.frames;
     if (targetRate > 0) {
         try {
@@ -158,7 +160,7 @@ bool TakeSource::Fill() {
         if (got <= 0) {
             m.fileDone = true;
             if (m.framesRead < info_.frames)
-                throw Error("the sound file ends after " + std::to_string(m.framesRead) + " of the " +
+                throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
                             std::to_string(info_.frames) + " frames its header gives");
         }
         m.framesRead += std::max<sf_count_t>(got, 0);

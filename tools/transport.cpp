@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <qvplat.h>
+#include <qvplatform.h>
 #include <sndfile.h>
 
 #include "results.h"
@@ -71,11 +71,11 @@ struct Running {
     QVRESULT failure = QV_OK;
     bool stalled = false;
     int32_t lastLoc = -1;
-    DWORD lastMove = 0;
+    uint32_t lastMove = 0;
 };
 
 // A running card moves its locator with every sample; one that stands this long has stopped.
-constexpr DWORD kStallMs = 3000;
+constexpr uint32_t kStallMs = 3000;
 Running *gRun = nullptr;
 
 std::string Meter(int32_t peak) {
@@ -88,31 +88,31 @@ std::string Meter(int32_t peak) {
     return b;
 }
 
-void CALLBACK OnTick(HWND, UINT, UINT, DWORD) {
+void OnTick(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
     Running &r = *gRun;
     int32_t loc = 0;
     QVRESULT q = qvGetCurrentLocator(r.card->Handle(), &loc);
     if (q != QV_OK) {
         r.failure = q;
-        PostQuitMessage(1);
+        qvplatPostQuitMessage(1);
         return;
     }
     if (Interrupted()) {
         r.interrupted = true;
-        PostQuitMessage(1);
+        qvplatPostQuitMessage(1);
         return;
     }
     if (loc >= r.to) {
-        PostQuitMessage(0);
+        qvplatPostQuitMessage(0);
         return;
     }
-    DWORD now = GetTickCount();
+    uint32_t now = qvplatGetTickCount();
     if (loc != r.lastLoc) {
         r.lastLoc = loc;
         r.lastMove = now;
     } else if (now - r.lastMove > kStallMs) {
         r.stalled = true;
-        PostQuitMessage(1);
+        qvplatPostQuitMessage(1);
         return;
     }
     if (!r.quiet) {
@@ -136,23 +136,23 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
     HQV h = card.Handle();
     Progress shown("");
     Running run{&card, to, tb, quiet, false, &shown};
-    run.lastMove = GetTickCount();
+    run.lastMove = qvplatGetTickCount();
     gRun = &run;
     Check(qvStartPlayRec(h, static_cast<int32_t>(from)), "starting the transport");
     // On the virtual clock the message loop jumps from timer to timer, so a longer period
     // renders in fewer, larger steps; on the real clock it paces the display.
-    UINT period = PlatClockMode() == PLAT_CLOCK_VIRTUAL ? 250 : 40;
-    UINT timer = SetTimer(0, 0, period, OnTick);
+    uint16_t period = qvplatClockIsVirtual() ? 250 : 40;
+    uint16_t timer = qvplatSetTimer(0, 0, period, OnTick);
     if (!timer) {
         qvStopPlayRec(h);
         throw Error("cannot set a timer for the transport");
     }
-    MSG msg;
-    while (GetMessage(&msg, 0, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
+    QVPLATMSG msg;
+    while (qvplatGetMessage(&msg, 0, 0, 0) > 0) {
+        qvplatTranslateMessage(&msg);
+        qvplatDispatchMessage(&msg);
     }
-    KillTimer(0, timer);
+    qvplatKillTimer(0, timer);
     shown.Done();
     gRun = nullptr;
     QVRESULT stop = qvStopPlayRec(h);

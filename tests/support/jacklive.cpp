@@ -46,13 +46,15 @@ bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
     jack_set_info_function([](const char *) {});
     std::string r = std::to_string(rate), p = std::to_string(period);
     // A generous client time-out: on a loaded machine a client that answers late is not dropped.
-    const char *argv[] = {"jackd", "-n", name_.c_str(), "-t", "5000",    "-d",
-                          "dummy", "-r", r.c_str(),     "-p", p.c_str(), nullptr};
+    // setpriv ties the server's life to the test's: a test killed by a time-out or a crash
+    // leaves no server behind to fill the machine's few server slots.
+    const char *argv[] = {"setpriv", "--pdeathsig", "KILL",  "--", "jackd",   "-n", name_.c_str(), "-t",
+                          "5000",    "-d",          "dummy", "-r", r.c_str(), "-p", p.c_str(),     nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int e = posix_spawnp(&pid_, "jackd", &fa, nullptr, const_cast<char **>(argv), environ);
+    int e = posix_spawnp(&pid_, "setpriv", &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (e != 0) {
         pid_ = -1;
@@ -119,7 +121,18 @@ void JackServer::Kill() {
 }
 
 bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bool midiIn, size_t frames) {
+    Close();
     name_ = name;
+    cap_.clear();
+    play_.clear();
+    capture_.clear();
+    signal_.clear();
+    events_.clear();
+    midi_ = nullptr;
+    captured_ = 0;
+    eventCount_ = 0;
+    armed_ = false;
+    played_ = 0;
     jack_status_t st{};
     for (int i = 0; i < 5 && !client_; ++i) { // the server may answer late when the machine is busy
         client_ = jack_client_open(name.c_str(), JackNoStartServer, &st);

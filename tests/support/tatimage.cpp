@@ -24,7 +24,8 @@ struct Entry {
 const TAKE &At(const uint8_t *image, WORD i) { return *reinterpret_cast<const TAKE *>(image + 4 + 32u * i); }
 
 // What the open must make of a raw image, worked out apart from the library: its result and
-// the takes of the chain.
+// the takes of the chain. Of the entries outside the chain, one may hold a take (what an
+// interrupted change leaves); two or more are damage.
 LONG Expected(const uint8_t *sector0, const uint8_t *image, std::vector<Entry> *chain) {
     char text[kSect + 1] = {};
     std::memcpy(text, sector0, kSect);
@@ -45,6 +46,11 @@ LONG Expected(const uint8_t *sector0, const uint8_t *image, std::vector<Entry> *
         chain->push_back({tk});
         i = tk.nxt;
     }
+    size_t nFull = 0;
+    for (WORD i = 0; i < cnt; ++i)
+        nFull += At(image, i).ss != -1 ? 1 : 0;
+    if (nFull > chain->size() + 1)
+        return QVERR_BAD_TAT;
     for (const Entry &e : *chain)
         if (static_cast<int64_t>(e.tk.ss) + e.tk.len > int64_t{256} * TatImageRig::kSectors)
             return QVERR_TAKE_BEYOND_DISK;

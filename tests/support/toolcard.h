@@ -35,6 +35,14 @@ inline std::string WriteSoundFile(const std::string &path, int format, int rate,
     return path;
 }
 
+// 16-bit samples as doubles on libsndfile's scale, for WriteSoundFile.
+inline std::vector<double> Doubles(const std::vector<int16_t> &v) {
+    std::vector<double> d;
+    for (int16_t s : v)
+        d.push_back(s / 32768.0);
+    return d;
+}
+
 struct ToolRun {
     int rc = -1;
     std::string out, err;

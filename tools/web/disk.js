@@ -92,6 +92,8 @@ async function refresh() {
   } finally {
     loading = false;
   }
+  // How long the list took, and when it was ready counted from the page's navigation.
+  document.body.dataset.diskReadyAt = String(Math.round(performance.now()));
   document.body.dataset.diskReady = String(Math.round(performance.now() - started));
 }
 

@@ -1,0 +1,60 @@
+// The platform calls of the emulated card when it is its own library, loaded by the platform
+// layer: each goes through the host table the layer hands over at attach time, so that the
+// library binds to no symbol of the layer (and an application's own names cannot reach it).
+#include <cstdarg>
+#include <cstdio>
+
+#include "cardhost.h"
+#include "qvplat.h"
+
+namespace {
+
+const QVCARDHOST *gHost = nullptr;
+
+uint8_t In8(void *ctx, uint16_t offset) { return static_cast<PlatPortDevice *>(ctx)->In8(offset); }
+void Out8(void *ctx, uint16_t offset, uint8_t value) { static_cast<PlatPortDevice *>(ctx)->Out8(offset, value); }
+uint16_t In16(void *ctx, uint16_t offset) { return static_cast<PlatPortDevice *>(ctx)->In16(offset); }
+void Out16(void *ctx, uint16_t offset, uint16_t value) { static_cast<PlatPortDevice *>(ctx)->Out16(offset, value); }
+
+} // namespace
+
+bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
+    QVCARDPORTS ports{device, In8, Out8, In16, Out16};
+    return gHost && gHost->attach(base, count, &ports);
+}
+
+void PlatBusDetach(PlatPortDevice *device) {
+    if (gHost)
+        gHost->detach(device);
+}
+
+uint64_t PlatClockMicros(void) { return gHost ? gHost->clock_micros() : 0; }
+
+void PlatClockSetMode(int mode) {
+    if (gHost)
+        gHost->clock_set_mode(mode);
+}
+
+void PlatAddSearchDir(const char *dir) {
+    if (gHost)
+        gHost->add_search_dir(dir);
+}
+
+void PlatReport(const char *fmt, ...) {
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (gHost)
+        gHost->report(text);
+}
+
+extern "C" void QvEmuAttachConfigured(void);
+
+extern "C" __attribute__((visibility("default"))) void QvEmuAttachHost(const QVCARDHOST *host) {
+    if (!host || host->cbSize < sizeof(QVCARDHOST))
+        return;
+    gHost = host;
+    QvEmuAttachConfigured();
+}
