@@ -6,6 +6,7 @@
 #include <qvplatform.h>
 
 #include "commands.h"
+#include "picture.h"
 #include "results.h"
 #include "terminal.h"
 
@@ -70,6 +71,8 @@ QVRESULT RunDialog(QVRESULT (*dialog)(HQV, QVPLATHWND), HQV h) {
     qvplatSetMessageHook(nullptr, nullptr);
     if (shown)
         qvplatTerminalStop();
+    // The dialog's text was drawn with the font library, whose caches outlive it otherwise.
+    ReleasePictureCaches();
     gCancelled = gCancelled || Interrupted();
     return r;
 }
