@@ -1,9 +1,11 @@
 // A take's overview against reading the take: the peak data of a 60-minute take (minutes from
 // QV_BENCH_TAKE_MIN) computed through the library, beside a plain read of the same take in the
 // same pieces, timed in turn so that both see the machine as it is. `ratio` is the overview's
-// time over the read's: at most 1 plus the builder's share is as fast as the take can be read.
+// time over the read's (`best_ratio` of the fastest of each): at most 1 is as fast as the take
+// can be read.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "benchcard.h"
 #include "overview.h"
-#include "qvemu.h"
-#include "qvint.h"
 
 namespace {
 
@@ -35,29 +36,9 @@ struct Rig {
     qvtool::TakeRow take;
 
     Rig() {
-        PlatClockSetMode(PLAT_CLOCK_VIRTUAL);
-        PlatResetAll();
-        PlatBusSkipConfiguration();
-        QvLibReset();
-        PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
-        const char *base = std::getenv("QV_BENCH_DIR");
-        std::string tmpl = std::string(base ? base : "/tmp") + "/qvbench-XXXXXX";
-        dir = mkdtemp(tmpl.data());
-        qvemu::CardConfig c;
-        c.port = kCardPort;
-        c.disk = dir + "/sounddisk.img";
-        c.sectors = static_cast<uint32_t>(TakeSamples() / 256 + 4096);
-        c.drive_startup_ms = 10;
-        std::string error;
-        card = qvemu::Card::Create(c, &error);
-        uint8_t sect[512] = {};
-        const char *label = "RUVU1.1 Quorvelane Sounddisk";
-        std::memcpy(sect, label, std::strlen(label));
-        card->WriteImageSector(0, sect);
-        std::memset(sect, 0, sizeof sect);
-        sect[2] = sect[3] = 0xFF; // an empty take table
-        card->WriteImageSector(1, sect);
-        qvemu::Attach(*card);
+        BenchCard bc(PLAT_CLOCK_VIRTUAL, kCardPort, static_cast<uint32_t>(TakeSamples() / 256 + 4096));
+        dir = bc.dir;
+        card = std::move(bc.card);
         take.length = TakeSamples();
         take.name = "bench";
         if (qvOpen(0, kCardPort, &h) != QV_OK || qvGetUniqueTakeStamp(h, &take.stamp) != QV_OK ||
@@ -105,7 +86,7 @@ void OverviewAgainstRead(benchmark::State &state) {
         state.SkipWithError("the card did not open or the take could not be written");
         return;
     }
-    double readS = 0, peaksS = 0;
+    double readS = 0, peaksS = 0, bestRead = 1e9, bestPeaks = 1e9;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         if (!rig.Read()) {
@@ -118,12 +99,16 @@ void OverviewAgainstRead(benchmark::State &state) {
         benchmark::DoNotOptimize(p.cols.data());
         readS += Seconds(t1 - t0);
         peaksS += Seconds(t2 - t1);
+        bestRead = std::min(bestRead, Seconds(t1 - t0));
+        bestPeaks = std::min(bestPeaks, Seconds(t2 - t1));
         state.SetIterationTime(Seconds(t2 - t1));
     }
     double mb = static_cast<double>(rig.take.length) * 2 / 1e6 * static_cast<double>(state.iterations());
     state.counters["read_MB_per_s"] = mb / readS;
     state.counters["overview_MB_per_s"] = mb / peaksS;
     state.counters["ratio"] = peaksS / readS;
+    // The best of each: what the machine allows when nothing else takes it meanwhile.
+    state.counters["best_ratio"] = bestPeaks / bestRead;
     state.SetLabel(std::to_string(rig.take.length / 44100 / 60) + "-minute take");
 }
 
@@ -144,6 +129,6 @@ void BuilderAlone(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(OverviewAgainstRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(OverviewAgainstRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BuilderAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

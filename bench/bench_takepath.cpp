@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "qvemu.h"
-#include "qvint.h"
+#include "benchcard.h"
 
 namespace {
 
 constexpr uint16_t kCardPort = 0x300;
 constexpr uint16_t kFloorPort = 0x340;
-constexpr const char *kLabel = "RUVU1.1 Quorvelane Sounddisk";
 
 int64_t TakeSamples() {
     const char *mb = std::getenv("QV_BENCH_TAKE_MB");
@@ -66,28 +64,9 @@ struct Rig {
     std::vector<int16_t> audio;
 
     explicit Rig(int clock) {
-        PlatClockSetMode(clock);
-        PlatResetAll();
-        PlatBusSkipConfiguration();
-        QvLibReset();
-        PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
-        const char *base = std::getenv("QV_BENCH_DIR");
-        std::string tmpl = std::string(base ? base : "/tmp") + "/qvbench-XXXXXX";
-        dir = mkdtemp(tmpl.data());
-        qvemu::CardConfig c;
-        c.port = kCardPort;
-        c.disk = dir + "/sounddisk.img";
-        c.sectors = static_cast<uint32_t>(TakeSamples() / 256 + 4096);
-        c.drive_startup_ms = 10;
-        std::string error;
-        card = qvemu::Card::Create(c, &error);
-        uint8_t sect[512] = {};
-        std::memcpy(sect, kLabel, std::strlen(kLabel));
-        card->WriteImageSector(0, sect);
-        std::memset(sect, 0, sizeof sect);
-        sect[2] = sect[3] = 0xFF; // an empty take table
-        card->WriteImageSector(1, sect);
-        qvemu::Attach(*card);
+        BenchCard bc(clock, kCardPort, static_cast<uint32_t>(TakeSamples() / 256 + 4096));
+        dir = bc.dir;
+        card = std::move(bc.card);
         audio.resize(static_cast<size_t>(TakeSamples()));
         for (size_t i = 0; i < audio.size(); ++i)
             audio[i] = static_cast<int16_t>(i * 37);

@@ -1,10 +1,7 @@
-# Writes a version script that exports the functions a C header declares (one declaration per
-# line start: "type name(") and the C++ names matching EXTRA_CXX globs.
-#   qv_version_script_from_header(<header> <output> [CXX <glob>...] [C <name>...])
-function(qv_version_script_from_header header output)
-  cmake_parse_arguments(ARG "" "" "CXX;C" ${ARGN})
+# The functions a C header declares, one declaration per line start ("type name("), into out.
+function(qv_header_functions header out)
   file(STRINGS ${header} lines REGEX "^[A-Za-z_][A-Za-z0-9_ \t\\*]*[ \t\\*]+[A-Za-z_][A-Za-z0-9_]*\\(")
-  set(names ${ARG_C})
+  set(names "")
   foreach(line ${lines})
     if(line MATCHES "^(typedef|static|return|#)")
       continue()
@@ -12,6 +9,16 @@ function(qv_version_script_from_header header output)
     string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)\\(" m "${line}")
     list(APPEND names ${CMAKE_MATCH_1})
   endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Writes a version script that exports the functions a C header declares (one declaration per
+# line start: "type name(") and the C++ names matching EXTRA_CXX globs.
+#   qv_version_script_from_header(<header> <output> [CXX <glob>...] [C <name>...])
+function(qv_version_script_from_header header output)
+  cmake_parse_arguments(ARG "" "" "CXX;C" ${ARGN})
+  qv_header_functions(${header} declared)
+  set(names ${ARG_C} ${declared})
   list(REMOVE_DUPLICATES names)
   set(map "{\n  global:\n")
   foreach(n ${names})

@@ -197,8 +197,8 @@ void State::AudioStart(int32_t loc) {
             audioProblem = problem;
         PlatReport("emulated card: %s", problem.c_str());
     };
-    if (!cfg.output.empty() &&
-        !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()), &problem))
+    if (!cfg.output.empty() && !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()),
+                                                   cfg.output_channels, cfg.output_frames, &problem))
         note();
     // Input files play one frame per card sample; one at another rate is said to play so.
     auto input = [&](const std::string &path, InputFile &f) {
@@ -238,8 +238,8 @@ void State::LiveFollow() {
     if (LiveHost::Gone(*live)) {
         if (audioProblem.empty())
             audioProblem = "the JACK server went away";
-        std::fprintf(stderr, "qvemu: %s: the JACK server went away; the card stopped at %d\n",
-                     LiveHost::Name(*live).c_str(), locator);
+        PlatReport("emulated card: %s: the JACK server went away; the card stopped at %d",
+                   LiveHost::Name(*live).c_str(), locator);
         TransportStop();
         return;
     }
@@ -262,15 +262,20 @@ void State::AudioStop() {
     if (live && LiveHost::Started(*live)) {
         locator = static_cast<int32_t>(std::clamp<int64_t>(LiveHost::Stop(*live), 0, kTimeLineEnd));
         LiveHost::TakeMeters(*live, meters);
-        std::fprintf(stderr, "qvemu: %s stopped at %d: %llu xruns, %llu buffer underruns\n",
-                     LiveHost::Name(*live).c_str(), locator, static_cast<unsigned long long>(LiveHost::Xruns(*live)),
-                     static_cast<unsigned long long>(LiveHost::Underruns(*live)));
+        PlatReport("emulated card: %s stopped at %d: %llu xruns, %llu buffer underruns", LiveHost::Name(*live).c_str(),
+                   locator, static_cast<unsigned long long>(LiveHost::Xruns(*live)),
+                   static_cast<unsigned long long>(LiveHost::Underruns(*live)));
     }
     if (!audio)
         return;
     for (auto &w : audio->record)
         w.Flush(*this);
-    audio->output.Close();
+    std::string problem;
+    if (!audio->output.Close(&problem)) {
+        if (audioProblem.empty())
+            audioProblem = problem;
+        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+    }
     audio.reset();
 }
 

@@ -26,22 +26,26 @@ void RoundClamp(const float *__restrict src, uint32_t n, float scale, int32_t lo
 // of the output_format key; false when the two make no file that can be written.
 bool OutputFileFormat(const std::string &name, const std::string &sampleFormat, int *sfFormat);
 
-// A four-channel file written while the transport runs. Integer formats are rounded to the
-// nearest step and saturate at full scale; float keeps the value divided by 32768. The frames
-// are gathered into a few chunks of fixed size that a thread of the file's own writes out, so
-// that the mixer goes on while the system takes the data.
+// The outputs' file, written while the transport runs: outputs 1-4, or 1-2 alone, up to a
+// number of frames. Integer formats are rounded to the nearest step and saturate at full scale;
+// float keeps the value divided by 32768. A WAV file whose frames may not fit in its 32-bit sizes
+// is written as RF64. The frames are gathered into a few chunks of fixed size
+// that a thread of the file's own writes out, so that the mixer goes on while the system takes
+// the data.
 class OutputFile {
   public:
     OutputFile() = default;
-    ~OutputFile() { Close(); }
+    ~OutputFile() { Close(nullptr); }
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    bool Open(const std::string &path, const std::string &sampleFormat, int rate, std::string *problem);
-    // n frames of the four channels.
+    // channels: 2 or 4; maxFrames: frames kept at most, 0 for no limit.
+    bool Open(const std::string &path, const std::string &sampleFormat, int rate, unsigned channels, uint64_t maxFrames,
+              std::string *problem);
+    // n frames of the four outputs; those past the limit are dropped.
     void Write(const float *const ch[4], uint32_t n);
-    // Writes what is left and closes the file.
-    void Close();
+    // Writes what is left and closes the file; false (and why) when a write or the close failed.
+    bool Close(std::string *problem);
     bool IsOpen() const { return f_ != nullptr; }
 
   private:
@@ -56,7 +60,13 @@ class OutputFile {
     void Writer();
 
     SNDFILE *f_ = nullptr;
+    std::string path_;
     int sub_ = 0; // the sample format
+    unsigned channels_ = 4;
+    uint64_t left_ = 0;                               // frames still kept
+    bool wavLimited_ = false;                         // left_ is what a WAV file holds
+    bool cut_ = false;                                // frames were dropped at that limit
+    static constexpr uint64_t kWavHeadroom = 1 << 20; // for the header and chunks after the data
     int32_t lo_ = 0, hi_ = 0;
     float scale_ = 1.0f;
     std::vector<Chunk> chunks_;
@@ -66,6 +76,7 @@ class OutputFile {
     std::mutex m_;
     std::condition_variable cv_;
     bool closing_ = false;
+    bool failed_ = false; // a write fell short
     std::thread writer_;
 };
 

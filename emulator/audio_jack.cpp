@@ -168,6 +168,7 @@ class LiveCard final : public BlockDisk {
     std::array<RecordWriter, 2> writers_;
     OutputFile output_;
     void Butler();
+    void CloseOutput();
     bool Drain();
 };
 
@@ -462,7 +463,7 @@ void LiveCard::Butler() {
             Drain();
             for (auto &w : writers_)
                 w.Flush(s_);
-            output_.Close();
+            CloseOutput();
             drainedGen_.store(stopGen_, std::memory_order_release);
             stopGen_ = 0;
             jobGen_ = 0;
@@ -511,7 +512,14 @@ void LiveCard::Butler() {
     Drain();
     for (auto &w : writers_)
         w.Flush(s_);
-    output_.Close();
+    CloseOutput();
+}
+
+// The butler closes the file, off the host's thread: a failed write is said on standard error.
+void LiveCard::CloseOutput() {
+    std::string problem;
+    if (!output_.Close(&problem))
+        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
 }
 
 // ---- the client -----------------------------------------------------------------------------
@@ -671,7 +679,7 @@ bool LiveCard::Open(std::string *error) {
             int r = i < 2 ? jack_connect(client_, mine.c_str(), to[i].c_str())
                           : jack_connect(client_, to[i].c_str(), mine.c_str());
             if (r != 0 && r != EEXIST)
-                std::fprintf(stderr, "qvemu: cannot connect %s and %s\n", mine.c_str(), to[i].c_str());
+                PlatReport("emulated card: cannot connect %s and %s", mine.c_str(), to[i].c_str());
         }
     }
     return true;
@@ -747,9 +755,10 @@ void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
     l.locator_.store(loc);
     std::string problem;
     if (!l.s_.cfg.output.empty() &&
-        !l.output_.Open(l.s_.cfg.output, l.s_.cfg.output_format, static_cast<int>(snap.rate), &problem)) {
+        !l.output_.Open(l.s_.cfg.output, l.s_.cfg.output_format, static_cast<int>(snap.rate), l.s_.cfg.output_channels,
+                        l.s_.cfg.output_frames, &problem)) {
         l.s_.audioProblem = problem;
-        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+        PlatReport("emulated card: %s", problem.c_str());
     }
     l.wake_.notify_all();
     Command c;

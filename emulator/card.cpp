@@ -94,6 +94,33 @@ bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) {
 const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
 const std::string &Card::AudioProblem() const { return s_->audioProblem; }
 
+uint64_t Card::UnchangedUntil(uint64_t nowUs) { return s_->UnchangedUntil(nowUs); }
+
+// A host that only polls (status registers, status commands) sees nothing new until the first
+// deadline, busy bit or reply falls due; a running transport moves its locator all the time.
+// Views are compared only at rest, between the words of the host's exchanges, so that a look in
+// the middle of a status read does not count as a change.
+uint64_t State::UnchangedUntil(uint64_t nowUs) {
+    if (TransportRuns() || (cvr & 0x80) || txFull || (!reply.empty() && replyReadyUs <= nowUs))
+        return 0;
+    HostView v = View();
+    bool same = v == lastView;
+    lastView = v;
+    if (!same)
+        return 0;
+    uint64_t t = UINT64_MAX;
+    auto soonest = [&](uint64_t at) {
+        if (at > now)
+            t = std::min(t, at);
+    };
+    soonest(deadlineUs);
+    for (uint64_t b : busyUntilUs)
+        soonest(b);
+    if (!reply.empty())
+        soonest(replyReadyUs);
+    return t > nowUs ? t : 0;
+}
+
 // Runs everything the card does on its own (the transport and what it drives) up to card
 // time us. Time never goes back: a later host access sees the work done up to its moment.
 void State::AdvanceTo(uint64_t us) {

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -208,6 +209,26 @@ struct ReplyQueue {
 
 // Word i of a sector's bytes as the DSP sees it: the first byte of each pair in bits 15..8.
 inline uint16_t SectorWord(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); }
+// n DSP words (bits 15..0 of each) as sector bytes, as SectorWord reads them back, and the
+// reverse: one 16-bit store per word through restrict pointers, so that the loops become vector
+// code rather than byte stores that reload the buffer's pointer.
+template <typename Word> void PackWords(const Word *__restrict w, size_t n, uint8_t *__restrict b) {
+    for (size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint16_t>(w[i]);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap16(v);
+        std::memcpy(b + 2 * i, &v, 2);
+    }
+}
+inline void UnpackWords(const uint8_t *__restrict b, size_t n, uint16_t *__restrict w) {
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        std::memcpy(&v, b + 2 * i, 2);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap16(v);
+        w[i] = v;
+    }
+}
 
 // The sectors of the running host transfer that move between the image and the card in one
 // system call: read ahead of the host, or written behind it, up to kStageSectors at a time.
@@ -265,6 +286,34 @@ struct Card::State {
     Exchange ex;
     bool exOpen = false;
     uint64_t commandsTaken = 0;
+    uint64_t statusTaken = 0; // of them, status reads (vector 23)
+
+    // What the host can see of the card, to tell whether its polling changed anything. A status
+    // exchange leaves it as it was, so a host polling a busy card's status changes nothing.
+    struct HostView {
+        uint64_t commands = 0;
+        size_t replies = 0, data = 0;
+        Stage stage = Stage::Idle;
+        bool txFull = false;
+        uint8_t cvr = 0, icr = 0, ivr = 0;
+        uint32_t status = 0;
+        bool operator==(const HostView &) const = default;
+    };
+    HostView View() const {
+        return {commandsTaken - statusTaken,
+                static_cast<size_t>(reply.end() - reply.begin()),
+                ex.data.size(),
+                stage,
+                txFull,
+                cvr,
+                icr,
+                ivr,
+                StatusWord()};
+    }
+    HostView lastView;
+    // The card time before which the host sees nothing new, when its view has not changed since
+    // the last call; 0 when it has, or something is due by nowUs.
+    uint64_t UnchangedUntil(uint64_t nowUs);
 
     // Background work and the drive.
     uint64_t busyUntilUs[4] = {0, 0, 0, 0}; // by bit: disk buffer, play buffers, recalibration, off-line

@@ -12,12 +12,6 @@ namespace {
 constexpr uint64_t kRecalibrateUs = 200000;
 constexpr uint16_t kRecalDone = 1, kRecalRunning = 2;
 
-// A DSP word into a sector's bytes, as SectorWord reads it.
-void PutWord(uint8_t *b, size_t i, uint16_t w) {
-    b[2 * i] = static_cast<uint8_t>(w >> 8);
-    b[2 * i + 1] = static_cast<uint8_t>(w & 0xFF);
-}
-
 // Card time the drive takes to move n sectors at disk_mb_per_s (millions of bytes a
 // second, so bytes / speed is microseconds); 0 without a speed: as fast as the host.
 uint64_t DriveUs(const State &s, uint32_t n) {
@@ -56,8 +50,7 @@ void NextReadSector(State &s, Exchange &ex) {
 
 void WriteSectorData(State &s, Exchange &ex) {
     uint8_t b[kSectorBytes];
-    for (size_t i = 0; i < kSectorBytes / 2; ++i)
-        PutWord(b, i, static_cast<uint16_t>(ex.data[i]));
+    PackWords(ex.data.begin(), kSectorBytes / 2, b);
     ex.data.clear();
     uint32_t n = ex.cursor;
     bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && s.WriteBehindSector(n, b);
@@ -156,8 +149,7 @@ void CmdReadSect2Buf(State &s, Exchange &ex) {
             s.DiskError(problem, sect);
             std::fill(p, p + kSectorBytes, 0);
         }
-        for (size_t w = 0; w < kSectorBytes / 2; ++w)
-            s.buffer[i * (kSectorBytes / 2) + w] = SectorWord(p, w);
+        UnpackWords(p, kSectorBytes / 2, s.buffer.data() + size_t{i} * (kSectorBytes / 2));
     }
 }
 
@@ -171,9 +163,7 @@ void CmdWriteSectFromBuf(State &s, Exchange &ex) {
     if (good > 0 && !zerosOverHole) {
         std::vector<uint8_t> &b = s.diskScratch;
         b.resize(static_cast<size_t>(good) * kSectorBytes);
-        for (uint32_t i = 0; i < good; ++i)
-            for (size_t w = 0; w < kSectorBytes / 2; ++w)
-                PutWord(b.data() + static_cast<size_t>(i) * kSectorBytes, w, s.buffer[i * (kSectorBytes / 2) + w]);
+        PackWords(s.buffer.data(), size_t{good} * (kSectorBytes / 2), b.data());
         if (!s.DriveWrite(first, good, b.data()))
             s.DiskError(kDiskErrTransfer, first);
     }

@@ -53,6 +53,18 @@ bool Number(const std::string &v, unsigned long long lo, unsigned long long hi, 
     return true;
 }
 
+// A count from 0 up, or none (-1).
+bool Limit(const std::string &v, int64_t *out) {
+    unsigned long long n = 0;
+    if (Lower(v) == "none")
+        *out = -1;
+    else if (Number(v, 0, 0xFFFFFFFFull, &n))
+        *out = static_cast<int64_t>(n);
+    else
+        return false;
+    return true;
+}
+
 bool Flag(const std::string &v, bool *out) {
     std::string l = Lower(v);
     if (l == "yes" || l == "true" || l == "on" || l == "1")
@@ -127,6 +139,14 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
         if (!OutputFileFormat("x.wav", v, nullptr))
             return bad("pcm16, pcm24 or float");
         c.output_format = v;
+    } else if (key == "output_channels") {
+        if (!Number(v, 2, 4, &n) || n == 3)
+            return bad("2 or 4");
+        c.output_channels = static_cast<unsigned>(n);
+    } else if (key == "output_frames") {
+        if (!Number(v, 0, UINT64_MAX, &n))
+            return bad("a count of frames, 0 for no limit");
+        c.output_frames = n;
     } else if (key == "digital_in") {
         c.digital_in = Path(p, v);
     } else if (key == "midi_out") {
@@ -181,20 +201,9 @@ bool CardKey(Parse &p, CardConfig &c, const std::string &key, const std::string 
         if (!Number(v, 0, 16777215, &n))
             return bad("0 to 16777215 samples");
         c.audio_buffer_minimum = static_cast<uint32_t>(n);
-    } else if (key == "write_limit") {
-        if (Lower(v) == "none")
-            c.write_limit = -1;
-        else if (Number(v, 0, 0xFFFFFFFFull, &n))
-            c.write_limit = static_cast<int64_t>(n);
-        else
-            return bad("a count of sector writes or none");
-    } else if (key == "vector_limit") {
-        if (Lower(v) == "none")
-            c.vector_limit = -1;
-        else if (Number(v, 0, 0xFFFFFFFFull, &n))
-            c.vector_limit = static_cast<int64_t>(n);
-        else
-            return bad("a count of host commands or none");
+    } else if (key == "write_limit" || key == "vector_limit") {
+        if (!Limit(v, key == "write_limit" ? &c.write_limit : &c.vector_limit))
+            return bad(key == "write_limit" ? "a count of sector writes or none" : "a count of host commands or none");
     } else if (key == "failing_transfer") {
         if (!Number(v, 0, 0xFFFFFFFFull, &n))
             return bad("the number of a sector transfer, 0 for none");

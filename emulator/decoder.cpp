@@ -26,6 +26,8 @@ namespace qvemu {
 
 void State::TakeVector(uint8_t vector) {
     ++commandsTaken;
+    if (vector == kStatusVector)
+        ++statusTaken;
     if (exOpen)
         FinishExchange("incomplete");
     // A word written before the vector belonged to the abandoned exchange; one written after

@@ -41,6 +41,8 @@ struct CardConfig {
     std::string input;                    // input: what the inputs hear (empty: silence)
     std::string output;                   // output: where the four outputs go (empty: nowhere)
     std::string output_format = "pcm24";  // output_format: pcm16, pcm24 or float
+    unsigned output_channels = 4;         // output_channels: 4 (outputs 1-4) or 2 (outputs 1-2)
+    uint64_t output_frames = 0;           // output_frames: frames written at most; 0: no limit
     std::string digital_in;               // digital_in: what the digital input plays (empty: silence)
     std::string midi_out;                 // midi_out: time code sent as master
     std::string midi_in;                  // midi_in: time code heard as slave
@@ -113,6 +115,7 @@ class Card : public PlatPortDevice {
     void Out8(uint16_t offset, uint8_t value) override;
     uint16_t In16(uint16_t offset) override;
     void Out16(uint16_t offset, uint16_t value) override;
+    uint64_t UnchangedUntil(uint64_t nowUs) override;
 
     // The configuration; faults changed here act on the next access.
     CardConfig &Config();

@@ -4,8 +4,10 @@
 // time-outs finish at once in wall time and runs repeat exactly. Each thread counts its own
 // port accesses, so on the virtual clock a thread's time is its own bus cycles on top of the
 // shared offset that advances and tick reads move.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "platstate.h"
 
@@ -30,6 +32,23 @@ uint64_t RealMicros() {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - C().start).count());
 }
 
+// A host that polled a device between the last look and this one while the device says it
+// shows nothing new until `until` has nothing to do before then, or before the next tick (its
+// own deadlines are ticks): it sleeps, and every wait ends when it did, without a core spinning.
+// The look is the thread's own: its hot record names the device it polled.
+void IdleWhilePolling(ClockState &c) {
+    static thread_local uint64_t accessesAtLook = 0;
+    const PlatBusHot &hot = gPlatBusHot;
+    bool polled = hot.accesses != accessesAtLook;
+    accessesAtLook = hot.accesses;
+    if (!polled || hot.count == 0 || hot.generation != __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE))
+        return;
+    uint64_t now = RealMicros();
+    uint64_t until = std::min(hot.dev->UnchangedUntil(now), (now / 1000 + 1) * 1000);
+    if (until > now)
+        std::this_thread::sleep_until(c.start + std::chrono::microseconds(until));
+}
+
 } // namespace
 
 uint64_t PlatClockMicros(void) {
@@ -42,9 +61,19 @@ uint64_t PlatClockMicros(void) {
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
 DWORD GetTickCount(void) {
     ClockState &c = C();
-    c.reads.fetch_add(1, std::memory_order_relaxed);
+    if ((c.reads.fetch_add(1, std::memory_order_relaxed) + 1) % PLAT_IDLE_CHECK_READS == 0 &&
+        !plat::gVirtualClock.load(std::memory_order_relaxed)) [[unlikely]]
+        IdleWhilePolling(c);
     plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
+}
+
+void PlatSleepToNextTick(void) {
+    uint64_t next = (PlatClockMicros() / 1000 + 1) * 1000;
+    if (plat::gVirtualClock.load(std::memory_order_relaxed))
+        plat::gVirtualOffsetUs.fetch_add(next - PlatClockMicros(), std::memory_order_relaxed);
+    else
+        std::this_thread::sleep_until(C().start + std::chrono::microseconds(next));
 }
 
 void PlatClockSetMode(int mode) {

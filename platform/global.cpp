@@ -30,9 +30,45 @@ std::recursive_mutex &MemoryLock() {
     return *m;
 }
 
-std::recursive_mutex &WindowLock() {
-    static auto *m = new std::recursive_mutex();
+WindowLockType &WindowLock() {
+    static auto *m = new WindowLockType();
     return *m;
+}
+
+void WindowLockType::lock() {
+    const auto self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++holds_;
+        return;
+    }
+    m_.lock();
+    owner_.store(self, std::memory_order_relaxed);
+    holds_ = 1;
+}
+
+void WindowLockType::unlock() {
+    if (--holds_ == 0) {
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        m_.unlock();
+    }
+}
+
+int WindowLockType::Release() {
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return 0;
+    const int holds = holds_;
+    holds_ = 0;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    m_.unlock();
+    return holds;
+}
+
+void WindowLockType::Retake(int holds) {
+    if (holds == 0)
+        return;
+    m_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    holds_ = holds;
 }
 
 bool ShouldFail(Fault &f) {

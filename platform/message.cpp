@@ -153,9 +153,8 @@ BOOL GetMessage(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
 
 BOOL TranslateMessage(const MSG * /*lpMsg*/) { return FALSE; }
 
-/* DispatchMessage: a timer message with a procedure calls it with the current tick count,
-   outside the window lock (the library's timer takes card locks); any other message goes to
-   its window's procedure. */
+/* DispatchMessage: a timer message with a procedure calls it with the current tick count;
+   any other message goes to its window's procedure. */
 LRESULT DispatchMessage(const MSG *lpMsg) {
     if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
         reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());

@@ -102,19 +102,43 @@ struct PlatState {
 PlatState &State();
 
 /* Two locks guard the layer's state, so that any thread may call it. The memory lock (local
-   and global heaps, files, strings) is held only inside a call and never while calling out.
-   The window lock (windows, dialogs, messages, timers, drawing, the terminal) is held across
-   the window procedures a call runs, on the thread that owns the window; a modal loop drops
-   it between messages, so another thread's window calls wait at most for one message. A
-   window procedure may take the memory lock; the memory lock's holder never waits for the
-   window lock. */
+   and global heaps, files, strings) is held only inside a call. The window lock (windows,
+   dialogs, messages, timers, drawing, the terminal) is held inside a call too, but let go
+   while a window, timer or enumeration procedure runs: such a procedure may call the library,
+   whose card locks another thread may hold while it waits for the window layer. Neither lock
+   is ever held while code outside the layer runs. */
 std::recursive_mutex &MemoryLock();
-std::recursive_mutex &WindowLock();
 struct MemoryGuard {
     std::lock_guard<std::recursive_mutex> g{MemoryLock()};
 };
+
+/* A recursive lock that its holder can let go of entirely for a call out, and take again. */
+class WindowLockType {
+  public:
+    void lock();
+    void unlock();
+    int Release(); // all the calling thread's holds; how many it had
+    void Retake(int holds);
+
+  private:
+    std::mutex m_;
+    std::atomic<std::thread::id> owner_{};
+    int holds_ = 0;
+};
+WindowLockType &WindowLock();
 struct WindowGuard {
-    std::lock_guard<std::recursive_mutex> g{WindowLock()};
+    WindowGuard() { WindowLock().lock(); }
+    ~WindowGuard() { WindowLock().unlock(); }
+    WindowGuard(const WindowGuard &) = delete;
+    WindowGuard &operator=(const WindowGuard &) = delete;
+};
+/* For the scope, the calling thread holds no window lock: around every call out. */
+struct WindowCallOut {
+    int holds = WindowLock().Release();
+    ~WindowCallOut() { WindowLock().Retake(holds); }
+    WindowCallOut() = default;
+    WindowCallOut(const WindowCallOut &) = delete;
+    WindowCallOut &operator=(const WindowCallOut &) = delete;
 };
 
 /* The virtual clock: every port access costs one bus cycle of a microsecond, so its time is

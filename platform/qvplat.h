@@ -125,6 +125,13 @@ void PlatClockSetTick(DWORD tick);
 uint64_t PlatClockMicros(void);
 /* Tick reads so far (virtual or real), for tests that want to see a wait spin. */
 uint64_t PlatClockTickReads(void);
+/* Gives the processor away until the tick next changes (the virtual clock moves there): what a
+   wait on the clock alone does between its reads. */
+void PlatSleepToNextTick(void);
+/* Tick reads between two looks at the device last accessed: a host that read the tick this
+   often while polling a device that says it does not change sleeps until it does, or until
+   the next tick, whichever comes first (real clock only). */
+enum { PLAT_IDLE_CHECK_READS = 64 };
 
 /* ---- local date and time (kernel, clock.cpp) ----------------------------------------- */
 
@@ -586,6 +593,10 @@ class PlatPortDevice {
         Out8(offset, static_cast<uint8_t>(value & 0xFF));
         Out8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
     }
+    /* Called now and then while the host reads the tick: the time (PlatClockMicros) before
+       which the device shows the host nothing new if the host goes on as it did since the last
+       call; 0 when it cannot say, or something changed since. */
+    virtual uint64_t UnchangedUntil(uint64_t) { return 0; }
 };
 
 /* What every port access reads and counts, one per thread: the range and device of the

@@ -246,8 +246,11 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
         if (s.windows[i].used && s.windows[i].parent == 0)
             top.push_back(static_cast<HWND>(i));
     for (HWND h : top)
-        if (Find(h) && !lpEnumFunc(h, lParam))
-            return FALSE;
+        if (Find(h)) {
+            plat::WindowCallOut out;
+            if (!lpEnumFunc(h, lParam))
+                return FALSE;
+        }
     return TRUE;
 }
 
@@ -258,8 +261,11 @@ LRESULT SendMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
         return 0;
     WNDPROC proc = w->proc;
     auto &s = plat::State();
-    if (s.hook)
-        s.hook(s.hookCtx, hWnd, uMsg, wParam, lParam);
+    PLATMSGHOOK hook = s.hook;
+    void *hookCtx = s.hookCtx;
+    plat::WindowCallOut out;
+    if (hook)
+        hook(hookCtx, hWnd, uMsg, wParam, lParam);
     return proc(hWnd, uMsg, wParam, lParam);
 }
 
@@ -426,6 +432,7 @@ int EnumProps(HWND hWnd, PROPENUMPROC lpEnumFunc) {
         return -1;
     auto props = w->props; // the callback may change them
     int r = -1;
+    plat::WindowCallOut out;
     for (auto it = props.rbegin(); it != props.rend(); ++it)
         if (!(r = lpEnumFunc(hWnd, it->first.c_str(), it->second)))
             break;

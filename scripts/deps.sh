@@ -8,6 +8,9 @@ PKGS+=(libjack-jackd2-dev jackd2) # the card live on a JACK server; the tests ru
 PKGS+=(libcairo2-dev libfontconfig-dev fonts-dejavu-core libcpp-httplib-dev) # dialog text and pictures; qvtool show and serve
 PKGS+=(chromium) # the web page's tests in a real browser, driven from Node.js
 command -v npm >/dev/null || PKGS+=(nodejs npm)
+PKGS+=(clang-tidy gcovr) # CI's checks: clang-tidy on changed files, the coverage report
+# scripts/bench.sh: the programs it compares with and the one that runs them side by side.
+[[ ${1:-} == --bench ]] && PKGS+=(sox ecasound python3 time)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

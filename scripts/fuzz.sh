@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the table at open and the tool's inputs (card configuration, sessions, sound files):
+# Fuzzes the table at open, the library against a hostile card, playlist input, and the tool's
+# inputs (card configuration, sessions, sound files):
 # builds the libFuzzer targets with clang (in build-fuzz/), replays each one's kept corpus and
 # findings, then fuzzes each for the given seconds (default 60). New inputs go to
 # build-fuzz/corpus*/; a finding is written to build-fuzz/ as crash-* and belongs, once fixed, in
@@ -13,7 +14,9 @@ SECONDS_TO_RUN=${1:-60}
 ALL=("tat corpus regressions 66000"
      "cardsini corpus-cardsini regressions-cardsini 8192"
      "session corpus-session regressions-session 8192"
-     "soundfile corpus-soundfile regressions-soundfile 8192")
+     "soundfile corpus-soundfile regressions-soundfile 8192"
+     "card corpus-card regressions-card 4096"
+     "playlist corpus-playlist regressions-playlist 8192")
 bash scripts/deps.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

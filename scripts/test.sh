@@ -19,6 +19,8 @@ case "${1:-}" in
   shift
   BUILD=build-tsan
   OPTS+=(-DQV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
+  # Hours of card time: seconds here, far beyond the time-out under the thread sanitizer.
+  set -- -E NoDriftOverHours "$@"
   ;;
 --fortify)
   shift

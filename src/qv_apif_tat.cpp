@@ -15,7 +15,7 @@ namespace {
 constexpr DWORD kTatFirstSect = 1;
 
 /* The sample rates behind the rate ids 1 to 6; id 0 is any other rate, 7 is unused. */
-constexpr WORD kTkOSRates[] = {0, 22050, 32000, 44056, 44100, 47952, 48000};
+constexpr WORD kTkOSRates[] = QV_TAKE_RATES;
 constexpr BYTE kTkOSCount = sizeof(kTkOSRates) / sizeof(kTkOSRates[0]);
 
 /* Drops a take list whose check failed, so that no take function runs on it. */

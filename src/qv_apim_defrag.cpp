@@ -1,7 +1,8 @@
 // Defragmenting a Sounddisk: takes move towards the start of the take area, in disk order,
 // until the free space is one gap at the end. The data moves inside the card, through its
-// sector buffer; a take's table entry is written once its data has been copied. Bad-sector
-// runs stay where they are and the other takes are packed around them.
+// sector buffer; a take's table entry is written once its data has been copied, and never is
+// the only whole copy of a take overwritten, so that a cut at any point loses nothing.
+// Bad-sector runs stay where they are and the other takes are packed around them.
 #include <algorithm>
 #include <cstdint>
 
@@ -38,13 +39,22 @@ LONG PlanMove(const TKLIST *pTkList, WORD wID, LONG *plDest) {
     return lTo;
 }
 
-/* The sectors the run will move: the progress bar's range. */
+/* Whether a move to lTo overwrites the take's own sectors. */
+bool Overlaps(const TAKE &tk, LONG lTo) { return lTo + SectCount(tk) > FirstSect(tk); }
+
+/* The sectors the run will copy, twice for a take that goes by way of free space: the
+   progress bar's range. */
 LONG SectorsToMove(PQVD pQV) {
     LockedTakes tl(pQV);
     LONG d = kTakeAreaSect, t = 0;
-    for (WORD i = tl->head; i != QV_TAKE_NONE; i = tl->tk[i].nxt)
-        if (tl->tk[i].ActSt != kBadSectorRun && PlanMove(tl.get(), i, &d) < FirstSect(tl->tk[i]))
-            t += SectCount(tl->tk[i]);
+    for (WORD i = tl->head; i != QV_TAKE_NONE; i = tl->tk[i].nxt) {
+        const TAKE &tk = tl->tk[i];
+        if (tk.ActSt == kBadSectorRun)
+            continue;
+        const LONG lTo = PlanMove(tl.get(), i, &d);
+        if (lTo < FirstSect(tk))
+            t += (Overlaps(tk, lTo) ? 2 : 1) * SectCount(tk);
+    }
     return t;
 }
 
@@ -81,18 +91,10 @@ LONG CopySectors(HWND hDlg, PQVD pQV, LONG lFrom, LONG lTo, LONG lCount, LONG *p
     return lDone;
 }
 
-/* After a failed copy of lCount sectors from lFrom to lTo, of which lDone were copied: whether
-   the new place keeps more of the take than the old one. The new place holds the copied
-   sectors; the old one lost those of its sectors that the copy, the failed piece included,
-   may have overwritten where the places overlap. A tie keeps the old place. */
-bool NewPlaceKeepsMore(LONG lFrom, LONG lTo, LONG lCount, LONG lDone) {
-    const LONG lWritten = std::min(lCount, lDone + kCardBufSects);
-    const LONG lOldLost = std::clamp(lTo + lWritten - lFrom, LONG{0}, lCount);
-    return lDone > lCount - lOldLost;
-}
-
-/* Moves take wID down to sector lTo in its place in the chain: the data first, then the entry.
-   0; -14 (also in SDiskStat); or -8 when the table's record of the disk could not grow. */
+/* Moves take wID down to sector lTo in its place in the chain, the places apart: the take
+   list names the new place while the data moves, the table on disk the old one until the copy
+   is complete, so a cut at any point leaves the take whole where the disk names it. 0; -14
+   (also in SDiskStat); or -8 when the table's record of the disk could not grow. */
 LONG MoveInChain(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved) {
     TAKE tk;
     {
@@ -100,32 +102,28 @@ LONG MoveInChain(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved) {
         tk = tl->tk[wID];
     }
     const LONG lFrom = FirstSect(tk), lCount = SectCount(tk);
-    // The take list names the new place while the data moves; the table on disk the old one
-    // until the copy is complete.
     const auto SetPlace = [&](LONG lSect) {
         LockedTakes tl(pQV);
         tl->tk[wID].ss = tk.ss + kSectSamples * (lSect - lFrom);
     };
     SetPlace(lTo);
-    const LONG lDone = CopySectors(hDlg, pQV, lFrom, lTo, lCount, plMoved);
-    const bool fCopied = lDone == lCount;
-    if (!fCopied && !NewPlaceKeepsMore(lFrom, lTo, lCount, lDone)) {
+    if (CopySectors(hDlg, pQV, lFrom, lTo, lCount, plMoved) != lCount) {
         SetPlace(lFrom);
         pQV->SDiskStat = QVERR_DISK_IO;
-        return QVERR_DISK_IO; // the table still names the old place, which keeps the most
+        return QVERR_DISK_IO;
     }
     const LONG r = SyncSDiskTAT(pQV);
-    if (r == QVERR_DISK_IO || !fCopied)
+    if (r == QVERR_DISK_IO)
         pQV->SDiskStat = QVERR_DISK_IO;
-    return r != QV_OK ? r : pQV->SDiskStat;
+    return r;
 }
 
-/* Moves take wID down to sector lTo across the bad-sector runs before it: the places never
-   overlap, so the data is copied whole, the take entered at the new place and then deleted at
-   the old one, each through the table functions; the old place stays complete until its
-   entry is gone. 0; -14 (also in SDiskStat); or -8 or -24 when the table could not take the
-   new entry, which changed nothing. */
-LONG MoveAcrossBadRuns(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved) {
+/* Moves take wID to sector lTo, a place apart from its own, wherever that lies in the chain:
+   the data is copied whole, the take entered at the new place and then deleted at the old
+   one, each through the table functions; the old place stays complete until its entry is
+   gone. The new entry's ID in *pwNew. 0; -14 (also in SDiskStat); or -8 or -24 when the table
+   could not take the new entry, which changed nothing. */
+LONG MoveApart(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved, WORD *pwNew) {
     TAKE tk;
     {
         LockedTakes tl(pQV);
@@ -138,13 +136,30 @@ LONG MoveAcrossBadRuns(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG *plMoved) {
     }
     tk.ss += kSectSamples * (lTo - lFrom);
     tk.nxt = QV_TAKE_NONE;
-    WORD wNew;
-    LONG r = AddTake(pQV, &tk, &wNew, 1);
+    LONG r = AddTake(pQV, &tk, pwNew, 1);
     if (r == QV_OK)
         r = DeleteTake(pQV, wID, 1);
     if (r == QVERR_DISK_IO)
         pQV->SDiskStat = QVERR_DISK_IO;
     return r;
+}
+
+/* A take whose new place overlaps its old one cannot be copied there without overwriting the
+   only whole copy before the table names the new one. It goes by way of free space apart
+   from both: there first, then to its place, each a move apart. Without such space it stays
+   where it is (false). */
+bool ScratchFor(PQVD pQV, LONG lFrom, LONG lTo, LONG lCount, LONG *plSect) {
+    LONG lSs = 0;
+    if (GetSmallestFreeSpace(pQV, lCount * kSectSamples, &lSs) != QV_OK)
+        return false;
+    *plSect = lSs / kSectSamples;
+    return *plSect + lCount <= lTo || *plSect >= lFrom + lCount;
+}
+
+LONG MoveByScratch(HWND hDlg, PQVD pQV, WORD wID, LONG lTo, LONG lScratch, LONG *plMoved) {
+    WORD wAtScratch = QV_TAKE_NONE, wFinal = QV_TAKE_NONE;
+    const LONG r = MoveApart(hDlg, pQV, wID, lScratch, plMoved, &wAtScratch);
+    return r != QV_OK ? r : MoveApart(hDlg, pQV, wAtScratch, lTo, plMoved, &wFinal);
 }
 
 /* Whether a bad-sector run lies between sector lTo and take wID. */
@@ -187,11 +202,20 @@ void DefragmentRun(HWND hDlg) {
             lTo = PlanMove(tl.get(), wID, &d);
             fAcross = BadRunBetween(tl.get(), lTo, wID);
         }
+        LONG lScratch = 0;
+        if (lTo < FirstSect(tk) && Overlaps(tk, lTo) &&
+            !ScratchFor(pQV, FirstSect(tk), lTo, SectCount(tk), &lScratch)) {
+            d = LastSect(tk) + 1; // no room to move it safely: it stays, and packing goes on after it
+            lTo = FirstSect(tk);
+        }
         if (lTo < FirstSect(tk)) {
             char szName[kTakeNameLen + 1];
             Str2szStr(szName, tk.idstr, kTakeNameLen);
             SetDlgItemText(hDlg, IDC_DEFRAG_TAKE, szName);
-            lFailed = fAcross ? MoveAcrossBadRuns(hDlg, pQV, wID, lTo, &m) : MoveInChain(hDlg, pQV, wID, lTo, &m);
+            WORD wNew = QV_TAKE_NONE;
+            lFailed = Overlaps(tk, lTo) ? MoveByScratch(hDlg, pQV, wID, lTo, lScratch, &m)
+                      : fAcross         ? MoveApart(hDlg, pQV, wID, lTo, &m, &wNew)
+                                        : MoveInChain(hDlg, pQV, wID, lTo, &m);
             fMoved = true;
             if (lFailed != QV_OK)
                 pQV->fAbort = 1;

@@ -94,12 +94,12 @@ QVRESULT CheckDsp1Response(int16_t nPortBase) {
    status timer, hands out the handle and compiles the eight tracks. The handle is written
    exactly when the card is left open. */
 QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
-    std::lock_guard<std::recursive_mutex> lib(QvLibLock());
     if (IsQuorvelaneAppRunning())
         return QVERR_APP_RUNNING;
     if (nQVID < 0 || nQVID >= QV_MAX_CARDS)
         return QVERR_BAD_PARAM;
     std::lock_guard<std::recursive_mutex> card(QvCardLock(nQVID));
+    std::lock_guard<std::recursive_mutex> lib(QvLibLock());
     if (gpQV[nQVID] != 0)
         return QVERR_ID_IN_USE;
     if (QvFindCard([&](int16_t, HQV h) { return QvRecord(h)->nPortBase == nPortBase; }) >= 0)
@@ -153,8 +153,8 @@ QVRESULT qvOpen(int16_t nQVID, int16_t nPortBase, HQV *phQV) {
 /* qvClose: stops the card, frees its record and blocks, and stops the timer with the last
    card. Refused (-19, -20) while a disk dialog runs on the card. */
 QVRESULT qvClose(HQV hQV) {
-    std::lock_guard<std::recursive_mutex> lib(QvLibLock());
     QvCardGuard card(hQV);
+    std::lock_guard<std::recursive_mutex> lib(QvLibLock());
     const int16_t id = QvCardID(hQV);
     if (id < 0)
         return QVERR_BAD_HANDLE;

@@ -262,6 +262,14 @@ int16_t DspPresent(int16_t nPortBase);
 QV_NODISCARD int16_t DspLoadBin(int16_t nPortBase, LPCSTR szFileName, int16_t fAbsolute, WORD wTime);
 QV_NODISCARD int16_t DspReloadModule(int16_t nPortBase, LPCSTR szFileName, WORD wTime);
 
+/* ---- the command set ---------------------------------------------------------------------
+
+   One function per firmware command, the whole set, also the commands no export sends: most
+   of qv_dsp_aux (read-backs, equaliser, merge, backup, off-line processing, scrubbing),
+   Dsp1SetMasterSPPandClk, DspYYGetDebugVal and the recalibration pair. They are kept on
+   purpose, since the set is the firmware's whole interface, and each is tested on the wire
+   against the emulated card. */
+
 /* ---- command set: status (qv_dsp_status) ------------------------------------------------- */
 
 /* The idle wait that commands marked so begin with. */
@@ -500,12 +508,13 @@ template <typename F> int16_t QvFindCard(F f) {
 /* Sets entry id of the card table, for the readers of QvFindCard on other threads. */
 inline void QvSetCard(int16_t id, HQV h) { __atomic_store_n(&gpQV[id], h, __ATOMIC_RELEASE); }
 
-/* The library's locks. The library lock guards what all cards share (the card table, the
-   status timer, the bus width test): qvOpen and qvClose hold it. A card's lock guards its
-   record, its blocks and its port: every export on a handle holds it for the call, so calls
-   on one card are serialized and calls on different cards run side by side. Order: the
-   library lock before a card's; a card's lock is recursive, for the dialog and window
-   procedures an export runs on its own thread. */
+/* The library's locks. The library lock guards what all cards share (the card table and the
+   status timer): qvOpen and qvClose hold it. A card's lock guards its record, its blocks and
+   its port: every export on a handle holds it for the call (qvOpen the lock of the ID it
+   opens), so calls on one card are serialized and calls on different cards run side by side.
+   Order: a card's lock before the library's; both are recursive, for the dialog and window
+   procedures an export runs on its own thread, which may call exports again. The platform's
+   locks are never held while library code runs. */
 std::recursive_mutex &QvLibLock();
 std::recursive_mutex &QvCardLock(int16_t id);
 

@@ -18,11 +18,12 @@ DWORD ElapsedTimeSince(DWORD dwStart) {
     }
 }
 
-/* Wait: busy wait of at least `time` ms; dispatches no messages. */
+/* Wait: at least `time` ms, until the tick says so; dispatches no messages. It sleeps between
+   ticks rather than spin. */
 void Wait(DWORD time) {
     DWORD start = ElapsedTimeSince(0);
-    while (ElapsedTimeSince(start) < time) {
-    }
+    while (ElapsedTimeSince(start) < time)
+        PlatSleepToNextTick();
 }
 
 /* swapb: copies wCount 16-bit words, exchanging the two bytes of each. Source and

@@ -21,4 +21,22 @@ add_test(NAME writer_killed_on_the_real_clock_loses_no_take
 add_test(NAME c_program_hears_the_library_through_its_message_procedure_only COMMAND c_messages ${CMAKE_BINARY_DIR}/firmware)
 # The program exports its own OpenFile, GetMessage and SetTimer, as a plugin host would.
 set_target_properties(c_interpose PROPERTIES ENABLE_EXPORTS ON)
-add_test(NAME c_program_with_its_own_platform_names_opens_a_card COMMAND c_interpose ${CMAKE_BINARY_DIR}/firmware)
+foreach(clock virtual real)
+  add_test(NAME c_program_with_its_own_platform_names_opens_a_card_on_the_${clock}_clock
+           COMMAND c_interpose ${CMAKE_BINARY_DIR}/firmware ${clock})
+endforeach()
+# The API guide's complete application, built as an application would build it, run on both
+# clocks; and the guide's code is the program's.
+add_executable(api_guide_example ${CMAKE_SOURCE_DIR}/docs/example_app.c)
+target_link_libraries(api_guide_example PRIVATE qv117b m)
+if(TARGET qvfirmware)
+  add_dependencies(api_guide_example qvfirmware)
+endif()
+foreach(clock virtual real)
+  add_test(NAME api_guide_example_runs_on_the_${clock}_clock
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/api_guide_example.sh $<TARGET_FILE:api_guide_example>
+                   ${CMAKE_BINARY_DIR}/firmware ${clock})
+endforeach()
+add_test(NAME api_guide_shows_the_example_code
+         COMMAND ${CMAKE_COMMAND} -DGUIDE=${CMAKE_SOURCE_DIR}/docs/api.md -DEXAMPLE=${CMAKE_SOURCE_DIR}/docs/example_app.c
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_api_guide.cmake)

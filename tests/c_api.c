@@ -28,7 +28,7 @@ static void WriteFormattedImage(const char *path, long sectors) {
         exit(2);
     }
     memset(sect, 0, sizeof sect);
-    strcpy((char *)sect, "RUVU1.1 Quorvelane Sounddisk");
+    strcpy((char *)sect, QV_SDISK_LABEL);
     fwrite(sect, 1, sizeof sect, f);
     memset(sect, 0, sizeof sect);
     sect[2] = 0xFF; /* head 0xFFFF: no take; cnt 0 */

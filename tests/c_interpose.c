@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
     QVPLATMSG msg;
     int32_t count = -1;
     if (argc < 2) {
-        fprintf(stderr, "usage: %s FIRMWARE_DIR\n", argv[0]);
+        fprintf(stderr, "usage: %s FIRMWARE_DIR [real|virtual]\n", argv[0]);
         return 2;
     }
     if (!mkdtemp(dir))
@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
     f = fopen(ini, "w");
     if (!f)
         return 2;
-    fprintf(f, "[system]\nclock = virtual\nfirmware_dir = %s\n[card0]\nport = 0x300\ndisk = d.img\nsectors = 8192\n",
-            argv[1]);
+    fprintf(f, "[system]\nclock = %s\nfirmware_dir = %s\n[card0]\nport = 0x300\ndisk = d.img\nsectors = 8192\n",
+            argc > 2 ? argv[2] : "virtual", argv[1]);
     fclose(f);
     setenv("QV117B_CARDS", ini, 1);
     r = qvOpen(0, 0x300, &h);

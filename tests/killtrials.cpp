@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint16_t kPort = 0x300;
 constexpr uint32_t kSectors = 8192;
-constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+constexpr char kLabel[] = QV_SDISK_LABEL;
 constexpr int kMaxTakes = 40;
 // The drive's start-up on the real clock: short, so that a trial costs little.
 constexpr uint32_t kRealDriveStartupMs = 10;

@@ -125,22 +125,55 @@ TEST_F(DefragTest, NothingToMove) {
     }
 }
 
-// The places overlap: pieces go in ascending order, so no piece overwrites sectors not yet
-// copied.
+// The pieces of one copy through the card's buffer, from lFrom to lTo.
+std::vector<DiskCmd> Pieces(uint32_t lFrom, uint32_t lTo, uint32_t lCount) {
+    std::vector<DiskCmd> want;
+    for (uint32_t k = 0; k < lCount; k += 248) {
+        const uint32_t n = std::min<uint32_t>(248, lCount - k);
+        want.push_back({false, lFrom + k, n});
+        want.push_back({true, lTo + k, n});
+    }
+    return want;
+}
+
 TEST_F(DefragTest, TakeOf1000SectorsMovesInFivePieces) {
+    const std::vector<DiskTake> t = {{128, 10, 1}, {2000, 1000, 2, 3}};
+    Use(t);
+    DialogWatch watch;
+    ASSERT_EQ(Defragment(), QV_OK);
+    EXPECT_EQ(BufferCmds(), Pieces(2000, 138, 1000)) << Describe(BufferCmds());
+    EXPECT_EQ(watch.positions, (std::vector<LONG>{248, 496, 744, 992, 1000}));
+    ExpectLayout(t, {128, 138});
+}
+
+// Where the new place overlaps the old, copying there would overwrite the only whole copy
+// before the table names the new one: the take goes to free space apart from both first, and
+// from there to its place.
+TEST_F(DefragTest, OverlappingMoveGoesByWayOfFreeSpace) {
     const std::vector<DiskTake> t = {{128, 10, 1}, {300, 1000, 2, 3}};
     Use(t);
     DialogWatch watch;
     ASSERT_EQ(Defragment(), QV_OK);
-    std::vector<DiskCmd> want;
-    for (LONG k = 0; k < 1000; k += 248) {
-        const uint32_t n = static_cast<uint32_t>(std::min<LONG>(248, 1000 - k));
-        want.push_back({false, static_cast<uint32_t>(300 + k), n});
-        want.push_back({true, static_cast<uint32_t>(138 + k), n});
-    }
+    std::vector<DiskCmd> want = Pieces(300, 1300, 1000);
+    const std::vector<DiskCmd> second = Pieces(1300, 138, 1000);
+    want.insert(want.end(), second.begin(), second.end());
     EXPECT_EQ(BufferCmds(), want) << Describe(BufferCmds());
-    EXPECT_EQ(watch.positions, (std::vector<LONG>{248, 496, 744, 992, 1000}));
+    EXPECT_EQ(watch.range, 2000) << "both copies";
+    EXPECT_EQ(watch.positions.back(), 2000);
     ExpectLayout(t, {128, 138});
+    CloseCard();
+    OpenCard();
+    ExpectLayout(t, {128, 138});
+}
+
+// Without free space apart from both places, such a take stays where it is and the takes
+// after it pack behind it.
+TEST_F(DefragTest, OverlappingTakeWithoutRoomStays) {
+    const std::vector<DiskTake> t = {{128, 10, 1}, {150, 4000, 2}, {4200, 100, 3}, {4400, 3700, 4}};
+    Use(t);
+    ASSERT_EQ(Defragment(), QV_OK);
+    EXPECT_TRUE(BufferCmds().empty() || BufferCmds()[0].first != 150) << Describe(BufferCmds());
+    ExpectLayout(t, {128, 150, 4150, 4400});
 }
 
 TEST_F(DefragTest, CancelDuringTheFirstOfTwoTakes) {
@@ -156,7 +189,7 @@ TEST_F(DefragTest, CancelDuringTheFirstOfTwoTakes) {
     ASSERT_EQ(Defragment(), QV_OK);
     EXPECT_TRUE(fDisabled) << "Cancel disabled after its first use";
     EXPECT_EQ(watch.Last(IDC_DEFRAG_TEXT), "Aborting Sounddisk(s) defragmentation...");
-    EXPECT_EQ(watch.positions.back(), 1000) << "the first take was finished";
+    EXPECT_EQ(watch.positions.back(), 2000) << "the first take was finished, both its copies";
     ExpectLayout(t, {128, 2000});
     EXPECT_EQ(qvIsSDiskFormatted(hQV), QV_OK);
 }
@@ -169,8 +202,8 @@ TEST_F(DefragTest, BadSectorRunsStayAndTakesPackAroundThem) {
     Use(t);
     DialogWatch watch;
     ASSERT_EQ(Defragment(), QV_OK);
-    EXPECT_EQ(watch.range, 10 + 300 + 50);
-    EXPECT_EQ(watch.positions.back(), 360);
+    EXPECT_EQ(watch.range, 10 + 2 * 300 + 50) << "take 3 overlaps its new place: two copies";
+    EXPECT_EQ(watch.positions.back(), 660);
     // Take 2 fits before the run at 300; take 3 (300 sectors) does not and goes after it, up to
     // 603; take 4 follows it.
     ExpectLayout(t, {128, 138, 300, 303, 603, 900});
@@ -199,35 +232,32 @@ TEST_F(DefragTest, MovedTakePlaysTheSameSamples) {
     EXPECT_EQ(DiskSamples(runs[1].ss, 3000), std::vector<int16_t>(audio.begin() + 500, audio.begin() + 3500));
 }
 
-// A disk error after a piece ends the run with -14. The table keeps the place that holds
-// the most of the failed take: the old one unless the copy had passed its middle.
-TEST_F(DefragTest, DiskErrorStopsTheRunAndKeepsTheFullerPlace) {
+// A disk error after a piece ends the run with -14, and the table names a place where the
+// take is whole: the old one, since no copy overwrites it before the table moves.
+TEST_F(DefragTest, DiskErrorStopsTheRunAndKeepsTheWholeCopy) {
     struct {
         uint32_t badSector;
-        LONG tableSect;
         size_t pieces;
     } cases[] = {
-        {3000 + 5, 3000, 1}, // apart: the old place is whole
-        {200 + 100, 200, 1}, // overlapping, first piece: most of the old place is left
-        {200 + 995, 128, 5}, // overlapping, last piece: the new place has 992 of 1000
+        {3000 + 5, 1},  // apart
+        {200 + 100, 1}, // overlapping, the first copy's first piece
+        {200 + 995, 5}, // overlapping, the first copy's last piece
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.badSector);
         Card().Config().bad_sectors = {};
-        const std::vector<DiskTake> t = c.tableSect == 3000 ? std::vector<DiskTake>{{128, 10, 1}, {3000, 1000, 2}}
-                                                            : std::vector<DiskTake>{{200, 1000, 2}, {4000, 10, 3}};
+        const bool fApart = c.badSector > 3000;
+        const std::vector<DiskTake> t = fApart ? std::vector<DiskTake>{{128, 10, 1}, {3000, 1000, 2}}
+                                               : std::vector<DiskTake>{{200, 1000, 2}, {4000, 10, 3}};
         Use(t);
         Card().Config().bad_sectors = {{c.badSector, c.badSector}};
         EXPECT_EQ(Defragment(), QVERR_DISK_IO);
         EXPECT_EQ(qvIsSDiskFormatted(hQV), QVERR_DISK_IO);
         EXPECT_EQ(BufferCmds().size(), 2 * c.pieces) << "no piece after the failing one: " << Describe(BufferCmds());
-        const WORD wID = c.tableSect == 3000 ? 1 : 0;
-        EXPECT_EQ(DiskEntry(wID).ss / 256, c.tableSect);
-        EXPECT_EQ(DiskEntry(static_cast<WORD>(1 - wID)).ss / 256, c.tableSect == 3000 ? 128 : 4000)
-            << "the other take unmoved";
         Card().Config().bad_sectors = {};
         CloseCard();
-        OpenCard(); // the table opens
+        OpenCard();
+        ExpectLayout(t, fApart ? std::vector<LONG>{128, 3000} : std::vector<LONG>{200, 4000});
     }
 }
 
@@ -252,7 +282,7 @@ TEST_F(DefragTest, ErrorPendingFromAnEarlierWriteIsNotAPieceFailure) {
     Card().ClearTrace();
     ASSERT_EQ(Defragment(), QV_OK);
     EXPECT_EQ(qvIsSDiskFormatted(hQV), QV_OK);
-    EXPECT_EQ(BufferCmds().size(), 6u) << Describe(BufferCmds());
+    EXPECT_EQ(BufferCmds().size(), 12u) << "two copies of three pieces: " << Describe(BufferCmds());
     std::vector<int16_t> after(audio.size());
     n = static_cast<int32_t>(after.size());
     ASSERT_EQ(qvTakeRead(hQV, &y, 0, after.data(), &n), QV_OK);
@@ -263,7 +293,7 @@ TEST_F(DefragTest, ErrorPendingFromAnEarlierWriteIsNotAPieceFailure) {
 // While a take is copied, the take list already names its new place; the table on disk
 // names the old one until the copy is complete.
 TEST_F(DefragTest, TakeListNamesTheNewPlaceDuringTheCopy) {
-    const std::vector<DiskTake> t = {{128, 10, 1}, {300, 500, 2}};
+    const std::vector<DiskTake> t = {{128, 10, 1}, {1000, 500, 2}};
     Use(t);
     DialogWatch watch;
     LONG lMem = 0, lDisk = 0;
@@ -274,7 +304,7 @@ TEST_F(DefragTest, TakeListNamesTheNewPlaceDuringTheCopy) {
     };
     ASSERT_EQ(Defragment(), QV_OK);
     EXPECT_EQ(lMem, 138);
-    EXPECT_EQ(lDisk, 300);
+    EXPECT_EQ(lDisk, 1000);
     ExpectLayout(t, {128, 138});
 }
 

@@ -432,6 +432,35 @@ TEST_F(EmuAudio, OutputFormatsRoundAndSaturate) {
             EXPECT_EQ(0, got.At(i, 1)) << c.name << " frame " << i;
         }
     }
+    // Outputs 1 and 2 alone, cut at a number of frames; a WAV file whose frames may pass its
+    // 32-bit sizes is RF64 from the start.
+    const struct {
+        const char *name;
+        uint64_t limit;
+        size_t frames;
+        int major;
+    } limits[] = {
+        {"e.wav", 4, 4, SF_FORMAT_WAV},
+        {"f.wav", uint64_t{1} << 31, 6, SF_FORMAT_RF64},
+        {"g.w64", 0, 6, SF_FORMAT_W64},
+    };
+    for (const auto &c : limits) {
+        Card().Config().output = TempDir() + "/" + c.name;
+        Card().Config().output_format = "pcm16";
+        Card().Config().output_channels = 2;
+        Card().Config().output_frames = c.limit;
+        Play(0, {6});
+        EXPECT_EQ("", Card().AudioProblem()) << c.name;
+        Sound got = ReadSound(Card().Config().output);
+        EXPECT_EQ(c.major, got.format & SF_FORMAT_TYPEMASK) << c.name;
+        EXPECT_EQ(2, got.channels) << c.name;
+        ASSERT_EQ(c.frames, got.Frames()) << c.name;
+        for (size_t i = 0; i < c.frames; ++i)
+            EXPECT_DOUBLE_EQ(cases[0].out1[i], got.At(i, 0)) << c.name << " frame " << i;
+    }
+    Card().Config().output_channels = 4;
+    Card().Config().output_frames = 0;
+
     // A file that cannot be written leaves the card playing into nowhere, with the reason kept.
     Card().Config().output = TempDir() + "/missing/dir/x.wav";
     Play(0, {6});
@@ -450,6 +479,9 @@ TEST(EmuAudioConfig, OutputAndInputKeys) {
         {"output = mix.xyz\n", false, ":4: bad value for output"},
         {"output = mix\n", false, ":4: bad value for output"},
         {"output = mix.flac\noutput_format = float\n", false, ":2: [card0] output"},
+        {"output = mix.raw\noutput_channels = 2\noutput_frames = 44100\n", true, ""},
+        {"output_channels = 3\n", false, ":4: bad value for output_channels"},
+        {"output_frames = -1\n", false, ":4: bad value for output_frames"},
     };
     for (const Case &c : cases) {
         std::string text = std::string("[system]\n[card0]\ndisk = d.img\n") + c.lines;

@@ -94,6 +94,29 @@ TEST_F(EmuConfigTest, ParsesEveryKey) {
     EXPECT_EQ(cfg.cards[1].prepare_ms, 30u);
 }
 
+// The live keys: a client of the card's default name, of a name given, or none; the ports.
+TEST_F(EmuConfigTest, JackKeys) {
+    struct {
+        const char *lines;
+        const char *jack, *connect;
+    } cases[] = {
+        {"jack = on\n", "qv117b-3", ""},
+        {"jack = yes\njack_connect = system\n", "qv117b-3", "system"},
+        {"jack = studio\njack_connect = System\n", "studio", "system"},
+        {"jack = off\njack_connect = a:1,a:2\n", "", "a:1,a:2"},
+        {"jack_connect = a:1,a:2,b:1,b:2\n", "", "a:1,a:2,b:1,b:2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        qvemu::Configuration cfg;
+        std::string error;
+        ASSERT_TRUE(qvemu::ParseConfig(std::string("[card3]\ndisk = a.img\n") + c.lines, "t.ini", "/d", &cfg, &error))
+            << error;
+        EXPECT_EQ(c.jack, cfg.cards[0].jack);
+        EXPECT_EQ(c.connect, cfg.cards[0].jack_connect);
+    }
+}
+
 TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
     struct {
         const char *text;
@@ -128,6 +151,10 @@ TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
         {"[card0]\ndisk = a.img\nwrite_limit = some\n", "t.ini:3: ", "write_limit"},
         {"[card0]\ndisk = a.img\nfailing_transfer = -2\n", "t.ini:3: ", "failing_transfer"},
         {"[card0]\ndisk = a.img\nvector_limit = -1\n", "t.ini:3: ", "vector_limit"},
+        {"[card0]\ndisk = a.img\njack = a:b\n", "t.ini:3: ", "client name without ':'"},
+        {"[card0]\ndisk = a.img\njack =\n", "t.ini:3: ", "jack"},
+        {"[card0]\ndisk = a.img\njack_connect = one,two,three\n", "t.ini:3: ", "jack_connect"},
+        {"[card0]\ndisk = a.img\njack_butler_delay_ms = 10001\n", "t.ini:3: ", "jack_butler_delay_ms"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

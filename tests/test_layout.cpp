@@ -48,6 +48,7 @@ TEST(Layout, PlaylistEntryFlagsAsTheCardTakesThem) {
 // The work buffer holds 256 runs: appending a 257th stops the program instead of writing past it.
 TEST(LayoutDeathTest, RunPastTheWorkBufferStops) {
     std::vector<DSPYYTAKE> runs(QV_DSP_LIST_MAX + 1);
+    runs[QV_DSP_LIST_MAX - 2].ss = 1000; // an active run before: the silence is not folded into it
     EXPECT_EQ(AddSilentDspYYTake(runs.data(), QV_DSP_LIST_MAX - 1, 10), QV_DSP_LIST_MAX);
     EXPECT_DEATH(AddSilentDspYYTake(runs.data(), QV_DSP_LIST_MAX, 10), "broken invariant");
     EXPECT_DEATH(AddActiveDspYYTake(runs.data(), QV_DSP_LIST_MAX, 100, 10, 32768, 32768, 0, 0), "broken invariant");

@@ -1,8 +1,5 @@
 // The fuzz target's check on the kept corpus and on every finding: each label and table opens
 // with the result its bytes call for, and the changes after it reach the disk intact.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "qvtest.h"
 #include "tatimage.h"
@@ -12,18 +9,9 @@ class TatImageTest : public QvDirTest {};
 TEST_F(TatImageTest, CorpusAndFindingsOpenAsTheirTablesSay) {
     PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
     TatImageRig rig(dir);
-    int nFiles = 0;
-    for (const char *sub : {"corpus", "regressions"}) {
-        const std::filesystem::path at = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / sub;
-        for (const auto &f : std::filesystem::directory_iterator(at)) {
-            if (!f.is_regular_file() || f.path().filename().string()[0] == '.')
-                continue;
-            std::ifstream in(f.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(rig.Check(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), "") << f.path();
-            ++nFiles;
-        }
-    }
+    const int nFiles = ForEachKeptInput({"corpus", "regressions"}, [&](const std::string &path, const std::string &b) {
+        EXPECT_EQ(rig.Check(reinterpret_cast<const uint8_t *>(b.data()), b.size()), "") << path;
+    });
     EXPECT_GE(nFiles, 10) << "the kept corpus";
 }
 

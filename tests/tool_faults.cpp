@@ -424,6 +424,28 @@ TEST_F(ToolFaults, AnImportKilledMidwayLeavesAnUnfinishedTakeTheNextChangeRemove
     EXPECT_FALSE(fs::exists(JournalPath()));
 }
 
+// The server changes the disk too: it removes what a killed import left before it serves.
+TEST_F(ToolFaults, TheServerRemovesAnUnfinishedTakeBeforeItServes) {
+    PipedSource pipe(dir + "/long.wav", 20 * 44100);
+    pid_t pid = 0;
+    ASSERT_TRUE(PipedImport(pipe, 100000, &pid)) << Slurp(dir + "/i.err");
+    ::kill(pid, SIGKILL);
+    Wait(pid);
+    pipe.Close();
+    pid_t server = Spawn("serve", dir + "/s.out", dir + "/s.err");
+    bool removed = false;
+    for (int i = 0; i < 20000 && !removed; ++i) {
+        removed = Slurp(dir + "/s.err").find("removed the unfinished take") != std::string::npos;
+        if (!removed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(server, SIGKILL);
+    Wait(server);
+    EXPECT_TRUE(removed) << Slurp(dir + "/s.err");
+    EXPECT_EQ(2u, Takes().size());
+    EXPECT_EQ(baseFree, LargestFree());
+}
+
 // SIGINT, SIGTERM and SIGHUP stop an import as Ctrl-C does: the take is removed, exit 130.
 TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -537,7 +559,7 @@ TEST_F(ToolFaults, RunFilesOfAKilledRunGoWithTheNextCommand) {
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
         for (const std::string &f : RunFilesLeft())
-            seen = seen || f.find("-outputs.wav") != std::string::npos;
+            seen = seen || f.find("-outputs.") != std::string::npos;
         if (!seen)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -169,6 +169,10 @@ TEST(ToolSession, ParsesTracksSegmentsAndSettings) {
     EXPECT_EQ(2, s.tracks[1].number);
     EXPECT_EQ(-1, s.tracks[1].segments[0].length);
     EXPECT_EQ(44100u, ParseSession(R"({"tracks": []})", "s.json").time.rate);
+    EXPECT_EQ(-1, s.recordFrom);
+    Session r = ParseSession(R"({"record_from": "1s", "record_to": 88200, "tracks": []})", "s.json");
+    EXPECT_EQ(44100, r.recordFrom);
+    EXPECT_EQ(88200, r.recordTo);
 }
 
 TEST(ToolSession, MessagesNameTheTrackTheSegmentAndTheField) {
@@ -183,6 +187,9 @@ TEST(ToolSession, MessagesNameTheTrackTheSegmentAndTheField) {
         {R"({"sample_rate": 44000, "tracks": []})", "field \"sample_rate\": one of 22050"},
         {R"({"frame_rate": 29, "tracks": []})", "field \"frame_rate\""},
         {R"({"mixing_mode": 2, "tracks": []})", "field \"mixing_mode\""},
+        {R"({"record_from": "1s", "tracks": []})", "field \"record_from\": a record range needs both ends"},
+        {R"({"record_to": "1s", "tracks": []})", "field \"record_to\": a record range needs both ends"},
+        {R"({"record_from": "2s", "record_to": "1s", "tracks": []})", "field \"record_to\": must be after record_from"},
         {R"({"tracks": [{"track": 9}]})", "tracks entry 1, field \"track\": a track number 1 to 8"},
         {R"({"tracks": [{"track": 2}, {"track": 2}]})", "track 2, field \"track\": this track is given twice"},
         {R"({"tracks": [{"track": 4, "volume": 1.5}]})", "track 4, field \"volume\": a factor from 0 to 1"},

@@ -50,6 +50,35 @@ TEST_F(ToolSound, SixteenBitSamplesComeThroughExactly) {
         ASSERT_EQ(std::lround(v[i] * 32768), got[i]) << i; // dither never touches exact samples
 }
 
+// Samples of 16 bits or fewer are read as they are: every channel of 8-bit, companded and
+// 16-bit files gives what libsndfile's own 16-bit read gives, across block boundaries.
+TEST_F(ToolSound, NarrowSamplesComeThroughAsLibsndfileReadsThem) {
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, SF_FORMAT_WAV | SF_FORMAT_ULAW,
+                           SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    std::vector<double> v;
+    for (int i = 0; i < 2 * 9000; ++i)
+        v.push_back(((i * 7919) % 65536 - 32768) / 32768.0);
+    for (int format : formats) {
+        std::string path =
+            WriteFile("n" + std::to_string(format) + (format & SF_FORMAT_AIFF ? ".aiff" : ".wav"), format, 44100, 2, v);
+        SF_INFO info{};
+        SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(nullptr, f);
+        std::vector<int16_t> direct(static_cast<size_t>(info.frames * 2));
+        sf_readf_short(f, direct.data(), info.frames);
+        sf_close(f);
+        for (int ch = 1; ch <= 2; ++ch) {
+            TakeSource src(path, ch, 44100, true);
+            ASSERT_TRUE(src.Info().Exact16());
+            std::vector<int16_t> got = ReadAll(src);
+            ASSERT_EQ(9000u, got.size()) << format;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(direct[2 * i + static_cast<size_t>(ch - 1)], got[i])
+                    << "format " << std::hex << format << " channel " << ch << " sample " << std::dec << i;
+        }
+    }
+}
+
 TEST_F(ToolSound, WiderAndFloatSamplesAreRoundedToTheNearest) {
     // 24-bit values a quarter, a half and three quarters of a 16-bit step apart, and float beyond full scale.
     const int32_t s24[] = {256 * 100 + 64,   256 * 100 + 128,  256 * 100 + 192,

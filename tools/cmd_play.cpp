@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "loc.h"
+#include "outputpump.h"
 #include "results.h"
 #include "session.h"
 #include "soundio.h"
@@ -43,7 +44,11 @@ int64_t Loc(const std::string &text, const TimeBase &tb, const char *option) {
     }
 }
 
-std::map<std::string, std::string> SystemKeys(bool render) {
+// A live card runs at its server's pace, so a live run is on the real clock whatever the
+// folder's configuration says.
+std::map<std::string, std::string> SystemKeys(bool render, bool live = false) {
+    if (live)
+        return {{"clock", "real"}};
     if (render)
         return {{"clock", "virtual"}};
     return {};
@@ -65,23 +70,28 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
         throw Error("--format says how --out is written: give --out too", kExitUsage);
     }
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
-    RunFile cardOut(folder.dir, "-outputs.wav");
+    std::unique_ptr<OutputPump> pump;
     std::map<std::string, std::string> keys;
-    if (!o.out.empty())
-        keys = {{"output", cardOut.Path()}, {"output_format", "float"}};
+    if (!o.out.empty()) {
+        pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), o.allOutputs ? 4 : 2,
+                                            format);
+        keys = pump->CardKeys();
+    }
     if (o.live.jack)
         keys.merge(LiveKeys(o.live.connect, o.live.ports));
-    Card card(c, keys, SystemKeys(o.render));
+    Card card(c, keys, SystemKeys(o.render, o.live.jack));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
     int64_t to = toAsked < 0 ? end : toAsked;
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
+    if (pump)
+        pump->Limit(to - from);
     RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
     int64_t frames = std::min(r.stoppedAt, to) - from;
-    if (!o.out.empty()) {
-        int64_t written = WriteOutputs(cardOut.Path(), o.out, o.allOutputs, frames, format);
+    if (pump) {
+        int64_t written = pump->Finish(frames);
         std::fprintf(o.out == "-" ? stderr : stdout,
                      "played %s from %s to %s into %s: %lld frames of outputs %s at %u Hz\n", o.session.c_str(),
                      FormatTimecode(from, s.time).c_str(), FormatTimecode(from + written, s.time).c_str(),
@@ -94,7 +104,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
         throw Error("play cancelled at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
     if (r.stalled)
         throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    " before the end: its JACK server went away");
+                    " before the end: its JACK server went away or stopped running it");
     return 0;
 }
 
@@ -117,16 +127,21 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         throw Error("nothing to record: --to (" + std::to_string(to) + ") is not after --from (" +
                     std::to_string(from) + ")");
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
-    RunFile converted(folder.dir, "-input.wav"), cardOut(folder.dir, "-outputs.wav");
+    RunFile converted(folder.dir, "-input.wav");
     bool wasConverted = false;
     std::map<std::string, std::string> keys;
     if (o.live.jack)
         keys = LiveKeys(o.live.connect, o.live.ports);
     else
         keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
-    if (!o.out.empty())
-        keys.insert({{"output", cardOut.Path()}, {"output_format", "float"}});
-    Card card(c, keys, SystemKeys(o.render));
+    std::unique_ptr<OutputPump> pump;
+    if (!o.out.empty()) {
+        pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), 2,
+                                            OutputFormat({}, "pcm24", o.out, static_cast<int>(s.time.rate), 2));
+        pump->Limit(to - from);
+        keys.merge(pump->CardKeys());
+    }
+    Card card(c, keys, SystemKeys(o.render, o.live.jack));
     card.ClearUnfinished();
     HQV h = card.Handle();
     if (!o.session.empty())
@@ -183,14 +198,14 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         PrintJson(results);
     if (end < to && r.stalled)
         throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    ": the card's JACK server went away; the takes hold what was recorded up to then");
+                    ": the card's JACK server went away or stopped running it; the takes hold what was recorded "
+                    "up to then");
     if (end < to)
         throw Error("recording cancelled at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
-    if (!o.out.empty()) {
-        int64_t written = WriteOutputs(cardOut.Path(), o.out, false, std::min(r.stoppedAt, to) - from,
-                                       OutputFormat({}, "pcm24", o.out, static_cast<int>(s.time.rate), 2));
+    if (pump) {
+        int64_t written = pump->Finish(std::min(r.stoppedAt, to) - from);
         std::fprintf(o.json ? stderr : stdout, "outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(),
                      static_cast<long long>(written));
     }

@@ -147,19 +147,25 @@ Server *gServer = nullptr;
 
 class Server {
   public:
-    Server(const CardOptions &c, std::string webDir) : options_(c), web_(std::move(webDir)) {}
+    Server(const CardOptions &c, const LiveOptions &live, std::string webDir)
+        : options_(c), live_options_(live), web_(std::move(webDir)) {}
 
     void Start() {
         std::promise<void> ready;
         auto opened = ready.get_future();
         worker_ = std::thread([this, &ready] {
             try {
-                // Users watch the page in real time; the card's outputs go to a file of the folder.
+                // Users watch the page in real time; the card's outputs go to a file of the folder,
+                // or live to a JACK server.
                 CardFolder folder = LoadFolder(ChooseFolder(options_.card));
                 outputs_ = folder.dir + "/serve-outputs.wav";
-                card_ = std::make_unique<Card>(
-                    options_, std::map<std::string, std::string>{{"output", outputs_}, {"output_format", "float"}},
-                    std::map<std::string, std::string>{{"clock", "real"}});
+                std::map<std::string, std::string> keys = {{"output", outputs_}, {"output_format", "float"}};
+                if (live_options_.jack)
+                    keys = LiveKeys(live_options_.connect, live_options_.ports);
+                card_ = std::make_unique<Card>(options_, keys, std::map<std::string, std::string>{{"clock", "real"}});
+                // The server changes the disk: what a killed run left unfinished goes first.
+                if (card_->DiskState() == QV_OK)
+                    card_->ClearUnfinished();
                 cache_ = std::make_unique<PeakCache>(PeakCachePath(*card_));
                 ready.set_value();
             } catch (...) {
@@ -420,6 +426,7 @@ class Server {
     }
 
     CardOptions options_;
+    LiveOptions live_options_;
     std::string web_, outputs_;
     std::unique_ptr<Card> card_;
     std::unique_ptr<PeakCache> cache_;
@@ -571,7 +578,7 @@ std::string ReadFile(const std::string &path) {
 } // namespace
 
 int CmdServe(const CardOptions &c, const ServeOptions &o) {
-    Server server(c, FindWebDir());
+    Server server(c, o.live, FindWebDir());
     server.Start();
     std::string token = RandomToken();
     httplib::Server http;
@@ -633,11 +640,13 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
 
     http.Get("/api/info", Api([&](const httplib::Request &, httplib::Response &res) {
                  uint64_t version = server.Snapshot().diskVersion;
-                 SendJson(res, server.Do([version](Card &card) {
+                 bool live = o.live.jack;
+                 SendJson(res, server.Do([version, live](Card &card) {
                      char serial[13] = {};
                      qvGetSerialNr(card.Handle(), serial, sizeof serial);
                      QVRESULT state = card.DiskState();
                      json j = {{"folder", card.Folder().dir},
+                               {"live", live},
                                {"serial", serial},
                                {"sectors", card.Config().sectors},
                                {"bytes", static_cast<uint64_t>(card.Config().sectors) * kSectorBytes},

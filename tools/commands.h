@@ -57,6 +57,7 @@ struct ShowOptions {
 };
 struct ServeOptions {
     int port = 0; // 0: a free one
+    LiveOptions live;
 };
 
 int CmdInit(const CardOptions &c, const InitOptions &o);

@@ -8,10 +8,11 @@
 
 #include "loc.h"
 #include "tablecheck.h"
+#include "unfinished.h"
 
 namespace qvtool {
 
-const char kDiskLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+const char kDiskLabel[] = QV_SDISK_LABEL;
 
 namespace {
 
@@ -147,8 +148,9 @@ DiskJudgement JudgeImageTable(const ImageTable &t, uint32_t sectors) {
     // entries are intact and overlap no other.
     const auto ok =
         j.verdict == DiskJudgement::Damaged ? qvdisk::SalvageableEntries(t.image.data(), cnt, sectors) : c.chained;
+    // A take an interrupted import left is not all there: nothing to save of it.
     for (uint16_t k = 0; k < cnt; ++k)
-        if (ok[k] && t.entries[k].active == 0)
+        if (ok[k] && t.entries[k].active == 0 && t.entries[k].name != kUnfinishedName)
             j.salvageable.push_back(k);
     return j;
 }

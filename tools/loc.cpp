@@ -167,8 +167,8 @@ bool ParseStampHex(const std::string &text, tagSTAMP *st) {
 }
 
 uint32_t RateOfId(int id) {
-    static constexpr uint32_t kRates[] = {0, 22050, 32000, 44056, 44100, 47952, 48000};
-    return id >= 0 && id < 7 ? kRates[id] : 0;
+    static constexpr uint32_t kRates[] = QV_TAKE_RATES;
+    return id >= 0 && id < QV_TAKE_RATE_IDS ? kRates[id] : 0;
 }
 
 } // namespace qvtool

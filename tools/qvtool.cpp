@@ -167,6 +167,7 @@ int main(int argc, char **argv) {
         app.add_subcommand("serve", "open the card in a web browser: a local page on 127.0.0.1 behind a token");
     cServe->add_option("--port", serve.port, "the TCP port to listen on (default: a free one)")
         ->check(CLI::Range(1, 65535));
+    auto *cServeConnect = liveOptions(cServe, serve.live);
 
     std::string demoDir;
     bool demoRender = false;
@@ -180,7 +181,8 @@ int main(int argc, char **argv) {
         return app.exit(e) == 0 ? 0 : 2; // --help and --version end well; a wrong command line is 2
     }
 
-    for (auto [opt, live] : {std::pair{cPlayConnect, &play.live}, std::pair{cRecordConnect, &rec.live}}) {
+    for (auto [opt, live] : {std::pair{cPlayConnect, &play.live}, std::pair{cRecordConnect, &rec.live},
+                             std::pair{cServeConnect, &serve.live}}) {
         live->connect = opt->count() > 0;
         live->jack = live->jack || live->connect;
     }

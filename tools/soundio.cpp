@@ -91,7 +91,8 @@ struct TakeSource::Impl {
     int channel = 0;
     bool dither = false;
     bool fileDone = false, srcDone = false;
-    std::vector<double> frames; // one block of the file, interleaved
+    std::vector<double> frames;  // one block of the file, interleaved
+    std::vector<int16_t> shorts; // the same, for samples that are 16-bit already
     std::vector<float> mono;
     std::vector<float> pending; // converted samples not given yet
     size_t pendingAt = 0;
@@ -198,8 +199,43 @@ bool TakeSource::Origin(TakeOrigin *origin) const {
     return true;
 }
 
+// Samples that are 16-bit already need no rounding: read as shorts, they skip the float path.
+size_t TakeSource::ReadExact(int16_t *out, size_t n) {
+    Impl &m = *impl_;
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - given_));
+    size_t done = 0;
+    const auto channels = static_cast<size_t>(info_.channels);
+    while (done < n && !m.fileDone) {
+        size_t want = std::min(n - done, kBlock);
+        sf_count_t got = 0;
+        if (channels == 1) {
+            got = sf_readf_short(m.file, out + done, static_cast<sf_count_t>(want));
+        } else {
+            m.shorts.resize(want * channels);
+            got = sf_readf_short(m.file, m.shorts.data(), static_cast<sf_count_t>(want));
+            for (sf_count_t i = 0; i < got; ++i)
+                out[done + static_cast<size_t>(i)] =
+                    m.shorts[static_cast<size_t>(i) * channels + static_cast<size_t>(m.channel - 1)];
+        }
+        m.framesRead += std::max<sf_count_t>(got, 0);
+        done += static_cast<size_t>(std::max<sf_count_t>(got, 0));
+        if (got < static_cast<sf_count_t>(want)) {
+            m.fileDone = true;
+            // As on the float path: a file that ends before its header said is refused, not padded.
+            if (m.framesRead < info_.frames)
+                throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
+                            std::to_string(info_.frames) + " frames its header gives");
+        }
+    }
+    std::fill(out + done, out + n, 0);
+    given_ += static_cast<int64_t>(n);
+    return n;
+}
+
 size_t TakeSource::Read(int16_t *out, size_t n) {
     Impl &m = *impl_;
+    if (!m.src && m.channel > 0 && info_.Exact16())
+        return ReadExact(out, n);
     size_t done = 0;
     bool rounding = m.src || !info_.Exact16();
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
@@ -369,7 +405,7 @@ std::string FolderOf(const std::string &path) {
 
 } // namespace
 
-SoundSink::SoundSink(const std::string &path, int rate, int channels, int format) : path_(path) {
+int SinkFormat(const std::string &path, int rate, int channels, int format) {
     SF_INFO sfi{};
     sfi.samplerate = rate;
     sfi.channels = channels;
@@ -377,6 +413,21 @@ SoundSink::SoundSink(const std::string &path, int rate, int channels, int format
     if (!sf_format_check(&sfi))
         throw Error("cannot write " + std::to_string(channels) + " channels at " + std::to_string(rate) +
                     " Hz in the format of " + path);
+    return sfi.format;
+}
+
+SoundSink::SoundSink(const std::string &path, int rate, int channels, int format, int64_t frames) : path_(path) {
+    SF_INFO sfi{};
+    sfi.samplerate = rate;
+    sfi.channels = channels;
+    sfi.format = SinkFormat(path, rate, channels, format);
+    // A WAV file's sizes are 32 bits: one whose frames may not fit is written as RF64.
+    int sub = sfi.format & SF_FORMAT_SUBMASK;
+    uint64_t sampleBytes = sub == SF_FORMAT_PCM_16 ? 2 : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+    if ((sfi.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sampleBytes * static_cast<uint64_t>(channels) >
+            uint64_t{UINT32_MAX} - (1u << 20))
+        sfi.format = SF_FORMAT_RF64 | sub;
     format_ = sfi.format;
     // The file is written nameless (or under a hidden name) in its folder and gets its name only
     // when it is complete, so that no interruption leaves a short file that looks whole. A path
@@ -459,6 +510,11 @@ void SoundSink::Write(const int16_t *frames, size_t n) {
 void SoundSink::WriteFloat(const float *frames, size_t n) {
     if (sf_writef_float(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n))
+        throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+}
+
+void SoundSink::WriteInt(const int32_t *frames, size_t n) {
+    if (sf_writef_int(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
 }
 

@@ -69,7 +69,8 @@ class TakeSource {
     bool Origin(TakeOrigin *origin) const;
 
   private:
-    bool Fill(); // reads and converts the next block of the file into pending_
+    bool Fill();                              // reads and converts the next block of the file into pending_
+    size_t ReadExact(int16_t *out, size_t n); // one channel of samples that are 16-bit already
     struct Impl;
     std::unique_ptr<Impl> impl_;
     SoundInfo info_;
@@ -103,12 +104,17 @@ struct FormatChoice {
     int For(const std::string &path, int rate, int channels) const;
 };
 
+// The libsndfile format a sink of path would write (format 0: from the name, 16-bit PCM);
+// throws Error when no such file can be written.
+int SinkFormat(const std::string &path, int rate, int channels, int format = 0);
+
 // A sound file being written. It appears under its name only when Close finishes it (replacing
 // a file of that name in one step); a sink that goes without Close leaves nothing.
 class SoundSink {
   public:
-    // format 0: from the name's extension, 16-bit PCM.
-    SoundSink(const std::string &path, int rate, int channels, int format = 0);
+    // format 0: from the name's extension, 16-bit PCM. frames: how many are to come, at most
+    // (a WAV file that may not hold them is written as RF64).
+    SoundSink(const std::string &path, int rate, int channels, int format = 0, int64_t frames = 0);
     ~SoundSink();
     SoundSink(const SoundSink &) = delete;
     SoundSink &operator=(const SoundSink &) = delete;
@@ -116,7 +122,8 @@ class SoundSink {
     void SetOrigin(const TakeOrigin &origin);
     void Write(const int16_t *frames, size_t n); // n frames, interleaved
     void WriteFloat(const float *frames, size_t n);
-    void Close(); // throws Error when the file could not be finished
+    void WriteInt(const int32_t *frames, size_t n); // samples in the top bits of an int
+    void Close();                                   // throws Error when the file could not be finished
 
   private:
     void Discard();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <unistd.h>
@@ -169,39 +170,6 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
     Check(qvGetCurrentLocator(h, &loc), "reading the locator");
     res.stoppedAt = loc;
     return res;
-}
-
-int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
-                     int format) {
-    SF_INFO in{};
-    SNDFILE *f = sf_open(cardOutput.c_str(), SFM_READ, &in);
-    if (!f)
-        throw Error("the card wrote no output file (" + cardOutput + "): " + sf_strerror(nullptr));
-    int channels = allOutputs ? 4 : 2;
-    SoundSink sink(out, in.samplerate, channels, format);
-    std::vector<float> block(8192 * static_cast<size_t>(in.channels)), pick(8192 * 4);
-    int64_t done = 0;
-    Progress progress("writing " + out);
-    while (done < frames) {
-        sf_count_t want = static_cast<sf_count_t>(std::min<int64_t>(8192, frames - done));
-        sf_count_t got = sf_readf_float(f, block.data(), want);
-        if (got <= 0)
-            break;
-        for (sf_count_t i = 0; i < got; ++i)
-            for (int c = 0; c < channels; ++c)
-                pick[static_cast<size_t>(i * channels + c)] =
-                    c < in.channels ? block[static_cast<size_t>(i * in.channels + c)] : 0.0f;
-        sink.WriteFloat(pick.data(), static_cast<size_t>(got));
-        done += got;
-        progress.Update(done, frames);
-    }
-    sf_close(f);
-    // A card output that ends early leaves no file, so that nothing short passes for the whole.
-    if (done < frames)
-        throw Error("the card's output holds " + std::to_string(done) + " of the " + std::to_string(frames) +
-                    " frames played; " + out + " was not written");
-    sink.Close();
-    return done;
 }
 
 RunFile::RunFile(const std::string &dir, const std::string &suffix) : path_(RunPrefix(dir) + suffix) {}

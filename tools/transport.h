@@ -1,6 +1,5 @@
 // Running the card's transport from the tool: the session set on the card, the run from one
-// location to another with the locator and meters shown, and the card's output file turned into
-// the file the user asked for.
+// location to another with the locator and meters shown, and input files at the card's rate.
 #ifndef QVTOOL_TRANSPORT_H
 #define QVTOOL_TRANSPORT_H
 
@@ -32,12 +31,6 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
 // The card keys of a live run: the card a JACK client of its default name (qv117b-N), its
 // ports connected when asked to (ports empty: the system's first playback and capture ports).
 std::map<std::string, std::string> LiveKeys(bool connect, const std::string &ports);
-
-// Copies frames [0, frames) of the card's four-channel output file into out: outputs 1 and 2,
-// or all four, in libsndfile's format word. Returns the frames written; throws Error, leaving no
-// file, when the card's file holds fewer.
-int64_t WriteOutputs(const std::string &cardOutput, const std::string &out, bool allOutputs, int64_t frames,
-                     int format);
 
 // A file in the card folder for one run of the tool, removed when the object goes, or by the
 // next run when this one was killed.

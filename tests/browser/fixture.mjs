@@ -44,9 +44,9 @@ export function makeCard(root, name, { size = '64M', extraKeys = '', takes = [] 
 }
 
 // `qvtool serve` on a free port; resolves once it printed its URL.
-export function serve(dir) {
+export function serve(dir, args = [], env = process.env) {
   return new Promise((resolve, reject) => {
-    const child = spawn(qvtool, ['--card', dir, 'serve'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(qvtool, ['--card', dir, 'serve', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env });
     let out = '', err = '';
     child.stdout.on('data', (d) => {
       out += d;
@@ -70,9 +70,12 @@ export function stop(server) {
 export function request(server, method, path, headers = {}, body = '') {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port: server.port, method, path, headers: { Host: `127.0.0.1:${server.port}`, ...headers } }, (res) => {
-      let data = '';
-      res.on('data', (d) => { data += d; });
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => {
+        const raw = Buffer.concat(parts);
+        resolve({ status: res.statusCode, headers: res.headers, body: raw.toString('utf8'), raw });
+      });
     });
     req.on('error', reject);
     req.end(body);
@@ -88,6 +91,40 @@ export async function browser() {
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const b = await puppeteer.launch({ executablePath: chromium, headless: true, args });
   return { b, close: async () => { await b.close(); rmSync(userDataDir, { recursive: true, force: true }); } };
+}
+
+// A headless JACK server of the test's own (dummy driver); resolves once it answers, or to
+// { busy } when the machine's JACK registry has no slot left for another server.
+export async function jackd(name) {
+  const start = () => spawn('jackd', ['-n', name, '-t', '5000', '-d', 'dummy', '-r', String(rate), '-p', '256'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = { ...process.env, JACK_DEFAULT_SERVER: name };
+  const ready = () => execFileSync('jack_wait', ['-w', '-t', '10'], { env, stdio: 'ignore' });
+  // Asks it to end; one that has not ended within 3 s is killed, and since a killed server keeps
+  // its registry slot until a server of its name runs again, one is run and ended once more.
+  const end = (child) => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(true);
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.once('exit', (code, signal) => { clearTimeout(timer); resolve(signal !== 'SIGKILL'); });
+    child.kill('SIGTERM');
+  });
+  const child = start();
+  let log = '';
+  child.stdout.on('data', (d) => { log += d; });
+  child.stderr.on('data', (d) => { log += d; });
+  const stop = async () => {
+    if (await end(child)) return;
+    const again = start();
+    try { ready(); } catch { /* it ends below either way */ }
+    await end(again);
+  };
+  try {
+    ready();
+  } catch (e) {
+    await stop();
+    if (/Too many servers already active/.test(log)) return { busy: log };
+    throw new Error(`jackd did not start: ${log}`);
+  }
+  return { env, stop };
 }
 
 export function tempRoot() {

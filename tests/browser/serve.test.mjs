@@ -135,6 +135,22 @@ test('overviews are drawn where the audio is and empty where it is silent', asyn
   await page.screenshot({ path: fx.join(shots, 'disk.png') });
 });
 
+test('a take exported as WAV holds its samples', async () => {
+  const tone = (await takes()).find((t) => t.name === 'tone');
+  const r = await fx.request(server, 'GET', `/api/export?stamp=${tone.stamp}&format=wav`, fx.cookie(server));
+  assert.equal(r.status, 200);
+  assert.match(r.headers['content-disposition'], /filename="tone\.wav"/);
+  assert.equal(r.raw.toString('ascii', 0, 4), 'RIFF');
+  const data = r.raw.indexOf('data', 12);
+  assert.equal(r.raw.readUInt32LE(data + 4), 2 * toneLength);
+  const want = fx.burst(toneLength, toneFrom, toneTo);
+  for (const i of [0, toneFrom + 25, toneFrom + 75, toneTo - 1, toneLength - 1])
+    assert.equal(r.raw.readInt16LE(data + 8 + 2 * i), Math.round(want[i] * 32767), `sample ${i}`);
+  const flac = await fx.request(server, 'GET', `/api/export?stamp=${tone.stamp}&format=flac`, fx.cookie(server));
+  assert.equal(flac.raw.toString('ascii', 0, 4), 'fLaC');
+  assert.equal((await fx.request(server, 'GET', `/api/export?stamp=${tone.stamp}&format=../x`, fx.cookie(server))).status, 400);
+});
+
 test('the take list sorts and filters', async () => {
   await page.select('#take-sort', 'name');
   assert.deepEqual(await page.$$eval('#takes tbody td.name', (t) => t.map((e) => e.textContent)), ['hush', 'kick', 'tone']);
@@ -194,6 +210,31 @@ test('the session on its timeline, with a track edited', async () => {
   const saved = JSON.parse(fx.readFileSync(fx.join(card, 'edited.json'), 'utf8'));
   assert.equal(saved.tracks[1].mute, true);
   await page.$eval('#track-controls [data-track="5"] .mute', (e) => e.click());
+  // A segment's fade: click the segment on track 1, give its fade-in, save.
+  const tl = await (await page.$('#timeline')).boundingBox();
+  const scale = tl.width / 1100;
+  await page.mouse.click(tl.x + 120 * scale, tl.y + (28 + 20) * scale);
+  await page.waitForFunction(() => !document.getElementById('segment-editor').hidden);
+  assert.match(await page.$eval('#segment-title', (e) => e.textContent), /track 1, segment 1 \(tone\)/);
+  await page.$eval('#fade-in', (e) => { e.value = '0.3'; e.dispatchEvent(new Event('change')); });
+  await page.$eval('#session-save-name', (e) => { e.value = 'faded.json'; });
+  await page.waitForFunction(() => document.getElementById('timeline').dataset.drawn);
+  await page.click('#session-save');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'saved faded.json');
+  const faded = JSON.parse(fx.readFileSync(fx.join(card, 'faded.json'), 'utf8'));
+  assert.equal(faded.tracks[0].segments[0].fade_in, '0.3s');
+});
+
+test('a session uploaded from the browser\'s machine', async () => {
+  const file = fx.join(root, 'up.json');
+  fx.writeFileSync(file, JSON.stringify({ tracks: [{ track: 7, segments: [{ take: 'tone', start: '0.5s' }] }] }));
+  await (await page.$('#session-upload')).uploadFile(file);
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'session up.json');
+  assert.deepEqual(await page.$$eval('#track-controls .track', (t) => t.map((e) => e.dataset.track)), ['7']);
+  // Back to the folder's session for the transport.
+  await page.select('#session-file', 'song.json');
+  await page.click('#session-open');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'session song.json');
 });
 
 test('playing the session moves the locator and the meters', async () => {
@@ -263,5 +304,38 @@ test('format shows the dialog and its progress live, and Cancel stops it', async
     await p.close();
   } finally {
     await fx.stop(s);
+  }
+});
+
+test('live on a JACK server: play moves the locator at the server\'s pace', async (t) => {
+  const jack = await fx.jackd(`qv-serve-${process.pid}`);
+  if (jack.busy) return t.skip('the JACK server registry of this machine is full (servers of other processes)');
+  const t0 = Date.now(), mark = (w) => process.env.QV_TRACE && console.log(w, Date.now() - t0);
+  const live = fx.makeCard(root, 'live', { takes: [fx.join(root, 'tone.wav'), fx.join(root, 'kick.wav')] });
+  fx.writeFileSync(fx.join(live, 'song.json'), JSON.stringify({ sample_rate: 44100, tracks: [{ track: 1, segments: [{ take: 'kick', start: 0 }, { take: 'tone', start: '0.5s' }] }] }));
+  mark('jackd');
+  const s = await fx.serve(live, ['--jack'], jack.env);
+  mark('serve');
+  try {
+    const p = await chrome.b.newPage();
+    await p.goto(s.url);
+    await p.waitForFunction(() => document.getElementById('transport-note').textContent.includes('JACK'));
+    await p.click('button[data-page="session"]');
+    await p.waitForFunction(() => document.getElementById('timeline').dataset.drawn);
+    await p.click('button[data-page="transport"]');
+    await p.click('#play');
+    await p.waitForFunction(() => Number(document.getElementById('locator').dataset.samples) > 4410, { timeout: 10000 });
+    await p.waitForFunction(() => [...document.querySelectorAll('#meters .fill')].some((f) => Number(f.dataset.level) > 0.05), { timeout: 10000 });
+    await p.click('#stop');
+    await p.waitForFunction(() => document.getElementById('play-state').textContent === 'stopped', { timeout: 10000 });
+    const at = await p.$eval('#locator', (e) => Number(e.dataset.samples));
+    assert.ok(at > 4410 && at < 44100, `stopped at ${at}`);
+    mark('played');
+    await p.close();
+  } finally {
+    await fx.stop(s);
+    mark('serve stopped');
+    await jack.stop();
+    mark('jackd stopped');
   }
 });

@@ -36,7 +36,7 @@ void EmuCardTest::ReattachCard() {
     std::string error;
     card_ = qvemu::Card::Create(config_, &error);
     ASSERT_TRUE(card_) << "card not made: " << error;
-    card_->KeepTrace(kTestTraceBytes);
+    card_->KeepTrace(TestTraceBytes());
     if (config_.present) {
         ASSERT_TRUE(qvemu::Attach(*card_)) << "ports 0x" << std::hex << config_.port << " taken";
     }
@@ -50,7 +50,7 @@ qvemu::Card &EmuCardTest::SecondCard(bool formatted) {
     std::string error;
     second_ = qvemu::Card::Create(c, &error);
     EXPECT_TRUE(second_) << error;
-    second_->KeepTrace(kTestTraceBytes);
+    second_->KeepTrace(TestTraceBytes());
     EXPECT_TRUE(qvemu::Attach(*second_));
     if (formatted) {
         std::vector<uint8_t> sect(qvemu::kSectorBytes, 0);

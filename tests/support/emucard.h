@@ -16,7 +16,7 @@ class EmuCardTest : public QvDirTest {
   protected:
     static constexpr uint16_t kPort = 0x300;
     static constexpr uint32_t kSectors = 8192;
-    static constexpr const char *kLabel = "RUVU1.1 Quorvelane Sounddisk";
+    static constexpr const char *kLabel = QV_SDISK_LABEL;
     // The drive starts this fast on the real clock, so that a real-clock run stays short.
     static constexpr uint32_t kRealClockDriveStartupMs = 10;
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 tagSTAMP MakeStamp(BYTE btTag) {
     tagSTAMP s;
@@ -66,4 +68,22 @@ std::string QvDirTest::Put(const std::string &name, const std::string &bytes) {
         std::fclose(f);
     }
     return path;
+}
+
+int ForEachKeptInput(std::initializer_list<const char *> subs,
+                     const std::function<void(const std::string &path, const std::string &bytes)> &f) {
+    int n = 0;
+    for (const char *sub : subs) {
+        const std::filesystem::path at = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / sub;
+        if (!std::filesystem::exists(at))
+            continue;
+        for (const auto &e : std::filesystem::directory_iterator(at)) {
+            if (!e.is_regular_file() || e.path().filename().string()[0] == '.')
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            f(e.path().string(), std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+            ++n;
+        }
+    }
+    return n;
 }

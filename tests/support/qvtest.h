@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "qvint.h"
@@ -33,6 +35,11 @@ tagSTAMP MakeStamp(BYTE btTag);
 // the envelope from bvol to evol, phase and curve.
 QVPLAYLIST MakeSegment(LONG sloc, LONG len, const tagSTAMP &st, LONG offs = 0, LONG bvol = 32768, LONG evol = 32768,
                        unsigned phase = 0, unsigned curve = 0);
+
+// f(path, bytes) for every kept input in the fuzz folders named (fuzz/<sub>, a missing one
+// skipped); the count of inputs met.
+int ForEachKeptInput(std::initializer_list<const char *> subs,
+                     const std::function<void(const std::string &path, const std::string &bytes)> &f);
 
 // Restores the fresh state without a fixture (for tests that need their own base class).
 void QvFreshState();

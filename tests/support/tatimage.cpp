@@ -1,6 +1,7 @@
 #include "tatimage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -9,7 +10,7 @@
 namespace {
 
 constexpr uint16_t kPort = 0x300;
-constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+constexpr char kLabel[] = QV_SDISK_LABEL;
 constexpr size_t kSect = 512;
 constexpr size_t kTatBytes = QV_TAT_MAX_SECTORS * kSect;
 
@@ -91,7 +92,7 @@ TatImageRig::TatImageRig(const std::string &dir) {
     card_ = qvemu::Card::Create(c, &error);
     if (!card_ || !qvemu::Attach(*card_))
         return;
-    card_->KeepTrace(kTestTraceBytes);
+    card_->KeepTrace(TestTraceBytes());
     uint8_t s[kSect] = {};
     std::memcpy(s, kLabel, sizeof kLabel);
     card_->WriteImageSector(0, s);
@@ -208,4 +209,9 @@ std::string TatImageRig::Check(const uint8_t *data, size_t size) {
             return e;
     }
     return "";
+}
+
+size_t TestTraceBytes() {
+    const char *t = std::getenv("QV_TEST_TRACE");
+    return t && std::string(t) == "off" ? 0 : kTestTraceBytes;
 }

@@ -16,6 +16,9 @@
 
 // The trace text a test card keeps, enough for the longest test.
 constexpr size_t kTestTraceBytes = size_t{16} << 20;
+// What test cards keep of their trace: kTestTraceBytes, or nothing when QV_TEST_TRACE=off, so
+// that suites that read no trace also run as a card without one runs.
+size_t TestTraceBytes();
 
 class TatImageRig {
   public:

@@ -117,7 +117,7 @@ class ToolCardTest : public QvDirTest {
     // The label in sector 0 and an empty take table in sector 1, written into the image.
     void LabelDisk() {
         std::fstream f(card + "/sounddisk.img", std::ios::in | std::ios::out | std::ios::binary);
-        char sect[1024] = "RUVU1.1 Quorvelane Sounddisk";
+        char sect[1024] = QV_SDISK_LABEL;
         std::memset(sect + 29, 0, sizeof sect - 29);
         sect[512 + 2] = sect[512 + 3] = static_cast<char>(0xFF);
         f.write(sect, sizeof sect);

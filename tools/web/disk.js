@@ -13,6 +13,9 @@ function el(tag, props = {}, ...children) {
 async function loadInfo() {
   const [info, check] = await Promise.all([get('/api/info'), get('/api/check')]);
   version = Math.max(version, info.disk_version);
+  document.getElementById('transport-note').textContent = info.live
+    ? 'The card plays the session of the Session page live, as a client of the JACK server.'
+    : 'The card plays the session of the Session page; its four outputs go to serve-outputs.wav in the card folder.';
   const gib = (info.bytes / 1073741824).toFixed(2);
   const facts = [
     `folder ${info.folder}`, `serial ${info.serial}`, `${info.sectors} sectors (${gib} GiB)`,

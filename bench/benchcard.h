@@ -1,0 +1,45 @@
+// The benchmarks' card: a fresh platform and library on the given clock, and a labelled emulated
+// card with an empty take table in a temporary folder (QV_BENCH_DIR, else /tmp), attached.
+#ifndef BENCHCARD_H
+#define BENCHCARD_H
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "qvemu.h"
+#include "qvint.h"
+
+struct BenchCard {
+    std::string dir;
+    std::unique_ptr<qvemu::Card> card;
+
+    BenchCard(int clock, uint16_t port, uint32_t sectors) {
+        PlatClockSetMode(clock);
+        PlatResetAll();
+        PlatBusSkipConfiguration();
+        QvLibReset();
+        PlatAddSearchDir(QV_BUILD_FIRMWARE_DIR);
+        const char *base = std::getenv("QV_BENCH_DIR");
+        std::string tmpl = std::string(base ? base : "/tmp") + "/qvbench-XXXXXX";
+        dir = mkdtemp(tmpl.data());
+        qvemu::CardConfig c;
+        c.port = port;
+        c.disk = dir + "/sounddisk.img";
+        c.sectors = sectors;
+        c.drive_startup_ms = 10;
+        std::string error;
+        card = qvemu::Card::Create(c, &error);
+        uint8_t sect[512] = {};
+        const char *label = "RUVU1.1 Quorvelane Sounddisk";
+        std::memcpy(sect, label, std::strlen(label));
+        card->WriteImageSector(0, sect);
+        std::memset(sect, 0, sizeof sect);
+        sect[2] = sect[3] = 0xFF; // an empty take table
+        card->WriteImageSector(1, sect);
+        qvemu::Attach(*card);
+    }
+};
+
+#endif

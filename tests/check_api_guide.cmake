@@ -1,0 +1,18 @@
+# Fails unless every C block of the API guide GUIDE is a piece of the example program EXAMPLE,
+# which a test builds and runs, so that the guide shows code that compiles and works.
+file(READ ${GUIDE} guide)
+file(READ ${EXAMPLE} example)
+string(REGEX MATCHALL "```c\n[^`]*```" blocks "${guide}")
+list(LENGTH blocks n)
+if(n LESS 5)
+  message(FATAL_ERROR "the guide shows ${n} C blocks; it walks through the whole example")
+endif()
+foreach(b ${blocks})
+  string(REGEX REPLACE "^```c\n" "" code "${b}")
+  string(REGEX REPLACE "```$" "" code "${code}")
+  string(FIND "${example}" "${code}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "a block of the guide is not in ${EXAMPLE}:\n${code}")
+  endif()
+endforeach()
+message(STATUS "${n} blocks of the guide, each in the example")

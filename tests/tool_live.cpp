@@ -1,0 +1,126 @@
+// qvtool play and record --jack on a jackd of the test's own: the live play writes what the
+// rendered play writes, a live record keeps what the JACK inputs heard, and a missing server
+// or a wrong command line is said plainly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "jacklive.h"
+#include "toolcard.h"
+
+namespace {
+
+std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude) {
+    std::vector<int16_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = static_cast<int16_t>(static_cast<int>((seed >> 8) % (2 * amplitude + 1)) - amplitude);
+    }
+    return v;
+}
+
+std::vector<double> Doubles(const std::vector<int16_t> &v) {
+    std::vector<double> d;
+    for (int16_t s : v)
+        d.push_back(s / 32768.0);
+    return d;
+}
+
+class ToolLive : public ToolCardTest {
+  protected:
+    void SetUp() override {
+        ToolCardTest::SetUp();
+        std::string f =
+            WriteSound("bed.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(Noise(30000, 3, 9000)));
+        ASSERT_EQ(0, Run("import " + f).rc);
+        Put("s.json", R"({"tracks": [{"track": 1, "pan": -20, "segments": [{"take": "bed", "start": 100,
+                          "fade_in": "0.2s", "fade_out": "0.2s", "curve": "cosine"}]},
+                          {"track": 5, "segments": [{"take": "bed", "start": 2000, "volume": "-6dB"}]}]})");
+    }
+    bool StartServer() {
+        if (!JackServer::Installed())
+            return false;
+        std::string why;
+        EXPECT_TRUE(server.Start(JackServer::UniqueName("tool"), 44100, 256, &why)) << why;
+        return server.Running();
+    }
+    JackServer server;
+};
+
+TEST_F(ToolLive, NoServerIsSaidPlainlyAndNothingHangs) {
+    ::setenv("JACK_DEFAULT_SERVER", JackServer::UniqueName("absent").c_str(), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    ToolRun r = Run("play --jack --quiet " + dir + "/s.json");
+    EXPECT_EQ(1, r.rc);
+    EXPECT_NE(std::string::npos, r.err.find("no JACK server is running")) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+TEST_F(ToolLive, WrongLiveCommandLines) {
+    struct {
+        const char *args, *says;
+    } cases[] = {
+        {"play --jack --render s.json", "cannot be combined with --render"},
+        {"record --track 1 --from 0 --to 1s", "--in is required (or --jack"},
+        {"record --jack --in x.wav --track 1 --from 0 --to 1s", "--in and --jack"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun r = RunIn(dir, c.args);
+        EXPECT_EQ(2, r.rc);
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+    }
+}
+
+TEST_F(ToolLive, ALivePlayWritesWhatTheRenderedPlayWrites) {
+    if (!StartServer())
+        GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+    ToolRun rendered =
+        Run("play --render --quiet --all-outputs --format float --out " + dir + "/r.wav " + dir + "/s.json");
+    ASSERT_EQ(0, rendered.rc) << rendered.err;
+    ToolRun live =
+        Run("play --jack --connect --quiet --all-outputs --format float --out " + dir + "/l.wav " + dir + "/s.json");
+    ASSERT_EQ(0, live.rc) << live.err;
+    EXPECT_NE(std::string::npos, live.err.find("0 buffer underruns")) << live.err;
+    int channels = 0;
+    std::vector<int16_t> r = ReadSound(dir + "/r.wav", nullptr, &channels), l = ReadSound(dir + "/l.wav");
+    EXPECT_EQ(4, channels);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r, l);
+}
+
+TEST_F(ToolLive, ALiveRecordKeepsWhatTheInputsHeard) {
+    if (!StartServer())
+        GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+    std::vector<int16_t> a = Noise(3 * 44100, 11, 20000), b = Noise(3 * 44100, 12, 20000);
+    TestClient src;
+    ASSERT_TRUE(src.Open("qvsrc", 0, 2, false, 0));
+    auto f = [](const std::vector<int16_t> &v) {
+        std::vector<float> x;
+        for (int16_t s : v)
+            x.push_back(s / 32768.0f);
+        return x;
+    };
+    src.SetSignal(0, f(a));
+    src.SetSignal(1, f(b));
+    src.Arm();
+    ToolRun r = Run("record --jack --connect system:playback_1,system:playback_2,qvsrc:play_1,qvsrc:play_2 "
+                    "--track 2 --track2 4 --from 0.1s --to 0.6s --name mic --quiet");
+    src.Close();
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("recorded take 'mic' (stamp ")) << r.out;
+    ASSERT_EQ(0, Run("export mic " + dir + "/m1.wav").rc);
+    ASSERT_EQ(0, Run("export mic-2 " + dir + "/m2.wav").rc);
+    std::vector<int16_t> takes[2] = {ReadSound(dir + "/m1.wav"), ReadSound(dir + "/m2.wav")};
+    const std::vector<int16_t> *signal[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(22050u, takes[k].size());
+        auto at = std::search(signal[k]->begin(), signal[k]->end(), takes[k].begin(), takes[k].begin() + 64);
+        ASSERT_NE(signal[k]->end(), at) << "channel " << k + 1 << " does not hold the signal";
+        ASSERT_LE(static_cast<size_t>(at - signal[k]->begin()) + takes[k].size(), signal[k]->size());
+        EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), at)) << "channel " << k + 1;
+    }
+}
+
+} // namespace
