@@ -55,6 +55,15 @@ test -f "$PREFIX/share/zsh/site-functions/_qvtool"
 got=$(bash -c "source '$PREFIX/share/bash-completion/completions/qvtool'; COMP_WORDS=('$PREFIX/bin/qvtool' exp)
   COMP_CWORD=1; _qvtool; echo \"\${COMPREPLY[*]}\"")
 [[ $got == export ]] || { echo "the installed bash completion gave '$got' for 'qvtool exp'" >&2; exit 1; }
+# serve finds the pages installed beside it (the source tree's are for the build tree's tool).
+"$PREFIX/bin/qvtool" --card "$TMP/card" serve >"$TMP/serve.txt" 2>&1 &
+SERVE=$!
+for _ in $(seq 100); do grep -q "token=" "$TMP/serve.txt" && break; sleep 0.1; done
+URL=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$TMP/serve.txt")
+PAGE=$(curl -s -L -c "$TMP/cookies" -b "$TMP/cookies" "$URL")
+kill -INT "$SERVE"
+wait "$SERVE"
+grep -q '<script type="module" src="/static/app.js">' <<<"$PAGE"
 
 # Without its program file the tool says which file it is and every folder it looked in.
 mv "$PREFIX/share/qv117b/QV8117b0.l56" "$TMP/"

@@ -148,6 +148,14 @@ TakeSource::~TakeSource() {
         sf_close(impl_->file);
 }
 
+// A file that ends before the frames its header gives (a pipe closed early, a cut download)
+// is an error, never a take padded with silence.
+void TakeSource::RefuseShortFile() const {
+    if (impl_->framesRead < info_.frames)
+        throw Error(impl_->path + " ends after " + std::to_string(impl_->framesRead) + " of the " +
+                    std::to_string(info_.frames) + " frames its header gives");
+}
+
 bool TakeSource::Fill() {
     Impl &m = *impl_;
     m.pending.clear();
@@ -160,9 +168,7 @@ bool TakeSource::Fill() {
         sf_count_t got = sf_readf_double(m.file, m.frames.data(), kBlock);
         if (got <= 0) {
             m.fileDone = true;
-            if (m.framesRead < info_.frames)
-                throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
-                            std::to_string(info_.frames) + " frames its header gives");
+            RefuseShortFile();
         }
         m.framesRead += std::max<sf_count_t>(got, 0);
         for (sf_count_t i = 0; i < got; ++i) {
@@ -221,10 +227,7 @@ size_t TakeSource::ReadExact(int16_t *out, size_t n) {
         done += static_cast<size_t>(std::max<sf_count_t>(got, 0));
         if (got < static_cast<sf_count_t>(want)) {
             m.fileDone = true;
-            // As on the float path: a file that ends before its header said is refused, not padded.
-            if (m.framesRead < info_.frames)
-                throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
-                            std::to_string(info_.frames) + " frames its header gives");
+            RefuseShortFile();
         }
     }
     std::fill(out + done, out + n, 0);
