@@ -15,22 +15,33 @@
 
 namespace qvtool {
 
+namespace {
+
+// The card's samples for a file: as many bits as the file keeps, float for the lossy and float types.
+std::string CardFormatFor(int fileFormat) {
+    switch (fileFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+        return "pcm16";
+    case SF_FORMAT_PCM_24:
+        return "pcm24";
+    default:
+        return "float";
+    }
+}
+
+} // namespace
+
 OutputPump::OutputPump(const std::string &dir, const std::string &out, int rate, int channels,
                        const std::string &format)
-    : pipe_(RunPrefix(dir) + "-outputs.raw"), out_(out), format_(format), rate_(rate), channels_(channels),
-      sampleBytes_(format == "pcm16"   ? 2
-                   : format == "pcm24" ? 3
-                                       : 4) {
-    SinkFormat(out, rate, channels, FormatForName(out) | SubtypeForName(format)); // refused before the card runs
-    ::unlink(pipe_.c_str());
-    if (::mkfifo(pipe_.c_str(), 0600) != 0)
-        throw Error("cannot make the pipe " + pipe_ + ": " + std::strerror(errno));
-    // The tool holds both ends, so that neither the card's open nor ours waits for the other, and
-    // the reading end sees the end of the data only once the card and the tool have let go.
-    readFd_ = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    writeFd_ = readFd_ < 0 ? -1 : ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (readFd_ < 0 || writeFd_ < 0 || ::fcntl(readFd_, F_SETFL, 0) != 0)
-        throw Error("cannot open the pipe " + pipe_ + ": " + std::strerror(errno));
+    : OutputPump(dir, out, rate, channels, FormatForName(out) | SubtypeForName(format)) {}
+
+OutputPump::OutputPump(const std::string &dir, const std::string &out, int rate, int channels, int fileFormat)
+    : pipe_(RunPrefix(dir) + "-outputs.raw"), out_(out), format_(CardFormatFor(fileFormat)), rate_(rate),
+      channels_(channels), sampleBytes_(format_ == "pcm16"   ? 2
+                                        : format_ == "pcm24" ? 3
+                                                             : 4),
+      fileFormat_(fileFormat) {
+    SinkFormat(out, rate, channels, fileFormat); // refused before the card runs
 }
 
 OutputPump::~OutputPump() {
@@ -40,11 +51,22 @@ OutputPump::~OutputPump() {
         thread_.join();
     if (readFd_ >= 0)
         ::close(readFd_);
-    ::unlink(pipe_.c_str());
+    if (made_)
+        ::unlink(pipe_.c_str());
 }
 
 void OutputPump::Limit(int64_t frames) {
-    sink_ = std::make_unique<SoundSink>(out_, rate_, channels_, FormatForName(out_) | SubtypeForName(format_), frames);
+    ::unlink(pipe_.c_str());
+    if (::mkfifo(pipe_.c_str(), 0600) != 0)
+        throw Error("cannot make the pipe " + pipe_ + ": " + std::strerror(errno));
+    made_ = true;
+    // The tool holds both ends, so that neither the card's open nor ours waits for the other, and
+    // the reading end sees the end of the data only once the card and the tool have let go.
+    readFd_ = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writeFd_ = readFd_ < 0 ? -1 : ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (readFd_ < 0 || writeFd_ < 0 || ::fcntl(readFd_, F_SETFL, 0) != 0)
+        throw Error("cannot open the pipe " + pipe_ + ": " + std::strerror(errno));
+    sink_ = std::make_unique<SoundSink>(out_, rate_, channels_, fileFormat_, frames);
     limit_ = frames;
     thread_ = std::thread(&OutputPump::Pump, this);
 }
@@ -98,7 +120,8 @@ void OutputPump::Pump() {
 }
 
 int64_t OutputPump::Finish(int64_t expected) {
-    ::close(writeFd_);
+    if (writeFd_ >= 0)
+        ::close(writeFd_);
     writeFd_ = -1;
     if (thread_.joinable())
         thread_.join();

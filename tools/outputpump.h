@@ -18,14 +18,17 @@ namespace qvtool {
 // the run is kept on the way. out appears only when Finish has all the frames wanted.
 class OutputPump {
   public:
-    // channels: 2 (outputs 1 and 2) or 4; format: pcm16, pcm24 or float.
+    // channels: 2 (outputs 1 and 2) or 4; fileFormat: libsndfile's format word for out.
+    OutputPump(const std::string &dir, const std::string &out, int rate, int channels, int fileFormat);
+    // format: pcm16, pcm24 or float, in the type out's name says.
     OutputPump(const std::string &dir, const std::string &out, int rate, int channels, const std::string &format);
     ~OutputPump();
     OutputPump(const OutputPump &) = delete;
     OutputPump &operator=(const OutputPump &) = delete;
     // The card configuration's keys for its output.
     std::map<std::string, std::string> CardKeys() const;
-    // Frames written at most; set before the transport starts, when out is made.
+    // Frames written at most; set once the card is open and before the transport starts: the
+    // pipe is made then, and the writing of out begins.
     void Limit(int64_t frames);
     // Once the transport stopped: the frames written; throws Error when out was not written
     // whole or fewer than `expected` frames came.
@@ -35,7 +38,9 @@ class OutputPump {
     void Pump();
     std::string pipe_, out_, format_;
     int rate_, channels_, sampleBytes_;
+    int fileFormat_;
     int readFd_ = -1, writeFd_ = -1;
+    bool made_ = false; // the pipe exists
     std::unique_ptr<SoundSink> sink_;
     int64_t limit_ = 0;
     int64_t written_ = 0;
