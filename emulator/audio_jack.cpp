@@ -143,6 +143,7 @@ class LiveCard final : public BlockDisk {
     void Gather(size_t t, int64_t loc, uint32_t n);
     void Block(const float *const in[2], uint32_t n);
     void Emit(void *midi, int64_t from, int64_t to, jack_nframes_t base, double perFrame, jack_nframes_t nframes);
+    void Ports(jack_nframes_t nframes, float *out[4], const float *in[2]);
     void Direct(jack_nframes_t nframes, void *midi);
     void Converted(jack_nframes_t nframes, void *midi, double ratio);
     static long Pull(void *self, float **data);
@@ -303,12 +304,17 @@ void LiveCard::Emit(void *midi, int64_t from, int64_t to, jack_nframes_t base, d
     }
 }
 
-void LiveCard::Direct(jack_nframes_t nframes, void *midi) {
-    float *out[4];
+void LiveCard::Ports(jack_nframes_t nframes, float *out[4], const float *in[2]) {
     for (size_t c = 0; c < 4; ++c)
         out[c] = static_cast<float *>(jack_port_get_buffer(out_[c], nframes));
-    const float *port[2] = {static_cast<const float *>(jack_port_get_buffer(in_[0], nframes)),
-                            static_cast<const float *>(jack_port_get_buffer(in_[1], nframes))};
+    for (size_t c = 0; c < 2; ++c)
+        in[c] = static_cast<const float *>(jack_port_get_buffer(in_[c], nframes));
+}
+
+void LiveCard::Direct(jack_nframes_t nframes, void *midi) {
+    float *out[4];
+    const float *port[2];
+    Ports(nframes, out, port);
     for (uint32_t done = 0; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         n = static_cast<uint32_t>(std::min<int64_t>(n, kTimeLineEnd - loc_));
@@ -356,10 +362,8 @@ long LiveCard::Pull(void *self, float **data) {
 
 void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio) {
     float *out[4];
-    for (size_t c = 0; c < 4; ++c)
-        out[c] = static_cast<float *>(jack_port_get_buffer(out_[c], nframes));
-    const float *port[2] = {static_cast<const float *>(jack_port_get_buffer(in_[0], nframes)),
-                            static_cast<const float *>(jack_port_get_buffer(in_[1], nframes))};
+    const float *port[2];
+    Ports(nframes, out, port);
     for (uint32_t done = 0; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         // The inputs to the card's rate, gathered for Pull.

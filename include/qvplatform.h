@@ -78,6 +78,11 @@ QVPLAT_EXPORT QVPLATHWND qvplatGetParent(QVPLATHWND hwnd);
 QVPLAT_EXPORT int qvplatGetWindowText(QVPLATHWND hwnd, char *lpString, int nMaxCount);
 QVPLAT_EXPORT int qvplatGetClassName(QVPLATHWND hwnd, char *lpClassName, int nMaxCount);
 QVPLAT_EXPORT int qvplatGetDlgCtrlID(QVPLATHWND hwnd);
+/* A window's place on the screen in pixels; 0 for a window that does not exist. */
+typedef struct tagQVPLATRECT {
+    int32_t left, top, right, bottom;
+} QVPLATRECT;
+QVPLAT_EXPORT int qvplatGetWindowRect(QVPLATHWND hwnd, QVPLATRECT *lpRect);
 /* One hook for the process (NULL removes it). */
 QVPLAT_EXPORT void qvplatSetMessageHook(QVPLATMSGHOOK hook, void *ctx);
 

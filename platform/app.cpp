@@ -48,6 +48,14 @@ int qvplatGetClassName(QVPLATHWND hwnd, char *lpClassName, int nMaxCount) {
     return GetClassName(hwnd, lpClassName, nMaxCount);
 }
 int qvplatGetDlgCtrlID(QVPLATHWND hwnd) { return GetDlgCtrlID(hwnd); }
+int qvplatGetWindowRect(QVPLATHWND hwnd, QVPLATRECT *lpRect) {
+    if (!lpRect || !IsWindow(hwnd))
+        return 0;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    *lpRect = {r.left, r.top, r.right, r.bottom};
+    return 1;
+}
 void qvplatSetMessageHook(QVPLATMSGHOOK hook, void *ctx) { PlatSetMessageHook(hook, ctx); }
 
 int qvplatTerminalPresent(int inFd, int outFd) { return PlatTerminalPresent(inFd, outFd); }

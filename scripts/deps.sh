@@ -6,7 +6,7 @@ PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       clang libclang-rt-dev)
 PKGS+=(libjack-jackd2-dev jackd2) # the card live on a JACK server; the tests run jackd -d dummy
 PKGS+=(libcairo2-dev libfontconfig-dev fonts-dejavu-core libcpp-httplib-dev) # dialog text and pictures; qvtool show and serve
-PKGS+=(chromium) # the web page's tests in a real browser, driven from Node.js
+PKGS+=(chromium curl) # the web page's tests in a real browser, driven from Node.js; the installed page fetched
 command -v npm >/dev/null || PKGS+=(nodejs npm)
 PKGS+=(clang-tidy gcovr) # CI's checks: clang-tidy on changed files, the coverage report
 # scripts/bench.sh: the programs it compares with and the one that runs them side by side.

@@ -50,6 +50,15 @@ LD_LIBRARY_PATH="$LIBDIR" "$TMP/app/build/app"
 sed -i "s|^\[system\]|[system]\nclock = virtual|" "$TMP/card/cards.ini"
 "$PREFIX/bin/qvtool" --card "$TMP/card" info | grep -q "serial number 0A1B2C3D4E5F"
 test -f "$PREFIX/share/man/man1/qvtool.1"
+# serve finds the pages installed beside it (the source tree's are for the build tree's tool).
+"$PREFIX/bin/qvtool" --card "$TMP/card" serve >"$TMP/serve.txt" 2>&1 &
+SERVE=$!
+for _ in $(seq 100); do grep -q "token=" "$TMP/serve.txt" && break; sleep 0.1; done
+URL=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$TMP/serve.txt")
+PAGE=$(curl -s -L -c "$TMP/cookies" -b "$TMP/cookies" "$URL")
+kill -INT "$SERVE"
+wait "$SERVE"
+grep -q '<script type="module" src="/static/app.js">' <<<"$PAGE"
 
 # Without its program file the tool says which file it is and every folder it looked in.
 mv "$PREFIX/share/qv117b/QV8117b0.l56" "$TMP/"

@@ -150,11 +150,11 @@ TEST_F(EmuConfigTest, ErrorsNameFileAndLine) {
         {"[system]\nclock = real\nclock = virtual\n", "t.ini:3: ", "clock given twice"},
         {"[card0]\ndisk = a.img\nwrite_limit = some\n", "t.ini:3: ", "write_limit"},
         {"[card0]\ndisk = a.img\nfailing_transfer = -2\n", "t.ini:3: ", "failing_transfer"},
-        {"[card0]\ndisk = a.img\nvector_limit = -1\n", "t.ini:3: ", "vector_limit"},
         {"[card0]\ndisk = a.img\njack = a:b\n", "t.ini:3: ", "client name without ':'"},
         {"[card0]\ndisk = a.img\njack =\n", "t.ini:3: ", "jack"},
         {"[card0]\ndisk = a.img\njack_connect = one,two,three\n", "t.ini:3: ", "jack_connect"},
         {"[card0]\ndisk = a.img\njack_butler_delay_ms = 10001\n", "t.ini:3: ", "jack_butler_delay_ms"},
+        {"[card0]\ndisk = a.img\nvector_limit = -1\n", "t.ini:3: ", "vector_limit"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -185,6 +185,13 @@ class LiveTest : public TakeCardTest {
 
     // The capture from the frame where the session's first sound arrived equals the off-line
     // render, every sample of every output.
+    bool Matches(const Frames &want, const Frames &got) {
+        size_t w0 = FirstSound(want), g0 = FirstSound(got);
+        if (w0 >= want.size() || g0 >= got.size() || g0 < w0)
+            return false;
+        size_t start = g0 - w0, n = std::min(want.size(), got.size() - start);
+        return n == want.size() && std::equal(want.begin(), want.end(), got.begin() + static_cast<long>(start));
+    }
     void ExpectCaptureIsOffline(const Frames &want, const Frames &got, size_t atLeast) {
         size_t w0 = FirstSound(want), g0 = FirstSound(got);
         ASSERT_LT(w0, want.size());
@@ -216,20 +223,39 @@ TEST_P(LiveCapture, OutputsEqualTheOfflineRender) {
     const LONG from = 500, n = 30000;
     Frames want = Offline(from, n);
     ASSERT_EQ(static_cast<size_t>(n), want.size());
-    Capture(3 * 44100);
-    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
-    if (changePeriod) {
-        ASSERT_TRUE(WaitLocator(from + 4000));
-        ASSERT_EQ(0, RunTool({"jack_bufsize", "64"}));
-        ASSERT_TRUE(WaitLocator(from + 12000));
-        ASSERT_EQ(0, RunTool({"jack_bufsize", "1024"}));
+    // A server that misses a period (an xrun) drops or repeats audio between clients, and a
+    // butler starved of the processor underruns: on a busy machine such a run is tried again;
+    // a clean one must match exactly.
+    for (int attempt = 0;; ++attempt) {
+        if (changePeriod) {
+            ASSERT_EQ(0, RunTool({"jack_bufsize", "256"}));
+        }
+        Capture(3 * 44100);
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        if (changePeriod) {
+            ASSERT_TRUE(WaitLocator(from + 4000));
+            ASSERT_EQ(0, RunTool({"jack_bufsize", "64"}));
+            ASSERT_TRUE(WaitLocator(from + 12000));
+            ASSERT_EQ(0, RunTool({"jack_bufsize", "1024"}));
+        }
+        ASSERT_TRUE(WaitLocator(from + n + 2048));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        if (changePeriod) {
+            EXPECT_EQ(1024u, client.LastPeriod());
+        }
+        Frames got = Captured();
+        bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
+        if (!clean && !Matches(want, got)) {
+            if (attempt == 5)
+                GTEST_SKIP() << "every run had an xrun or an underrun: this machine (or a sanitizer) is too slow "
+                                "for real time";
+            std::fprintf(stderr, "an xrun or underrun during the run; again\n");
+            continue;
+        }
+        ExpectCaptureIsOffline(want, got, static_cast<size_t>(n));
+        break;
     }
-    ASSERT_TRUE(WaitLocator(from + n + 2048));
-    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
-    if (changePeriod) {
-        EXPECT_EQ(1024u, client.LastPeriod());
-    }
-    ExpectCaptureIsOffline(want, Captured(), static_cast<size_t>(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiveCapture, ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()),
@@ -266,6 +292,15 @@ class LiveRecord : public LiveTest {
                 return k;
         return signal.size();
     }
+    // The test client plays a and b into in_1 and in_2 from now on; the record range armed.
+    void Source(const std::vector<int16_t> &a, const std::vector<int16_t> &b, LONG recFrom, LONG recTo) {
+        ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
+        ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
+        ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
+        Play(a, b);
+        Arm(recFrom, recTo);
+        client.Arm();
+    }
     void Play(const std::vector<int16_t> &a, const std::vector<int16_t> &b) {
         auto f = [](const std::vector<int16_t> &v) {
             std::vector<float> x(v.size());
@@ -281,12 +316,7 @@ class LiveRecord : public LiveTest {
 TEST_F(LiveRecord, TakesHoldWhatTheInputsHeard) {
     const LONG recFrom = 3000, recTo = 23000, from = 1000;
     auto a = Noise(2 * 44100, 5, 32767), b = Noise(2 * 44100, 6, 20000);
-    ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
-    ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
-    ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
-    Play(a, b);
-    Arm(recFrom, recTo);
-    client.Arm();
+    Source(a, b, recFrom, recTo);
     ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
     ASSERT_TRUE(WaitLocator(recTo + 1000));
     ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
@@ -349,6 +379,25 @@ TEST_F(LiveTest, MasterTimeCodeGoesOutAtItsFrames) {
     }
 }
 
+// The card adds no latency: its outputs report the playback latency of the ports they feed.
+TEST_F(LiveTest, PortsReportTheLatencyBeyondThem) {
+    ASSERT_TRUE(client.Open("qvcap", 0, 0, false, 0));
+    jack_client_t *c = client.Client();
+    ASSERT_EQ(0, jack_connect(c, (std::string(kClient) + ":out_1").c_str(), "system:playback_1"));
+    jack_recompute_total_latencies(c);
+    jack_latency_range_t sys{}, out{};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        jack_port_get_latency_range(jack_port_by_name(c, "system:playback_1"), JackPlaybackLatency, &sys);
+        jack_port_get_latency_range(jack_port_by_name(c, (std::string(kClient) + ":out_1").c_str()),
+                                    JackPlaybackLatency, &out);
+    } while (out.max != sys.max && std::chrono::steady_clock::now() < until);
+    EXPECT_GT(sys.max, 0u) << "the dummy driver's playback latency";
+    EXPECT_EQ(sys.min, out.min);
+    EXPECT_EQ(sys.max, out.max);
+}
+
 // ---- faults -----------------------------------------------------------------------------------
 
 TEST(LiveFaults, NoServerIsACardThatIsNotMadeWithTheReason) {
@@ -407,12 +456,7 @@ TEST_F(LiveTest, TheServerKilledMidPlayStopsTheCardWithoutAHang) {
 TEST_F(LiveRecord, TheServerKilledMidRecordKeepsWhatWasRecorded) {
     const LONG recFrom = 1000, recTo = 44100 * 20;
     auto a = Noise(4 * 44100, 7, 30000), b = Noise(4 * 44100, 8, 30000);
-    ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
-    ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
-    ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
-    Play(a, b);
-    Arm(recFrom, recTo);
-    client.Arm();
+    Source(a, b, recFrom, recTo);
     ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, recFrom));
     ASSERT_TRUE(WaitLocator(recFrom + 44100));
     server.Kill();
@@ -530,6 +574,14 @@ TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
 // thread inside a card's process callback, each is counted with its name. Every live test
 // above runs with them (a play with fades, a record, time code, conversion, period changes).
 
+// The sanitizers interpose the same calls themselves: under them the rules go unchecked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_CALLBACK_RULES 0
+#else
+#define QV_CALLBACK_RULES 1
+#endif
+
+#if QV_CALLBACK_RULES
 extern "C" {
 void *__libc_malloc(size_t);
 void __libc_free(void *);
@@ -537,12 +589,14 @@ void *__libc_calloc(size_t, size_t);
 void *__libc_realloc(void *, size_t);
 }
 
+#endif
+
 namespace {
 std::atomic<int> gViolations{0};
 std::atomic<const char *> gFirstViolation{nullptr};
 thread_local bool tStandIn = false; // this thread counts as the callback's (the self-test)
 
-void Check(const char *what) {
+[[maybe_unused]] void Check(const char *what) {
     pthread_t t = qvemu::LiveCallbackThread();
     if (tStandIn || (t != 0 && pthread_equal(t, pthread_self()))) {
         const char *none = nullptr;
@@ -554,6 +608,7 @@ void Check(const char *what) {
 template <class F> F Next(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 } // namespace
 
+#if QV_CALLBACK_RULES
 extern "C" {
 void *malloc(size_t n) {
     Check("malloc");
@@ -636,6 +691,7 @@ int clock_nanosleep(clockid_t c, int flags, const struct timespec *req, struct t
     return next(c, flags, req, rem);
 }
 }
+#endif
 
 namespace {
 
@@ -651,6 +707,8 @@ class CallbackRules : public ::testing::EmptyTestEventListener {
 // The interposer itself: each call it watches is seen on the callback's thread, and none
 // elsewhere.
 TEST(LiveCallbackRules, TheInterposerSeesEveryWatchedCallOnTheCallbacksThread) {
+    if (!QV_CALLBACK_RULES)
+        GTEST_SKIP() << "the sanitizers interpose these calls themselves";
     ASSERT_EQ(0, gViolations.load());
     void *p = std::malloc(16);
     std::free(p);

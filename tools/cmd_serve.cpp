@@ -137,7 +137,11 @@ struct Live {
     // The disk dialog that runs or ran last.
     std::string task, caption, result;
     bool taskRunning = false, taskOk = false;
-    std::vector<std::pair<int, std::string>> texts; // control ID (or -1) and text, in template order
+    struct DialogText {
+        int id, x, y; // control ID (or -1), place in the dialog in pixels
+        std::string text;
+    };
+    std::vector<DialogText> texts; // in template order
     long range = 0, pos = 0;
     uint64_t diskVersion = 0; // counts the changes of the disk, so pages reload what they show
 };
@@ -386,7 +390,9 @@ class Server {
         if (!s.dialog_ || !qvplatIsWindow(s.dialog_))
             return;
         char buf[256];
-        std::vector<std::pair<int, std::string>> texts;
+        std::vector<Live::DialogText> texts;
+        QVPLATRECT dr{};
+        qvplatGetWindowRect(s.dialog_, &dr);
         for (QVPLATHWND c : s.children_) {
             if (!qvplatIsWindow(c))
                 continue;
@@ -396,7 +402,9 @@ class Server {
             if (id == kBarId || std::strcmp(cls, "BUTTON") == 0)
                 continue;
             qvplatGetWindowText(c, buf, sizeof buf);
-            texts.emplace_back(id, buf);
+            QVPLATRECT cr{};
+            qvplatGetWindowRect(c, &cr);
+            texts.push_back({id, static_cast<int>(cr.left - dr.left), static_cast<int>(cr.top - dr.top), buf});
         }
         qvplatGetWindowText(s.dialog_, buf, sizeof buf);
         std::lock_guard<std::mutex> lk(s.lm_);
@@ -559,8 +567,10 @@ std::string FindWebDir() {
         if (fs::exists(installed / "index.html", ec))
             return installed.string();
     }
-#ifdef QVTOOL_WEB_SOURCE
-    if (fs::exists(fs::path(QVTOOL_WEB_SOURCE) / "index.html", ec))
+#if defined(QVTOOL_WEB_SOURCE) && defined(QVTOOL_BUILD_DIR)
+    // The source tree's pages serve the tool of its build tree only: an installed tool uses its own.
+    if (!ec && exe.string().rfind(QVTOOL_BUILD_DIR "/", 0) == 0 &&
+        fs::exists(fs::path(QVTOOL_WEB_SOURCE) / "index.html", ec))
         return QVTOOL_WEB_SOURCE;
 #endif
     throw Error("the web pages are not installed beside qvtool (share/qvtool/web)");
@@ -906,8 +916,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                         {"pos", l.pos},
                         {"result", l.result}}}};
             json texts = json::array();
-            for (auto &[id, text] : l.texts)
-                texts.push_back({{"id", id}, {"text", text}});
+            for (const Live::DialogText &t : l.texts)
+                texts.push_back({{"id", t.id}, {"x", t.x}, {"y", t.y}, {"text", t.text}});
             j["task"]["texts"] = texts;
             std::string msg = "data: " + j.dump() + "\n\n";
             if (!sink.write(msg.data(), msg.size()))
@@ -924,6 +934,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     sigaction(SIGTERM, &sa, nullptr);
     // Idle connections close soon, so that a stop does not wait for them.
     http.set_keep_alive_timeout(1);
+    // The largest upload: a sound file for the longest take there can be, with room for its format.
+    http.set_payload_max_length(size_t{8} << 30);
     std::thread watch([&] {
         while (!gStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

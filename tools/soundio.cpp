@@ -108,6 +108,14 @@ TakeSource::~TakeSource() {
         sf_close(impl_->file);
 }
 
+// A file that ends before the frames its header gives (a pipe closed early, a cut download)
+// is an error, never a take padded with silence.
+void TakeSource::RefuseShortFile() const {
+    if (impl_->framesRead < info_.frames)
+        throw Error(impl_->path + " ends after " + std::to_string(impl_->framesRead) + " of the " +
+                    std::to_string(info_.frames) + " frames its header gives");
+}
+
 bool TakeSource::Fill() {
     Impl &m = *impl_;
     m.pending.clear();
@@ -120,9 +128,7 @@ bool TakeSource::Fill() {
         sf_count_t got = sf_readf_double(m.file, m.frames.data(), kBlock);
         if (got <= 0) {
             m.fileDone = true;
-            if (m.framesRead < info_.frames)
-                throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
-                            std::to_string(info_.frames) + " frames its header gives");
+            RefuseShortFile();
         }
         m.framesRead += std::max<sf_count_t>(got, 0);
         for (sf_count_t i = 0; i < got; ++i) {
@@ -186,13 +192,13 @@ size_t TakeSource::ReadExact(int16_t *out, size_t n) {
                     m.shorts[static_cast<size_t>(i) * channels + static_cast<size_t>(m.channel - 1)];
         }
         m.framesRead += std::max<sf_count_t>(got, 0);
-        if (got <= 0) {
+        done += static_cast<size_t>(std::max<sf_count_t>(got, 0));
+        if (got < static_cast<sf_count_t>(want)) {
             m.fileDone = true;
-            throw Error(m.path + " ends after " + std::to_string(m.framesRead) + " of the " +
-                        std::to_string(info_.frames) + " frames its header gives");
+            RefuseShortFile();
         }
-        done += static_cast<size_t>(got);
     }
+    std::fill(out + done, out + n, 0);
     given_ += static_cast<int64_t>(n);
     return n;
 }

@@ -40,6 +40,7 @@ class TakeSource {
   private:
     bool Fill();                              // reads and converts the next block of the file into pending_
     size_t ReadExact(int16_t *out, size_t n); // one channel of samples that are 16-bit already
+    void RefuseShortFile() const;             // throws when the file ended before its header said
     struct Impl;
     std::unique_ptr<Impl> impl_;
     SoundInfo info_;

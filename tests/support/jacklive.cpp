@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,15 +32,44 @@ bool JackServer::Installed() {
     return false;
 }
 
+// JACK keeps a registry of at most eight servers a machine and reclaims the entry of a server
+// that died only for a server of the same name. So the names come from a few slots, each held
+// by a lock while a test process uses it: unique among the tests running, the same across runs.
 std::string JackServer::UniqueName(const std::string &what) {
-    static std::atomic<int> n{0};
-    return "qvtest-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    static std::mutex m;
+    static std::vector<std::pair<std::string, int>> held; // what, slot
+    std::lock_guard g(m);
+    for (const auto &[w, slot] : held)
+        if (w == what)
+            return "qvtest-" + what + "-" + std::to_string(slot);
+    for (int slot = 0; slot < 64; ++slot) {
+        std::string lock = "/tmp/qvtest-jack-" + what + "-" + std::to_string(slot) + ".lock";
+        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) { // held until the process ends
+            held.emplace_back(what, slot);
+            return "qvtest-" + what + "-" + std::to_string(slot);
+        }
+        ::close(fd);
+    }
+    return "qvtest-" + what + "-" + std::to_string(::getpid());
 }
 
 bool JackServer::Start(const std::string &name, unsigned rate, unsigned period, std::string *why) {
     Stop();
     name_ = name;
-    return Spawn(rate, period, why);
+    // JACK registers at most eight servers on a machine: while tests run side by side, one that
+    // cannot register now can a little later.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ended_ = false;
+        if (Spawn(rate, period, why))
+            return true;
+        if (!ended_)
+            return false; // it ran but did not answer
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
 }
 
 bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
@@ -74,6 +105,7 @@ bool JackServer::Spawn(unsigned rate, unsigned period, std::string *why) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            ended_ = true;
             if (why)
                 *why = "jackd ended at once (more than eight servers, or one of this name, are running)";
             return false;
@@ -229,3 +261,7 @@ int TestClient::Process(jack_nframes_t n, void *self) {
     c.captured_.store(at + take);
     return 0;
 }
+
+// Clients of one server exchange their port buffers through its shared memory, ordered by the
+// server's own wake-ups, which the thread sanitizer does not see.
+extern "C" const char *__tsan_default_suppressions() { return "race:TestClient::Process\n"; }

@@ -36,6 +36,7 @@ class JackServer {
     pid_t pid_ = -1;
     std::string name_;
     bool killed_ = false;
+    bool ended_ = false; // the last spawn ended at once
 };
 
 // A client of the test: capture ports that record from Arm() on, play ports that play their

@@ -15,9 +15,15 @@ export function init() {
     document.getElementById('format').disabled = document.getElementById('defrag').disabled = t.running;
     if (t.running) {
       document.getElementById('dialog-caption').textContent = t.caption;
-      document.getElementById('dialog-texts').replaceChildren(...t.texts.filter((x) => x.text).map((x) => {
+      // The controls of one row of the dialog share a line, in their order from the left.
+      const rows = new Map();
+      for (const x of t.texts.filter((k) => k.text)) {
+        if (!rows.has(x.y)) rows.set(x.y, []);
+        rows.get(x.y).push(x);
+      }
+      document.getElementById('dialog-texts').replaceChildren(...[...rows.keys()].sort((a, b) => a - b).map((y) => {
         const p = document.createElement('p');
-        p.textContent = x.text;
+        p.textContent = rows.get(y).sort((a, b) => a.x - b.x).map((k) => k.text).join(' ');
         return p;
       }));
       const bar = document.getElementById('dialog-bar');
