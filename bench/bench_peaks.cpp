@@ -29,16 +29,10 @@ int32_t TakeSamples() {
 }
 
 // A formatted card on the virtual clock with one take of TakeSamples() samples of a ramp.
-struct Rig {
-    std::string dir;
-    std::unique_ptr<qvemu::Card> card;
-    HQV h = 0;
+struct Rig : BenchCard {
     qvtool::TakeRow take;
 
-    Rig() {
-        BenchCard bc(PLAT_CLOCK_VIRTUAL, kCardPort, static_cast<uint32_t>(TakeSamples() / 256 + 4096));
-        dir = bc.dir;
-        card = std::move(bc.card);
+    Rig() : BenchCard(PLAT_CLOCK_VIRTUAL, kCardPort, static_cast<uint32_t>(TakeSamples() / 256 + 4096)) {
         take.length = TakeSamples();
         take.name = "bench";
         if (qvOpen(0, kCardPort, &h) != QV_OK || qvGetUniqueTakeStamp(h, &take.stamp) != QV_OK ||
@@ -55,13 +49,6 @@ struct Rig {
                 h = 0;
             at += n;
         }
-    }
-    ~Rig() {
-        if (h)
-            qvClose(h);
-        card.reset();
-        PlatResetAll();
-        std::filesystem::remove_all(dir);
     }
     bool Read() {
         std::vector<int16_t> piece(kPiece);

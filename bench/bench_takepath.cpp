@@ -56,30 +56,17 @@ class Trivial : public PlatPortDevice {
 };
 
 // A formatted card opened by the library, with one take of TakeSamples() samples.
-struct Rig {
-    std::string dir;
-    std::unique_ptr<qvemu::Card> card;
-    HQV h = 0;
+struct Rig : BenchCard {
     tagSTAMP stamp{};
     std::vector<int16_t> audio;
 
-    explicit Rig(int clock) {
-        BenchCard bc(clock, kCardPort, static_cast<uint32_t>(TakeSamples() / 256 + 4096));
-        dir = bc.dir;
-        card = std::move(bc.card);
+    explicit Rig(int clock) : BenchCard(clock, kCardPort, static_cast<uint32_t>(TakeSamples() / 256 + 4096)) {
         audio.resize(static_cast<size_t>(TakeSamples()));
         for (size_t i = 0; i < audio.size(); ++i)
             audio[i] = static_cast<int16_t>(i * 37);
         if (qvOpen(0, kCardPort, &h) != QV_OK || qvGetUniqueTakeStamp(h, &stamp) != QV_OK ||
             qvTakeCreate(h, &stamp, static_cast<int32_t>(audio.size())) != QV_OK)
             h = 0;
-    }
-    ~Rig() {
-        if (h)
-            qvClose(h);
-        card.reset();
-        PlatResetAll();
-        std::filesystem::remove_all(dir);
     }
     bool Write() {
         int32_t n = static_cast<int32_t>(audio.size());

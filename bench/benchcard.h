@@ -1,10 +1,12 @@
 // The benchmarks' card: a fresh platform and library on the given clock, and a labelled emulated
-// card with an empty take table in a temporary folder (QV_BENCH_DIR, else /tmp), attached.
+// card with an empty take table in a temporary folder (QV_BENCH_DIR, else /tmp), attached; the
+// library's handle h, once a benchmark opened it, is closed and everything removed at the end.
 #ifndef BENCHCARD_H
 #define BENCHCARD_H
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 struct BenchCard {
     std::string dir;
     std::unique_ptr<qvemu::Card> card;
+    HQV h = 0;
 
     BenchCard(int clock, uint16_t port, uint32_t sectors) {
         PlatClockSetMode(clock);
@@ -40,6 +43,15 @@ struct BenchCard {
         card->WriteImageSector(1, sect);
         qvemu::Attach(*card);
     }
+    ~BenchCard() {
+        if (h)
+            qvClose(h);
+        card.reset();
+        PlatResetAll();
+        std::filesystem::remove_all(dir);
+    }
+    BenchCard(const BenchCard &) = delete;
+    BenchCard &operator=(const BenchCard &) = delete;
 };
 
 #endif

@@ -19,6 +19,8 @@ typedef struct tagQVCARDPORTS {
     void (*out8)(void *ctx, uint16_t offset, uint8_t value);
     uint16_t (*in16)(void *ctx, uint16_t offset);
     void (*out16)(void *ctx, uint16_t offset, uint16_t value);
+    /* PlatPortDevice::UnchangedUntil; null: the device cannot say. */
+    uint64_t (*unchanged_until)(void *ctx, uint64_t now_us);
 } QVCARDPORTS;
 
 typedef struct tagQVCARDHOST {

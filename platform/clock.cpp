@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <sys/prctl.h>
 #include <thread>
 
 #include "platstate.h"
@@ -35,8 +36,20 @@ uint64_t RealMicros() {
 // A host that polled a device between the last look and this one while the device says it
 // shows nothing new until `until` has nothing to do before then, or before the next tick (its
 // own deadlines are ticks): it sleeps, and every wait ends when it did, without a core spinning.
+// Sleeps until `us` of the real clock. The thread's timer slack is made as small as it goes
+// first: the default lets a sleep run 50 us late, which a host waking at every busy end of its
+// card would add up into seconds.
+void SleepUntilMicros(uint64_t us) {
+    static thread_local bool tight = false;
+    if (!tight) {
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        tight = true;
+    }
+    std::this_thread::sleep_until(C().start + std::chrono::microseconds(us));
+}
+
 // The look is the thread's own: its hot record names the device it polled.
-void IdleWhilePolling(ClockState &c) {
+void IdleWhilePolling() {
     static thread_local uint64_t accessesAtLook = 0;
     const PlatBusHot &hot = gPlatBusHot;
     bool polled = hot.accesses != accessesAtLook;
@@ -46,7 +59,7 @@ void IdleWhilePolling(ClockState &c) {
     uint64_t now = RealMicros();
     uint64_t until = std::min(hot.dev->UnchangedUntil(now), (now / 1000 + 1) * 1000);
     if (until > now)
-        std::this_thread::sleep_until(c.start + std::chrono::microseconds(until));
+        SleepUntilMicros(until);
 }
 
 } // namespace
@@ -63,7 +76,7 @@ DWORD GetTickCount(void) {
     ClockState &c = C();
     if ((c.reads.fetch_add(1, std::memory_order_relaxed) + 1) % PLAT_IDLE_CHECK_READS == 0 &&
         !plat::gVirtualClock.load(std::memory_order_relaxed)) [[unlikely]]
-        IdleWhilePolling(c);
+        IdleWhilePolling();
     plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
 }
@@ -73,7 +86,7 @@ void PlatSleepToNextTick(void) {
     if (plat::gVirtualClock.load(std::memory_order_relaxed))
         plat::gVirtualOffsetUs.fetch_add(next - PlatClockMicros(), std::memory_order_relaxed);
     else
-        std::this_thread::sleep_until(C().start + std::chrono::microseconds(next));
+        SleepUntilMicros(next);
 }
 
 void PlatClockSetMode(int mode) {

@@ -32,6 +32,9 @@ class HostedDevice : public PlatPortDevice {
     void Out8(uint16_t offset, uint8_t value) override { p_.out8(p_.ctx, offset, value); }
     uint16_t In16(uint16_t offset) override { return p_.in16(p_.ctx, offset); }
     void Out16(uint16_t offset, uint16_t value) override { p_.out16(p_.ctx, offset, value); }
+    uint64_t UnchangedUntil(uint64_t nowUs) override {
+        return p_.unchanged_until ? p_.unchanged_until(p_.ctx, nowUs) : 0;
+    }
 
   private:
     QVCARDPORTS p_;

@@ -3,10 +3,11 @@
 // which is what dialog templates are laid out for. Pixels are blended into the context's
 // surface, so its clipping holds as for every other drawing call.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <cstdlib>
 
 #include "platstate.h"
 
@@ -27,9 +28,17 @@ void SelectFont(cairo_t *cr, double size) {
     cairo_font_options_destroy(o);
 }
 
+// The caches Cairo and the font library keep for the process, given back at its exit so that
+// a leak checker sees nothing left.
+void ReleaseFontCaches() {
+    cairo_debug_reset_static_data(); // first: its fonts hold the font library's patterns
+    FcFini();
+}
+
 // The font size whose average letter is PLAT_DLG_BASE_X pixels wide, found once.
 double FontSize() {
     static double size = [] {
+        std::atexit(ReleaseFontCaches);
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
         cairo_t *cr = cairo_create(s);
         SelectFont(cr, 100.0);

@@ -27,6 +27,8 @@ for t in "${ALL[@]}"; do
 done
 cmake --build build-fuzz -j"$(nproc)" --target $(for t in "${targets[@]}"; do read -r n _ <<<"$t"; echo "fuzz_$n"; done)
 cd build-fuzz
+# The font library that draws the disk dialogs' text loses a few blocks once; nothing else may.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/../fuzz/lsan.supp:print_suppressions=0}
 for t in "${targets[@]}"; do
   read -r name corpus findings maxlen <<<"$t"
   mkdir -p "$corpus" "../fuzz/$findings"

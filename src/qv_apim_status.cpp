@@ -34,7 +34,10 @@ QVRESULT qvPollStatus(HQV hQV, int32_t *plDRcvSRate) {
         pQV->dwLastPollTm = ElapsedTimeSince(0);
         int16_t errStat = 0;
         LONG errSect = 0;
-        if (DspYYGetDiskErrorStat(pQV->nPortBase, &errStat, &errSect))
+        // A disk dialog's run reads the card's disk error after each of its steps; taken here,
+        // its failure would pass unseen there.
+        const bool fDialogRuns = pQV->BusyStat == QVERR_BUSY_FORMAT || pQV->BusyStat == QVERR_BUSY_DEFRAG;
+        if (!fDialogRuns && DspYYGetDiskErrorStat(pQV->nPortBase, &errStat, &errSect))
             r = QVERR_DISK_IO;
         if (r == QV_OK && pQV->BusyStat == QVERR_BUSY_PLAYREC &&
             Dsp124GetAudioBufMinimum(pQV->nPortBase) < static_cast<LONG>(pQV->wSrate / 16))

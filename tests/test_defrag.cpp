@@ -327,6 +327,32 @@ TEST_F(DefragTest, NothingMovesBelowTheTakeArea) {
     }
 }
 
+// The application's status polls go on while the run waits for the card. The disk error a
+// piece leaves is the run's to read: a poll that took it would let the run enter a take whose
+// copy failed.
+TEST_F(DefragTest, StatusPollsDuringTheRunLeaveItsDiskErrorToIt) {
+    QV_VIRTUAL_CLOCK_ONLY();
+    const std::vector<DiskTake> t = {{128, 10, 1}, {2000, 600, 2}};
+    Use(t);
+    Card().Config().disk_mb_per_s = 1; // each piece keeps the card busy while the run waits
+    Card().Config().bad_sectors = {{2300, 2300}};
+    static HQV hPolled;
+    hPolled = hQV;
+    const UINT uTimer = SetTimer(0, 0, 10, [](HWND, UINT, UINT, DWORD) {
+        QvRecord(hPolled)->dwLastPollTm = 0; // every poll asks the disk error status
+        int32_t lRate = 0;
+        (void)qvPollStatus(hPolled, &lRate);
+    });
+    ASSERT_NE(uTimer, 0u);
+    EXPECT_EQ(Defragment(), QVERR_DISK_IO);
+    KillTimer(0, uTimer);
+    Card().Config().bad_sectors = {};
+    Card().Config().disk_mb_per_s = 0;
+    CloseCard();
+    OpenCard();
+    ExpectLayout(t, {128, 2000});
+}
+
 TEST_F(DefragTest, RefusedOnAnUnusableOrBusyCard) {
     Rec()->BusyStat = QVERR_BUSY_PLAYREC;
     EXPECT_EQ(Defragment(), QVERR_BUSY_PLAYREC);

@@ -1,5 +1,8 @@
 // Two cards driven from two threads at once: each thread's take audio, takes and playlists
 // reach its own card alone, and the library's and the platform's shared state survive it.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,4 +117,58 @@ TEST_F(ThreadsTest, TwoCardsFromTwoThreads) {
         EXPECT_TRUE(any) << "card " << c << " holds samples no thread wrote to it";
     }
     EXPECT_EQ(qvClose(hSecond), QV_OK);
+}
+
+namespace {
+
+// A device that answers every read with its own mark.
+class MarkDevice : public PlatPortDevice {
+  public:
+    explicit MarkDevice(uint8_t mark) : mark_(mark) {}
+    uint8_t In8(uint16_t) override { return mark_; }
+    void Out8(uint16_t, uint8_t) override {}
+
+  private:
+    uint8_t mark_;
+};
+
+} // namespace
+
+// Each thread keeps the device of its last access; a detach on one thread must reach the
+// device another thread kept, or that thread's next access calls a device that is gone.
+TEST_F(QvTest, ADeviceReplacedOnOneThreadIsLookedUpAgainOnAnother) {
+    PlatBusSkipConfiguration();
+    auto first = std::make_unique<MarkDevice>(0x11);
+    MarkDevice second(0x22);
+    ASSERT_TRUE(PlatBusAttach(0x200, 8, first.get()));
+    int before = 0, after = 0;
+    bool kept = false, replaced = false;
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread t([&] {
+        const int b = _inp(0x203); // keeps the first device
+        std::unique_lock<std::mutex> lock(m);
+        before = b;
+        kept = true;
+        cv.notify_one();
+        cv.wait(lock, [&] { return replaced; });
+        lock.unlock();
+        after = _inp(0x203);
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return kept; });
+    }
+    PlatBusDetach(first.get());
+    first.reset();
+    ASSERT_TRUE(PlatBusAttach(0x200, 8, &second));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        replaced = true;
+    }
+    cv.notify_one();
+    t.join();
+    EXPECT_EQ(before, 0x11);
+    EXPECT_EQ(after, 0x22) << "the other thread still used the detached device";
+    PlatBusDetach(&second);
 }

@@ -125,7 +125,6 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     std::unique_ptr<OutputPump> pump;
     if (!o.out.empty()) {
         pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), 2, "pcm24");
-        pump->Limit(to - from);
         keys.merge(pump->CardKeys());
     }
     Card card(c, keys, SystemKeys(o.render, o.live.jack));
@@ -139,6 +138,8 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     Check(qvSetRecordRange(h, static_cast<int32_t>(from), static_cast<int32_t>(to)), "setting the record range");
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
+    if (pump)
+        pump->Limit(to - from);
     RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
     // A recording stopped early (or a live card whose server went away) keeps what it recorded
     // up to the stop, as its takes.

@@ -934,6 +934,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     sigaction(SIGTERM, &sa, nullptr);
     // Idle connections close soon, so that a stop does not wait for them.
     http.set_keep_alive_timeout(1);
+    // The largest upload: a sound file for the longest take there can be, with room for its format.
+    http.set_payload_max_length(size_t{8} << 30);
     std::thread watch([&] {
         while (!gStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

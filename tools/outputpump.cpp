@@ -22,15 +22,6 @@ OutputPump::OutputPump(const std::string &dir, const std::string &out, int rate,
                    : format == "pcm24" ? 3
                                        : 4) {
     SinkFormat(out, rate, channels, FormatForName(out) | SubtypeForName(format)); // refused before the card runs
-    ::unlink(pipe_.c_str());
-    if (::mkfifo(pipe_.c_str(), 0600) != 0)
-        throw Error("cannot make the pipe " + pipe_ + ": " + std::strerror(errno));
-    // The tool holds both ends, so that neither the card's open nor ours waits for the other, and
-    // the reading end sees the end of the data only once the card and the tool have let go.
-    readFd_ = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    writeFd_ = readFd_ < 0 ? -1 : ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (readFd_ < 0 || writeFd_ < 0 || ::fcntl(readFd_, F_SETFL, 0) != 0)
-        throw Error("cannot open the pipe " + pipe_ + ": " + std::strerror(errno));
 }
 
 OutputPump::~OutputPump() {
@@ -40,10 +31,21 @@ OutputPump::~OutputPump() {
         thread_.join();
     if (readFd_ >= 0)
         ::close(readFd_);
-    ::unlink(pipe_.c_str());
+    if (made_)
+        ::unlink(pipe_.c_str());
 }
 
 void OutputPump::Limit(int64_t frames) {
+    ::unlink(pipe_.c_str());
+    if (::mkfifo(pipe_.c_str(), 0600) != 0)
+        throw Error("cannot make the pipe " + pipe_ + ": " + std::strerror(errno));
+    made_ = true;
+    // The tool holds both ends, so that neither the card's open nor ours waits for the other, and
+    // the reading end sees the end of the data only once the card and the tool have let go.
+    readFd_ = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writeFd_ = readFd_ < 0 ? -1 : ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (readFd_ < 0 || writeFd_ < 0 || ::fcntl(readFd_, F_SETFL, 0) != 0)
+        throw Error("cannot open the pipe " + pipe_ + ": " + std::strerror(errno));
     sink_ = std::make_unique<SoundSink>(out_, rate_, channels_, FormatForName(out_) | SubtypeForName(format_), frames);
     limit_ = frames;
     thread_ = std::thread(&OutputPump::Pump, this);
@@ -98,7 +100,8 @@ void OutputPump::Pump() {
 }
 
 int64_t OutputPump::Finish(int64_t expected) {
-    ::close(writeFd_);
+    if (writeFd_ >= 0)
+        ::close(writeFd_);
     writeFd_ = -1;
     if (thread_.joinable())
         thread_.join();

@@ -25,7 +25,8 @@ class OutputPump {
     OutputPump &operator=(const OutputPump &) = delete;
     // The card configuration's keys for its output.
     std::map<std::string, std::string> CardKeys() const;
-    // Frames written at most; set before the transport starts, when out is made.
+    // Frames written at most; set once the card is open and before the transport starts: the
+    // pipe is made then, and the writing of out begins.
     void Limit(int64_t frames);
     // Once the transport stopped: the frames written; throws Error when out was not written
     // whole or fewer than `expected` frames came.
@@ -36,6 +37,7 @@ class OutputPump {
     std::string pipe_, out_, format_;
     int rate_, channels_, sampleBytes_;
     int readFd_ = -1, writeFd_ = -1;
+    bool made_ = false; // the pipe exists
     std::unique_ptr<SoundSink> sink_;
     int64_t limit_ = 0;
     int64_t written_ = 0;

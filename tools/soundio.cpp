@@ -173,12 +173,13 @@ bool TakeSource::Fill() {
 }
 
 // Samples that are 16-bit already need no rounding: read as shorts, they skip the float path.
+// A file that ends before its header says fails, as on the float path.
 size_t TakeSource::ReadExact(int16_t *out, size_t n) {
     Impl &m = *impl_;
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - given_));
     size_t done = 0;
     const auto channels = static_cast<size_t>(info_.channels);
-    while (done < n && !m.fileDone) {
+    while (done < n) {
         size_t want = std::min(n - done, kBlock);
         sf_count_t got = 0;
         if (channels == 1) {
@@ -191,11 +192,12 @@ size_t TakeSource::ReadExact(int16_t *out, size_t n) {
                     m.shorts[static_cast<size_t>(i) * channels + static_cast<size_t>(m.channel - 1)];
         }
         m.framesRead += std::max<sf_count_t>(got, 0);
-        done += static_cast<size_t>(std::max<sf_count_t>(got, 0));
-        if (got < static_cast<sf_count_t>(want)) {
+        if (got <= 0) {
             m.fileDone = true;
             RefuseShortFile();
+            break;
         }
+        done += static_cast<size_t>(got);
     }
     std::fill(out + done, out + n, 0);
     given_ += static_cast<int64_t>(n);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cardhost.h"
+#include "qvemu.h"
 #include "qvplat.h"
 
 namespace {
@@ -15,11 +16,22 @@ uint8_t In8(void *ctx, uint16_t offset) { return static_cast<PlatPortDevice *>(c
 void Out8(void *ctx, uint16_t offset, uint8_t value) { static_cast<PlatPortDevice *>(ctx)->Out8(offset, value); }
 uint16_t In16(void *ctx, uint16_t offset) { return static_cast<PlatPortDevice *>(ctx)->In16(offset); }
 void Out16(void *ctx, uint16_t offset, uint16_t value) { static_cast<PlatPortDevice *>(ctx)->Out16(offset, value); }
+uint64_t UnchangedUntil(void *ctx, uint64_t nowUs) { return static_cast<PlatPortDevice *>(ctx)->UnchangedUntil(nowUs); }
+
+// The emulated card's own handlers, called directly rather than through its table of virtual
+// functions: every port access already crosses the host's device and this table.
+qvemu::Card &AsCard(void *ctx) { return static_cast<qvemu::Card &>(*static_cast<PlatPortDevice *>(ctx)); }
+uint8_t CardIn8(void *ctx, uint16_t offset) { return AsCard(ctx).qvemu::Card::In8(offset); }
+void CardOut8(void *ctx, uint16_t offset, uint8_t value) { AsCard(ctx).qvemu::Card::Out8(offset, value); }
+uint16_t CardIn16(void *ctx, uint16_t offset) { return AsCard(ctx).qvemu::Card::In16(offset); }
+void CardOut16(void *ctx, uint16_t offset, uint16_t value) { AsCard(ctx).qvemu::Card::Out16(offset, value); }
 
 } // namespace
 
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
-    QVCARDPORTS ports{device, In8, Out8, In16, Out16};
+    QVCARDPORTS ports{device, In8, Out8, In16, Out16, UnchangedUntil};
+    if (dynamic_cast<qvemu::Card *>(device))
+        ports = {device, CardIn8, CardOut8, CardIn16, CardOut16, UnchangedUntil};
     return gHost && gHost->attach(base, count, &ports);
 }
 

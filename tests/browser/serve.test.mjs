@@ -102,6 +102,11 @@ test('the socket is bound to the loopback address only', () => {
   assert.equal(six.length, 0, 'listening on IPv6 too');
 });
 
+test('one server per card folder: a second one is refused, the first serves on', async () => {
+  await assert.rejects(fx.serve(card), /in use by another process/);
+  assert.equal((await fx.request(server, 'GET', '/api/info', fx.cookie(server))).status, 200);
+});
+
 test('the URL with the token opens the page and sets an HttpOnly, SameSite=Strict cookie', async () => {
   await page.goto(server.url);
   assert.equal(page.url(), `${server.base}/`, 'the token stays in the address bar');
@@ -170,6 +175,19 @@ test('a file imported by upload, with its progress', async () => {
   assert.equal(await page.$eval('#import-progress', (e) => e.value), 1);
   const t = (await takes()).find((k) => k.name === 'uploaded');
   assert.equal(t.length, fx.rate);
+});
+
+test('an upload that is no sound file is refused and leaves nothing behind', async () => {
+  const count = (await takes()).length;
+  const h = { ...fx.cookie(server), 'X-QV-Token': server.token, 'Content-Type': 'application/octet-stream' };
+  const r = await fx.request(server, 'POST', '/api/import?filename=notes.txt', h, 'not a sound file at all');
+  assert.equal(r.status, 500);
+  assert.match(JSON.parse(r.body).error, /notes|sound|read/i);
+  const long = await fx.request(server, 'POST', '/api/import?filename=a.wav&name=fourteen-chars', h, 'x');
+  assert.equal(long.status, 400);
+  assert.equal((await takes()).length, count);
+  const { readdirSync } = await import('node:fs');
+  assert.deepEqual(readdirSync(card).filter((f) => f.includes('-upload-')), []);
 });
 
 test('a take renamed on the page', async () => {
@@ -274,7 +292,7 @@ test('a fragmented disk defragmented to the end', async () => {
 });
 
 test('rename is on the disk: qvtool takes shows the new name once the server stopped', async () => {
-  assert.equal(await fx.stop(server), 0);
+  assert.equal(await fx.stop(server), 0, server.stderr());
   const list = JSON.parse(fx.tool(card, 'takes', '--json'));
   assert.ok(list.some((t) => t.name === 'renamed take'), JSON.stringify(list.map((t) => t.name)));
   server = null;
@@ -303,7 +321,7 @@ test('format shows the dialog and its progress live, and Cancel stops it', async
     assert.notEqual(info.disk_state, 0, 'a cancelled format left a usable disk');
     await p.close();
   } finally {
-    await fx.stop(s);
+    assert.equal(await fx.stop(s), 0, s.stderr());
   }
 });
 
@@ -333,7 +351,7 @@ test('live on a JACK server: play moves the locator at the server\'s pace', asyn
     mark('played');
     await p.close();
   } finally {
-    await fx.stop(s);
+    assert.equal(await fx.stop(s), 0, s.stderr());
     mark('serve stopped');
     await jack.stop();
     mark('jackd stopped');
