@@ -458,7 +458,7 @@ TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
             ;
         pipe.Close();
         EXPECT_EQ(130, Wait(pid)) << Slurp(dir + "/i.err");
-        EXPECT_NE(std::string::npos, Slurp(dir + "/i.err").find("interrupted; the take was removed"));
+        EXPECT_NE(std::string::npos, Slurp(dir + "/i.err").find("cancelled; the take was removed"));
         EXPECT_EQ(2u, Takes().size());
         EXPECT_EQ(baseFree, LargestFree());
         EXPECT_FALSE(fs::exists(JournalPath()));
