@@ -1,6 +1,7 @@
 // qvtool: the command-line front end of the card library. Makes and formats a Sounddisk, lists,
 // imports, exports, renames, deletes and defragments takes, plays a session into a sound file
 // and records from one.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +127,7 @@ int main(int argc, char **argv) {
                      "comma-separated")
         ->delimiter(',');
     auto liveOptions = [](CLI::App *c, LiveOptions &o) {
-        c->add_flag("--jack", o.jack, "play live: the card becomes a JACK client (qv117b-N)");
+        c->add_flag("--jack", o.jack, "run live: the card becomes a JACK client (qv117b-N) for the run");
         return c
             ->add_option("--connect", o.ports,
                          "connect outputs 1-2 and inputs 1-2 to the system's first ports, or outputs 1-2 to "
@@ -176,7 +177,17 @@ int main(int argc, char **argv) {
     cDemo->add_flag("--render", demoRender, "play and record on the virtual clock");
 
     try {
-        app.parse(argc, argv);
+        // "--connect SESSION.json": a word without a port's ':' is not the option's value, so
+        // the bare option goes last, where no value follows it.
+        std::vector<std::string> args(argv + 1, argv + argc);
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--connect" && args[i + 1].find(':') == std::string::npos) {
+                args.erase(args.begin() + static_cast<long>(i));
+                args.push_back("--connect");
+                break;
+            }
+        std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+        app.parse(args);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2; // --help and --version end well; a wrong command line is 2
     }
