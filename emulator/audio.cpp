@@ -274,7 +274,7 @@ void State::AudioStop() {
     if (!audio->output.Close(&problem)) {
         if (audioProblem.empty())
             audioProblem = problem;
-        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+        PlatReport("emulated card: %s", problem.c_str());
     }
     audio.reset();
 }

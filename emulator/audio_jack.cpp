@@ -519,11 +519,11 @@ void LiveCard::Butler() {
     CloseOutput();
 }
 
-// The butler closes the file, off the host's thread: a failed write is said on standard error.
+// The butler closes the file, off the host's thread: a failed write goes to the message sink.
 void LiveCard::CloseOutput() {
     std::string problem;
     if (!output_.Close(&problem))
-        std::fprintf(stderr, "qvemu: %s\n", problem.c_str());
+        PlatReport("emulated card: %s", problem.c_str());
 }
 
 // ---- the client -----------------------------------------------------------------------------

@@ -142,6 +142,12 @@ std::string Utf8Block(int eighths) {
     return blocks[std::clamp(eighths, 0, 8)];
 }
 
+// NO_COLOR set to anything but the empty string asks for no colour (the common convention).
+bool NoColour() {
+    const char *v = std::getenv("NO_COLOR");
+    return v && *v;
+}
+
 std::string Colour(COLORREF c) {
     return "\x1b[38;2;" + std::to_string(GetRValue(c)) + ";" + std::to_string(GetGValue(c)) + ";" +
            std::to_string(GetBValue(c)) + "m";
@@ -207,7 +213,7 @@ void Pixels(Grid &g, int col, int row, const plat::Window &w) {
                 }
             }
             std::string cell = Utf8Block(ink * 8 / kCellW);
-            g.Put(col + c, row + r, ink ? Colour(colour) + cell + "\x1b[0m" : cell);
+            g.Put(col + c, row + r, ink && !NoColour() ? Colour(colour) + cell + "\x1b[0m" : cell);
         }
     }
 }

@@ -40,3 +40,5 @@ endforeach()
 add_test(NAME api_guide_shows_the_example_code
          COMMAND ${CMAKE_COMMAND} -DGUIDE=${CMAKE_SOURCE_DIR}/docs/api.md -DEXAMPLE=${CMAKE_SOURCE_DIR}/docs/example_app.c
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_api_guide.cmake)
+add_test(NAME library_writes_nothing_to_the_process_streams
+         COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_no_stderr.cmake)

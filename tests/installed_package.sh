@@ -50,6 +50,11 @@ LD_LIBRARY_PATH="$LIBDIR" "$TMP/app/build/app"
 sed -i "s|^\[system\]|[system]\nclock = virtual|" "$TMP/card/cards.ini"
 "$PREFIX/bin/qvtool" --card "$TMP/card" info | grep -q "serial number 0A1B2C3D4E5F"
 test -f "$PREFIX/share/man/man1/qvtool.1"
+# Its completion for bash and zsh is installed; the bash one completes the installed tool.
+test -f "$PREFIX/share/zsh/site-functions/_qvtool"
+got=$(bash -c "source '$PREFIX/share/bash-completion/completions/qvtool'; COMP_WORDS=('$PREFIX/bin/qvtool' exp)
+  COMP_CWORD=1; _qvtool; echo \"\${COMPREPLY[*]}\"")
+[[ $got == export ]] || { echo "the installed bash completion gave '$got' for 'qvtool exp'" >&2; exit 1; }
 # serve finds the pages installed beside it (the source tree's are for the build tree's tool).
 "$PREFIX/bin/qvtool" --card "$TMP/card" serve >"$TMP/serve.txt" 2>&1 &
 SERVE=$!

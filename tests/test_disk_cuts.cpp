@@ -111,6 +111,7 @@ TEST_F(DiskCutTest, DefragmentCutAtAnyWriteLosesNoTake) {
     Lay(kFragmented);
     const uint64_t total = WritesOf([&] { ASSERT_EQ(qvDefragmentSDisk(hQV, 0), QV_OK); });
     ASSERT_GT(total, 40u) << "the run copies the takes' sectors";
+    RecordProperty("writes", static_cast<int>(total));
     size_t nTrials = 0;
     for (uint64_t n : Cuts(total, 2)) {
         SCOPED_TRACE(testing::Message() << "cut after " << n << " of " << total << " writes");
@@ -147,6 +148,7 @@ TEST_F(DiskCutTest, FormatCutAtAnyWriteLeavesNoHalfFormattedDisk) {
         area.push_back(ReadImageSector(s));
     const uint64_t total = WritesOf([&] { ASSERT_EQ(qvFormatSDisk(hQV, 0), QV_OK); });
     ASSERT_GT(total, 2u);
+    RecordProperty("writes", static_cast<int>(total));
     for (uint64_t n : Cuts(total, 97)) {
         SCOPED_TRACE(testing::Message() << "cut after " << n << " of " << total << " writes");
         Lay(kFragmented);

@@ -545,24 +545,41 @@ TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
         ASSERT_EQ(QV_OK, qvSetVariSpeed(hQV, c.varispeed));
         double speed = S().SampleRateHz() * (10000.0 + S().VarispeedHundredths()) / 10000.0;
         ASSERT_NE(44100.0, speed);
-        Capture(3 * 44100);
-        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
-        ASSERT_TRUE(WaitLocator(1000));
-        int32_t loc0 = 0, loc1 = 0;
-        size_t f0 = client.Captured();
-        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc0));
-        ASSERT_TRUE(WaitLocator(loc0 + 22000));
-        size_t f1 = client.Captured();
-        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc1));
-        ASSERT_TRUE(WaitLocator(len + 6000));
-        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
-        // Locator and server frames read a period apart at most.
-        EXPECT_NEAR(static_cast<double>(loc1 - loc0) / static_cast<double>(f1 - f0), speed / 44100.0, 0.03);
-        Frames got = Captured();
-        size_t loud = 0;
-        for (const auto &f : got)
-            loud += std::fabs(f[0] * 32768 - 16000) < 2000; // panned hard left: all of it on output 1
-        EXPECT_NEAR(static_cast<double>(loud), len * 44100.0 / speed, 64.0) << "frames the take lasted";
+        // A missed period or a starved butler drops frames between clients: such a run is tried
+        // again, and a clean one must keep the card's speed.
+        for (int attempt = 0;; ++attempt) {
+            Capture(3 * 44100);
+            uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+            ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+            ASSERT_TRUE(WaitLocator(1000));
+            int32_t loc0 = 0, loc1 = 0;
+            size_t f0 = client.Captured();
+            ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc0));
+            ASSERT_TRUE(WaitLocator(loc0 + 22000));
+            size_t f1 = client.Captured();
+            ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &loc1));
+            ASSERT_TRUE(WaitLocator(len + 6000));
+            ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+            Frames got = Captured();
+            size_t loud = 0;
+            for (const auto &f : got)
+                loud += std::fabs(f[0] * 32768 - 16000) < 2000; // panned hard left: all of it on output 1
+            const double want = len * 44100.0 / speed;
+            bool clean =
+                qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
+            if (!clean && std::fabs(static_cast<double>(loud) - want) > 64.0) {
+                client.Close();
+                if (attempt == 5)
+                    GTEST_SKIP() << "every run had an xrun or an underrun: this machine (or a sanitizer) is too slow "
+                                    "for real time";
+                std::fprintf(stderr, "an xrun or underrun during the run; again\n");
+                continue;
+            }
+            // Locator and server frames read a period apart at most.
+            EXPECT_NEAR(static_cast<double>(loc1 - loc0) / static_cast<double>(f1 - f0), speed / 44100.0, 0.03);
+            EXPECT_NEAR(static_cast<double>(loud), want, 64.0) << "frames the take lasted";
+            break;
+        }
         client.Close();
     }
 }

@@ -102,12 +102,12 @@ TEST_F(ToolCommands, ImportConvertsRateChannelsAndWidth) {
         v.push_back(std::sin(i * 0.01) * 0.6 + (i % 256) / 8388608.0);
     }
     std::string s = WriteSound("st.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 2, v);
-    ToolRun r = Run("import --channel 2 --name right " + s);
+    ToolRun r = Run("import --rate 44100 --channel 2 --name right " + s);
     ASSERT_EQ(0, r.rc) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("converted from 48000 Hz, rounded to 16 bits, channel 2 of 2")) << r.out;
-    ToolRun m = Run("import --mix " + s);
+    ToolRun m = Run("import --rate 44100 --mix " + s);
     ASSERT_EQ(0, m.rc) << m.err;
-    ToolRun first = Run("import --name left " + s);
+    ToolRun first = Run("import --rate 44100 --name left " + s);
     ASSERT_EQ(0, first.rc) << first.err;
     EXPECT_NE(std::string::npos, first.err.find("importing channel 1")) << first.err;
     json t = Takes();
@@ -153,7 +153,7 @@ TEST_F(ToolCommands, ProgressIsDrawnOnATerminalOnly) {
 
 TEST_F(ToolCommands, RenameAndDeleteByNameOrStamp) {
     ASSERT_EQ(0, Run("import --name x " + Ramp("one.wav", 100)).rc);
-    ASSERT_EQ(0, Run("import --name x " + Ramp("two.wav", 200)).rc);
+    ASSERT_EQ(0, Run("import --force --name x " + Ramp("two.wav", 200)).rc);
     ToolRun amb = Run("delete x");
     EXPECT_NE(0, amb.rc);
     EXPECT_NE(std::string::npos, amb.err.find("2 takes are named 'x': give the stamp")) << amb.err;
@@ -180,14 +180,14 @@ TEST_F(ToolCommands, ErrorsSayWhatWentWrongOnStderr) {
         {"import " + dir + "/missing.wav", "missing.wav: no such file"},
         {"import " + dir + "/notsound.wav", "cannot read " + dir + "/notsound.wav"},
         {"import --channel 3 " + dir + "/stereo.wav", "has 2 channels: no channel 3"},
-        {"import --name 12345678901234 " + dir + "/stereo.wav", "longer than 13 characters"},
+        {"import --name 12345678901234 " + dir + "/stereo.wav", "longer than 13 bytes"},
         {"import --name n " + dir + "/a.wav " + dir + "/stereo.wav", "--name names one take"},
         {"export nosuch " + dir + "/o.wav", "no take named 'nosuch'"},
-        {"export a " + dir + "/o.mp3", "cannot tell the sound file format"},
+        {"export a " + dir + "/o.xyz", "cannot tell the sound file type"},
         {"export a " + dir + "/nodir/o.wav", "cannot write " + dir + "/nodir/o.wav"},
         {"export a", "give a take and a file, or --all DIR"},
         {"rename nosuch b", "no take named 'nosuch'"},
-        {"rename a 12345678901234", "longer than 13 characters"},
+        {"rename a 12345678901234", "longer than 13 bytes"},
         {"delete 0102030405060708", "no take with the stamp 0102030405060708: QVERR_TAKE_NOT_FOUND (-22)"},
         {"--card " + dir + "/nocard takes", "no card in " + dir + "/nocard: make one with 'qvtool init"},
         {"--port 0x310 takes", "configures no card at port 0x310"},

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -458,7 +459,7 @@ TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
             ;
         pipe.Close();
         EXPECT_EQ(130, Wait(pid)) << Slurp(dir + "/i.err");
-        EXPECT_NE(std::string::npos, Slurp(dir + "/i.err").find("interrupted; the take was removed"));
+        EXPECT_NE(std::string::npos, Slurp(dir + "/i.err").find("cancelled; the take was removed"));
         EXPECT_EQ(2u, Takes().size());
         EXPECT_EQ(baseFree, LargestFree());
         EXPECT_FALSE(fs::exists(JournalPath()));
@@ -607,3 +608,78 @@ TEST_F(ToolRecordStop, ARecordingStoppedBySignalKeepsWhatItRecorded) {
     ASSERT_LT(took.size(), input.size());
     EXPECT_TRUE(std::equal(took.begin(), took.end(), input.begin())) << "the take is the input up to the stop";
 }
+
+// A kill at any moment of a defragmentation of a fragmented disk, or of a format, on either
+// clock: the disk is never judged damaged; a defragmentation keeps every take with its audio; a
+// format leaves the takes as they were, an empty formatted disk, or no label (formatted again
+// at once), never half of one.
+class ToolDiskToolKills : public ToolFaults, public ::testing::WithParamInterface<bool> {
+  protected:
+    ToolDiskToolKills() { virtualClock = GetParam(); }
+    json Check() {
+        ToolRun r = Run("check --json");
+        return json::parse(r.out.empty() ? "{}" : r.out);
+    }
+    void KillTrials(const std::string &cmd, const std::function<void(const std::string &)> &judge) {
+        fs::copy_file(card + "/sounddisk.img", dir + "/frag.img", fs::copy_options::overwrite_existing);
+        auto restore = [&] {
+            fs::copy_file(dir + "/frag.img", card + "/sounddisk.img", fs::copy_options::overwrite_existing);
+        };
+        restore();
+        auto t0 = std::chrono::steady_clock::now();
+        ToolRun whole = Run(cmd);
+        ASSERT_EQ(0, whole.rc) << whole.err;
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        std::mt19937 rng(21);
+        const int trials = FullLoops() ? 200 : 8;
+        for (int k = 0; k < trials && !HasFatalFailure(); ++k) {
+            restore();
+            const auto delay = std::chrono::microseconds(rng() % static_cast<uint32_t>(span.count() + 1));
+            pid_t pid = Spawn(cmd, dir + "/kill.out", dir + "/kill.err");
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+            Wait(pid);
+            judge(cmd + " killed after " + std::to_string(delay.count()) + " us");
+        }
+    }
+};
+
+TEST_P(ToolDiskToolKills, AKillDuringADefragmentationOrAFormatLeavesNoHalfDoneDisk) {
+    // keep, a hole where gone was, then new: the defragmentation moves new down.
+    ASSERT_EQ(0, Run("import " + dir + "/new.wav").rc);
+    ASSERT_EQ(0, Run("delete gone").rc);
+    KillTrials("defrag", [&](const std::string &trial) {
+        SCOPED_TRACE(trial);
+        json c = Check();
+        EXPECT_NE("damaged", c.value("verdict", "")) << c.dump();
+        EXPECT_TRUE(c.value("labelled", false));
+        std::map<std::string, int> names;
+        for (const TakeSeen &t : Takes())
+            ++names[t.name];
+        EXPECT_EQ(1, names["keep"]);
+        EXPECT_EQ(1, names["new"]);
+        EXPECT_EQ(2u, names.size());
+        EXPECT_EQ(keep, Audio("keep"));
+        EXPECT_EQ(fresh, Audio("new"));
+    });
+    KillTrials("format --yes", [&](const std::string &trial) {
+        SCOPED_TRACE(trial);
+        json c = Check();
+        if (!c.value("labelled", false)) {
+            ToolRun again = Run("format --yes");
+            EXPECT_EQ(0, again.rc) << again.err;
+            EXPECT_EQ(0u, Takes().size());
+            return;
+        }
+        EXPECT_NE("damaged", c.value("verdict", "")) << c.dump();
+        std::vector<TakeSeen> takes = Takes();
+        if (takes.empty())
+            return;
+        ASSERT_EQ(2u, takes.size()) << "the takes as they were, or none";
+        EXPECT_EQ(keep, Audio("keep"));
+        EXPECT_EQ(fresh, Audio("new"));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ToolDiskToolKills, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Virtual" : "Real"; });

@@ -80,7 +80,7 @@ TEST_F(ToolLive, ALivePlayWritesWhatTheRenderedPlayWrites) {
         Run("play --render --quiet --all-outputs --format float --out " + dir + "/r.wav " + dir + "/s.json");
     ASSERT_EQ(0, rendered.rc) << rendered.err;
     ToolRun live =
-        Run("play --jack --connect --quiet --all-outputs --format float --out " + dir + "/l.wav " + dir + "/s.json");
+        Run("play --jack --quiet --all-outputs --format float --out " + dir + "/l.wav --connect " + dir + "/s.json");
     ASSERT_EQ(0, live.rc) << live.err;
     EXPECT_NE(std::string::npos, live.err.find("0 buffer underruns")) << live.err;
     int channels = 0;

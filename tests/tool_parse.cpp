@@ -25,6 +25,18 @@ TEST(ToolLoc, ParsesSamplesSecondsAndTimeCodes) {
         {"00:01:02:03", (62 * 25 + 3) * 1920},
         {"01:00:00:00", 3600LL * 48000},
         {"2147419646", 2147419646},
+        // What sox and ffmpeg users type: milliseconds and clock times.
+        {"500ms", 24000},
+        {"0.5ms", 24},
+        {"1.25ms", 60},
+        {"00:00:00", 0},
+        {"01:30", 90 * 48000},
+        {"1:30.5", 90 * 48000 + 24000},
+        {"01:02:03", 3723LL * 48000},
+        {"00:00:00.25", 12000},
+        {"90:00", 5400LL * 48000}, // minutes alone may pass 59
+        // In sox "48000s" counts samples; here the s means seconds.
+        {"1s", 48000},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.want, ParseLoc(c.text, tb)) << c.text;
@@ -46,7 +58,15 @@ TEST(ToolLoc, RefusesWhatIsNoLocation) {
         {"s", "bad location"},
         {"00:00:60:00", "out of range"},
         {"00:00:00:25", "frames 0 to 24"},
-        {"00:00:00", "bad location"},
+        {"1m", "bad location"},
+        {"1:2:3:4:5", "bad location"},
+        {"01:60", "out of range"},
+        {"1:60:00", "out of range"},
+        {"12.5.1s", "bad location"},
+        {"5.ms", "bad location"},
+        {"ms", "bad location"},
+        {"a:00", "bad location"},
+        {"00:00:0a:00", "bad location"},
         {"2147419647", "beyond the end"},
         {"99999999999999", "beyond the end"},
         {"50000s", "beyond the end"},
@@ -65,7 +85,9 @@ TEST(ToolLoc, FormatsTimeCodesAndDurations) {
     EXPECT_EQ("00:01:02:03", FormatTimecode((62 * 25 + 3) * 1920 + 1919, {48000, 25}));
     EXPECT_EQ("01:00:00:00", FormatTimecode(3600LL * 44100, {44100, 30}));
     EXPECT_EQ("0:01.500", FormatDuration(66150, 44100));
-    EXPECT_EQ("61:01.000", FormatDuration(3661LL * 48000, 48000));
+    EXPECT_EQ("59:59.999", FormatDuration(3600LL * 48000 - 48, 48000));
+    EXPECT_EQ("1:01:01.000", FormatDuration(3661LL * 48000, 48000)); // long times in hours
+    EXPECT_EQ("12:25:39.242", FormatDuration(2147483647, 48000));
 }
 
 TEST(ToolLoc, StampsRoundTripAsSixteenHexDigits) {
@@ -270,5 +292,31 @@ TEST(ToolSession, SegmentsCheckedAgainstTheirTakes) {
         } catch (const SessionError &e) {
             EXPECT_NE(nullptr, std::strstr(e.what(), c.message)) << c.segment << "\n  gave: " << e.what();
         }
+    }
+}
+
+TEST(ToolSession, AnOffsetIsCheckedAgainstItsTakeNotTheTimeLine) {
+    // The longest take there can be: its last samples lie past the time line's last location.
+    auto longest = [](const std::string &, tagSTAMP *st, int64_t *len) {
+        std::memset(st, 'L', sizeof *st);
+        *len = 2147483647;
+    };
+    for (const char *offset : {"2147450000", "\"2147483646\""}) {
+        Session s = ParseSession(std::string(R"({"tracks": [{"segments": [{"take": "l", "start": 0, "offset": )") +
+                                     offset + "}]}]}",
+                                 "s.json");
+        std::vector<QVPLAYLIST> pl = TrackPlaylist(s.tracks[0], longest, "s.json");
+        ASSERT_EQ(1u, pl.size()) << offset;
+        const QVPLAYLIST e = pl[0];
+        int32_t offs = e.lTkOffs, len = e.lLen;
+        EXPECT_EQ(2147483647, int64_t{offs} + len) << offset << ": the segment plays to the take's end";
+    }
+    try {
+        Session s =
+            ParseSession(R"({"tracks": [{"segments": [{"take": "l", "start": 0, "offset": 2147483647}]}]})", "s.json");
+        TrackPlaylist(s.tracks[0], longest, "s.json");
+        ADD_FAILURE() << "an offset at the take's end was accepted";
+    } catch (const SessionError &e) {
+        EXPECT_NE(nullptr, std::strstr(e.what(), "field \"offset\"")) << e.what();
     }
 }

@@ -186,6 +186,6 @@ TEST_F(ToolSound, WritesSixteenBitFilesOfTheFormatTheNameSays) {
         EXPECT_EQ(frames, back) << ext;
         sf_close(f);
     }
-    EXPECT_THROW(SoundSink(dir + "/out.mp3", 44100, 1), Error);
+    EXPECT_THROW(SoundSink(dir + "/out.xyz", 44100, 1), Error);
     EXPECT_THROW(SoundSink(dir + "/nodir/out.wav", 44100, 1), Error);
 }

@@ -172,7 +172,8 @@ int CmdDemo(const std::string &dirOption, bool render) {
     Step("a card folder with a 256 MiB Sounddisk image", {"init", card, "--size", "256M"});
     Step("format the Sounddisk", with({"format"}));
     Step("import sound files as takes (converted to 44100 Hz, mixed down, rounded to 16 bits)",
-         with({"import", src + "/drums.wav", src + "/bass.flac", src + "/keys.aiff", src + "/lead.wav"}));
+         with({"import", "--rate", "44100", src + "/drums.wav", src + "/bass.flac", src + "/keys.aiff",
+               src + "/lead.wav"}));
     Step("import a stereo file mixed down to one take", with({"import", "--mix", src + "/pad.wav"}));
     Step("the takes on the disk", with({"takes"}));
     std::vector<std::string> play = {"play", dir + "/session.json", "--out", dir + "/mix.wav"};

@@ -1,10 +1,12 @@
 // init, format, defrag.
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 
 #include <qvplatform.h>
 
 #include "commands.h"
+#include "picture.h"
 #include "results.h"
 #include "terminal.h"
 
@@ -28,43 +30,81 @@ namespace {
 
 // The dialogs' Cancel button, pressed when Ctrl-C came without a terminal to show them on (the
 // terminal presenter presses it itself).
-constexpr uint16_t kCancel = 2;
+constexpr uint16_t kCancel = QVPLAT_IDCANCEL;
 
 int16_t CancelOne(QVPLATHWND hwnd, intptr_t) {
     qvplatPostMessage(hwnd, QVPLAT_WM_COMMAND, kCancel, 0);
     return 1;
 }
 
+// Whether the running dialog was cancelled, whichever way: Ctrl-C or a signal with no terminal
+// (the tool presses Cancel), or Ctrl-C or Escape with one (the presenter presses it). The
+// defragment dialog returns the same after a cancel as after a full run, so the Cancel
+// command itself is watched for.
+bool gCancelled = false;
+
+void SeeCancel(void *, QVPLATHWND, uint16_t message, uint16_t wParam, intptr_t) {
+    if (message == QVPLAT_WM_COMMAND && wParam == kCancel)
+        gCancelled = true;
+}
+
 void WatchInterrupt(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
-    static bool sent = false;
-    if (Interrupted() && !sent) {
-        sent = true;
+    // Pressed again at every tick: a press that comes while the dialog is still being made is
+    // not yet seen by it.
+    if (Interrupted())
         qvplatEnumWindows(CancelOne, 0);
-    }
 }
 
 // Runs one of the library's disk dialogs: shown on the terminal when there is one, cancelled
 // by Ctrl-C either way.
 QVRESULT RunDialog(QVRESULT (*dialog)(HQV, QVPLATHWND), HQV h) {
-    int16_t shown = qvplatTerminalPresent(-1, -1);
-    uint16_t timer = qvplatSetTimer(0, 0, 50, WatchInterrupt);
+    int shown = !DumbTerminal() && qvplatTerminalPresent(-1, -1);
+    // A signal stays the tool's, so that it cancels the same way with or without the terminal;
+    // keys typed on the terminal reach the dialog through the presenter.
+    InstallInterruptHandler();
+    gCancelled = false;
+    qvplatSetMessageHook(SeeCancel, nullptr);
+    uint16_t timer = qvplatSetTimer(0, 0, 10, WatchInterrupt);
     QVRESULT r = dialog(h, 0);
     if (timer)
         qvplatKillTimer(0, timer);
+    qvplatSetMessageHook(nullptr, nullptr);
     if (shown)
         qvplatTerminalStop();
+    // The dialog's text was drawn with the font library, whose caches outlive it otherwise.
+    ReleasePictureCaches();
+    gCancelled = gCancelled || Interrupted();
     return r;
 }
 
 } // namespace
 
-int CmdFormat(const CardOptions &c) {
+// Asks on the terminal before a format loses takes; off a terminal only --yes lets it.
+void ConfirmFormat(const Card &card, bool yes) {
+    if (yes || card.DiskState() != QV_OK)
+        return;
+    int32_t count = 0;
+    if (qvGetTakeCount(card.Handle(), &count) != QV_OK || count == 0)
+        return;
+    std::string what = card.Config().disk + " holds " + std::to_string(count) + " take" + (count == 1 ? "" : "s");
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO))
+        throw Error(what + ": give --yes to format it all the same", kExitUsage);
+    std::fprintf(stderr, "%s; formatting loses them. Format? [y/N] ", what.c_str());
+    std::fflush(stderr);
+    char line[16] = {};
+    if (!std::fgets(line, sizeof line, stdin) || (line[0] != 'y' && line[0] != 'Y'))
+        throw Error("format cancelled: nothing was changed", kExitCancelled);
+}
+
+int CmdFormat(const CardOptions &c, bool yes) {
     Card card(c);
+    ConfirmFormat(card, yes);
     std::printf("formatting %s: %u sectors; all takes are lost; Ctrl-C cancels\n", card.Config().disk.c_str(),
                 card.Config().sectors);
     std::fflush(stdout);
     QVRESULT r = RunDialog(qvFormatSDisk, card.Handle());
-    if (r == QVERR_NOT_FORMATTED && Interrupted())
+    // The format dialog keeps its Cancel button enabled: its -15 is what a cancel returns.
+    if (r == QVERR_NOT_FORMATTED || gCancelled)
         throw Error("format cancelled: the Sounddisk is left unformatted", kExitCancelled);
     Check(r, "formatting the Sounddisk");
     int32_t count = 0, free = 0;
@@ -80,7 +120,7 @@ int CmdDefrag(const CardOptions &c) {
     std::printf("defragmenting %s; Ctrl-C cancels\n", card.Config().disk.c_str());
     std::fflush(stdout);
     QVRESULT r = RunDialog(qvDefragmentSDisk, card.Handle());
-    bool cancelled = Interrupted();
+    bool cancelled = gCancelled || Interrupted();
     Check(r, "defragmenting the Sounddisk");
     int32_t free = 0;
     Check(qvGetNthLargestFreeSpace(card.Handle(), 1, &free), "reading the free space");

@@ -17,6 +17,7 @@
 #include "transport.h"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace qvtool {
 
@@ -25,7 +26,7 @@ namespace {
 Session LoadSession(const std::string &path) {
     std::ifstream in(path);
     if (!in)
-        throw Error(path + ": no such file");
+        throw Error(path + ": no such file", kExitUsage);
     std::stringstream text;
     text << in.rdbuf();
     try {
@@ -39,7 +40,7 @@ int64_t Loc(const std::string &text, const TimeBase &tb, const char *option) {
     try {
         return ParseLoc(text, tb);
     } catch (const std::invalid_argument &e) {
-        throw Error(std::string(option) + ": " + e.what());
+        throw Error(std::string(option) + ": " + e.what(), kExitUsage);
     }
 }
 
@@ -56,17 +57,24 @@ std::map<std::string, std::string> SystemKeys(bool render, bool live = false) {
 } // namespace
 
 int CmdPlay(const CardOptions &c, const PlayOptions &o) {
-    SubtypeForName(o.format); // a wrong format is refused before anything is done
-    if (!o.out.empty())
-        FormatForName(o.out);
     Session s = LoadSession(o.session);
     int64_t from = o.from.empty() ? 0 : Loc(o.from, s.time, "--from");
+    int64_t toAsked = o.to.empty() ? -1 : Loc(o.to, s.time, "--to");
+    // The output is checked before the card plays: a run in real time is not wasted on it.
+    int format = 0;
+    if (!o.out.empty()) {
+        format = OutputFormat(o.format, "pcm24", o.out, static_cast<int>(s.time.rate), o.allOutputs ? 4 : 2);
+        if (o.out != "-")
+            CheckWritable(o.out);
+    } else if (!o.format.empty()) {
+        throw Error("--format says how --out is written: give --out too", kExitUsage);
+    }
     CardFolder folder = LoadFolder(ChooseFolder(c.card));
     std::unique_ptr<OutputPump> pump;
     std::map<std::string, std::string> keys;
     if (!o.out.empty()) {
         pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), o.allOutputs ? 4 : 2,
-                                            o.format);
+                                            format);
         keys = pump->CardKeys();
     }
     if (o.live.jack)
@@ -74,7 +82,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     Card card(c, keys, SystemKeys(o.render, o.live.jack));
     card.NeedDisk();
     int64_t end = SetSession(card, s, o.session);
-    int64_t to = o.to.empty() ? end : Loc(o.to, s.time, "--to");
+    int64_t to = toAsked < 0 ? end : toAsked;
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
@@ -84,15 +92,16 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (pump) {
         int64_t written = pump->Finish(frames);
-        std::printf("played %s from %s to %s into %s: %lld frames of outputs %s at %u Hz\n", o.session.c_str(),
-                    FormatTimecode(from, s.time).c_str(), FormatTimecode(from + written, s.time).c_str(), o.out.c_str(),
-                    static_cast<long long>(written), o.allOutputs ? "1-4" : "1-2", s.time.rate);
+        std::fprintf(o.out == "-" ? stderr : stdout,
+                     "played %s from %s to %s into %s: %lld frames of outputs %s at %u Hz\n", o.session.c_str(),
+                     FormatTimecode(from, s.time).c_str(), FormatTimecode(from + written, s.time).c_str(),
+                     o.out.c_str(), static_cast<long long>(written), o.allOutputs ? "1-4" : "1-2", s.time.rate);
     } else {
         std::printf("played %s from %s to %s\n", o.session.c_str(), FormatTimecode(from, s.time).c_str(),
                     FormatTimecode(from + frames, s.time).c_str());
     }
     if (r.interrupted)
-        throw Error("interrupted at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+        throw Error("play cancelled at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
     if (r.stalled)
         throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
                     " before the end: its JACK server went away or stopped running it");
@@ -101,12 +110,15 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
 
 int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (o.track2 && o.track2 == o.track)
-        throw Error("--track and --track2 name the same track");
-    CheckNewTakeName(o.name);
+        throw Error("--track and --track2 name the same track", kExitUsage);
+    if (!o.name.empty())
+        CheckNewTakeName(o.name);
     if (o.live.jack && !o.in.empty())
-        throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", 2);
+        throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", kExitUsage);
     if (!o.live.jack && !fs::exists(o.in))
-        throw Error(o.in + ": no such file");
+        throw Error(o.in + ": no such file", kExitUsage);
+    if (!o.out.empty())
+        CheckWritable(o.out);
     Session s;
     if (!o.session.empty())
         s = LoadSession(o.session);
@@ -124,7 +136,8 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
     std::unique_ptr<OutputPump> pump;
     if (!o.out.empty()) {
-        pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), 2, "pcm24");
+        pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), 2,
+                                            OutputFormat({}, "pcm24", o.out, static_cast<int>(s.time.rate), 2));
         keys.merge(pump->CardKeys());
     }
     Card card(c, keys, SystemKeys(o.render, o.live.jack));
@@ -147,7 +160,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (end <= from) {
         int16_t none[2] = {-1, -1};
         QVRESULT d = qvSetRecordTracks(h, none);
-        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+        throw Error("recording cancelled at " + FormatTimecode(r.stoppedAt, s.time) +
                         ", before the record range: nothing was recorded" +
                         (d == QV_OK ? "" : " (disarming the tracks: " + ResultString(d) + ")"),
                     kExitCancelled);
@@ -159,32 +172,43 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
     std::string base = !o.name.empty() ? o.name : o.live.jack ? "live" : TakeNameForFile(o.in);
-    std::string names[2] = {base, base.substr(0, kTakeNameChars - 2) + "-2"};
+    std::string names[2] = {base, CutUtf8(base, kTakeNameChars - 2) + "-2"};
     const int channels = o.track2 ? 2 : 1;
     // Saved takes are complete at once; the journal gives them their names if a kill comes first.
     for (int ch = 0; ch < channels; ++ch)
         card.Journal().Begin(st[ch], TakeJournal::Kind::kRecord, names[ch]);
     Check(qvSaveRecordedTracks(h, st), "saving the recording");
+    json results = json::array();
     for (int ch = 0; ch < channels; ++ch) {
         Check(qvSetTakeName(h, &st[ch], names[ch].c_str()), "naming the recorded take");
         card.Journal().End(st[ch]);
         int32_t len = 0;
         Check(qvTakeExist(h, &st[ch], &len), "finding the recorded take");
-        std::printf("recorded take '%s' (stamp %s) on track %d: %d samples from %s%s\n", names[ch].c_str(),
-                    StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
-                    wasConverted ? " (input converted to the card's rate)" : "");
+        results.push_back({{"name", names[ch]},
+                           {"stamp", StampHex(st[ch])},
+                           {"track", ch ? o.track2 : o.track},
+                           {"length", len},
+                           {"from", from},
+                           {"rate", s.time.rate}});
+        if (!o.json)
+            std::printf("recorded take '%s' (stamp %s) on track %d: %d samples from %s%s\n", names[ch].c_str(),
+                        StampHex(st[ch]).c_str(), ch ? o.track2 : o.track, len, FormatTimecode(from, s.time).c_str(),
+                        wasConverted ? " (input converted to the card's rate)" : "");
     }
+    if (o.json)
+        PrintJson(results);
     if (end < to && r.stalled)
         throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
                     ": the card's JACK server went away or stopped running it; the takes hold what was recorded "
                     "up to then");
     if (end < to)
-        throw Error("recording interrupted at " + FormatTimecode(r.stoppedAt, s.time) +
+        throw Error("recording cancelled at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
     if (pump) {
         int64_t written = pump->Finish(std::min(r.stoppedAt, to) - from);
-        std::printf("outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(), static_cast<long long>(written));
+        std::fprintf(o.json ? stderr : stdout, "outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(),
+                     static_cast<long long>(written));
     }
     return 0;
 }

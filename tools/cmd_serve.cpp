@@ -949,6 +949,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     gStop = true;
     watch.join();
     server.Stop();
+    // The dialogs the page ran drew their text with the font library: its caches go too.
+    ReleasePictureCaches();
     std::printf("qvtool serve: stopped\n");
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "results.h"
 #include "soundio.h"
 #include "terminal.h"
+#include "transport.h"
 #include "unfinished.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +38,7 @@ json TakeJson(const TakeRow &t, uint32_t cardRate) {
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : cardRate;
     return {{"index", t.index},
             {"stamp", StampHex(t.stamp)},
-            {"name", t.name},
+            {"name", Escaped(t.name)},
             {"length", t.length},
             {"time", FormatDuration(t.length, rate)},
             {"rate_id", t.rateId},
@@ -54,8 +56,42 @@ int64_t LargestFree(HQV h) {
 } // namespace
 
 std::string TakeNameForFile(const std::string &path) {
-    std::string stem = fs::path(path).stem().string();
-    return stem.substr(0, kTakeNameChars);
+    std::string stem = path == "-" ? "stdin" : fs::path(path).stem().string();
+    std::string name = CutUtf8(Printable(stem, '_'), kTakeNameChars);
+    return name.empty() ? "take" : name;
+}
+
+void PrintJson(const json &j) {
+    // Text from a damaged disk or a file name that is no UTF-8 is replaced, never a failure.
+    std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+int OutputFormat(const std::vector<std::string> &words, const std::string &defaultEncoding, const std::string &path,
+                 int rate, int channels) {
+    FormatChoice choice;
+    choice.encoding = defaultEncoding;
+    for (const std::string &w : words)
+        choice.Add(w);
+    return choice.For(path, rate, channels);
+}
+
+void CheckNewTakeName(const std::string &name) {
+    std::string problem = TakeNameProblem(name);
+    if (!problem.empty())
+        throw Error(problem, kExitUsage);
+}
+
+void CheckNameFree(const Card &card, const std::string &name, bool force, const tagSTAMP *self) {
+    for (const TakeRow &t : card.Takes()) {
+        if (t.name != name || (self && std::memcmp(&t.stamp, self, sizeof t.stamp) == 0))
+            continue;
+        if (!force)
+            throw Error("take " + StampHex(t.stamp) + " is already named '" + name +
+                            "': choose another name, or give --force to have two",
+                        kExitUsage);
+        std::fprintf(stderr, "note: take %s is named '%s' too; give the stamp to tell them apart\n",
+                     StampHex(t.stamp).c_str(), name.c_str());
+    }
 }
 
 int CmdInfo(const CardOptions &c, bool asJson) {
@@ -80,7 +116,7 @@ int CmdInfo(const CardOptions &c, bool asJson) {
         j["largest_free"] = LargestFree(card.Handle());
     }
     if (asJson) {
-        std::cout << j.dump(2) << "\n";
+        PrintJson(j);
         return 0;
     }
     uint64_t bytes = static_cast<uint64_t>(card.Config().sectors) * kSectorBytes;
@@ -112,42 +148,120 @@ int CmdTakes(const CardOptions &c, bool asJson) {
         json a = json::array();
         for (const TakeRow &t : rows)
             a.push_back(TakeJson(t, card.Rate()));
-        std::cout << a.dump(2) << "\n";
+        PrintJson(a);
         return 0;
     }
     if (rows.empty()) {
         std::printf("no takes\n");
         return 0;
     }
-    std::printf("%5s  %-16s  %-13s  %10s  %10s  %4s  %10s\n", "index", "stamp", "name", "samples", "time", "rate",
+    std::printf("%5s  %-16s  %-13s  %10s  %12s  %6s  %10s\n", "index", "stamp", "name", "samples", "time", "rate",
                 "position");
     for (const TakeRow &t : rows) {
         uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
-        std::printf("%5d  %-16s  %-13s  %10d  %10s  %4d  %10lld\n", t.index, StampHex(t.stamp).c_str(), t.name.c_str(),
-                    t.length, FormatDuration(t.length, rate).c_str(), t.rateId, static_cast<long long>(t.position));
+        // A take of rate id 0 has no rate of its own: it plays at the card's.
+        std::string hz = RateOfId(t.rateId) ? std::to_string(rate) : "-";
+        std::string name = Escaped(t.name);
+        // Pad by characters, not bytes, so that the columns after a name in UTF-8 line up.
+        size_t chars = 0;
+        for (unsigned char ch : name)
+            chars += (ch & 0xC0) != 0x80;
+        name.append(chars < kTakeNameChars ? kTakeNameChars - chars : 0, ' ');
+        std::printf("%5d  %-16s  %s  %10d  %12s  %6s  %10lld\n", t.index, StampHex(t.stamp).c_str(), name.c_str(),
+                    t.length, FormatDuration(t.length, rate).c_str(), hz.c_str(), static_cast<long long>(t.position));
     }
     return 0;
 }
 
+namespace {
+
+bool IsCardRate(int rate) {
+    for (int id = 1; id < 7; ++id)
+        if (static_cast<int>(RateOfId(id)) == rate)
+            return true;
+    return false;
+}
+
+// The stamp a take imported from a file gets: the one its origin names when asked to keep it
+// and no take has it, else a fresh one.
+tagSTAMP ImportStamp(Card &card, const TakeOrigin *origin, bool keep, const std::string &path) {
+    tagSTAMP st{};
+    if (keep && origin && ParseStampHex(origin->stamp, &st)) {
+        int32_t len = 0;
+        if (qvTakeExist(card.Handle(), &st, &len) == QVERR_TAKE_NOT_FOUND)
+            return st;
+        std::fprintf(stderr, "note: a take has the stamp %s of %s already; the take gets a fresh one\n",
+                     origin->stamp.c_str(), Escaped(path).c_str());
+    } else if (keep) {
+        std::fprintf(stderr, "note: %s names no stamp; the take gets a fresh one\n", Escaped(path).c_str());
+    }
+    return card.FreshStamp();
+}
+
+// The origin a take's stamp holds: its date and time of day are those of the take's making.
+TakeOrigin OriginOf(const TakeRow &t) {
+    auto bcd = [](uint8_t b) { return (b >> 4) < 10 && (b & 15) < 10 ? (b >> 4) * 10 + (b & 15) : -1; };
+    int day = bcd(t.stamp.btDay), month = bcd(t.stamp.btMonth), hour = bcd(t.stamp.btHour), min = bcd(t.stamp.btMin),
+        sec = bcd(t.stamp.btSec);
+    TakeOrigin o{t.name, StampHex(t.stamp), "", ""};
+    char b[16];
+    if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+        std::snprintf(b, sizeof b, "%04d-%02d-%02d", 1900 + t.stamp.btYear, month, day);
+        o.date = b;
+    }
+    if (hour >= 0 && hour < 24 && min >= 0 && min < 60 && sec >= 0 && sec < 60) {
+        std::snprintf(b, sizeof b, "%02d:%02d:%02d", hour, min, sec);
+        o.time = b;
+    }
+    return o;
+}
+
+std::string SafeFileName(const std::string &name) {
+    std::string s;
+    for (char ch : name)
+        s += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.') ? ch : '_';
+    while (!s.empty() && s[0] == '.')
+        s.erase(0, 1);
+    return s;
+}
+
+} // namespace
+
 // A take made under a fresh stamp and journalled before it exists; kUnfinishedName marks it
 // until its audio is complete, then it gets its name. After any failure the take is removed
 // again; when the disk refuses that too, the error says so and the next command removes it.
-void ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &name) {
-    if (!fs::exists(path))
-        throw Error(path + ": no such file");
+json ImportOne(Card &card, const std::string &file, const ImportOptions &o, const std::string &given,
+               const std::string &shown) {
+    const std::string &path = shown.empty() ? file : shown;
+    if (!fs::exists(file))
+        throw Error(path + ": no such file", kExitUsage);
     int channel = o.mix ? 0 : (o.channel ? o.channel : 1);
-    TakeSource src(path, channel, static_cast<int>(card.Rate()), o.dither);
+    TakeSource src(file, channel, 0, o.dither);
     const SoundInfo &in = src.Info();
+    // The file's own rate where the card has it: a take plays at the rate it was made at.
+    uint32_t rate = o.rate ? o.rate : IsCardRate(in.rate) ? static_cast<uint32_t>(in.rate) : 44100;
+    src.SetTargetRate(static_cast<int>(rate));
+    HQV h = card.Handle();
+    if (rate != card.Rate()) {
+        Check(qvSetSampleRate(h, static_cast<int32_t>(rate)), "setting the sample rate");
+        card.SetRate(rate);
+    }
+    TakeOrigin origin;
+    bool hasOrigin = src.Origin(&origin);
+    std::string name = !given.empty()                                      ? given
+                       : hasOrigin && TakeNameProblem(origin.name).empty() ? origin.name
+                                                                           : TakeNameForFile(path);
+    CheckNewTakeName(name);
+    CheckNameFree(card, name, o.force);
     if (!o.mix && !o.channel && in.channels > 1)
         std::fprintf(stderr, "note: %s has %d channels; importing channel 1 (--channel K or --mix to choose)\n",
-                     path.c_str(), in.channels);
+                     Escaped(path).c_str(), in.channels);
     int64_t len = src.Length();
     if (len < 1)
         throw Error(path + " holds no samples");
     if (len > INT32_MAX)
         throw Error(path + " is longer than a take can be");
-    HQV h = card.Handle();
-    tagSTAMP st = card.FreshStamp();
+    tagSTAMP st = ImportStamp(card, hasOrigin ? &origin : nullptr, o.keepStamp, path);
     card.Journal().Begin(st, TakeJournal::Kind::kImport, name);
     try {
         QVRESULT r = qvTakeCreate(h, &st, static_cast<int32_t>(len));
@@ -158,10 +272,10 @@ void ImportOne(Card &card, const std::string &path, const ImportOptions &o, cons
         Check(qvSetTakeName(h, &st, kUnfinishedName), "naming the take");
         card.Journal().Named(st);
         std::vector<int16_t> buf(kChunk);
-        Progress progress("importing " + fs::path(path).filename().string());
+        Progress progress("importing " + Escaped(fs::path(path).filename().string()));
         for (int64_t at = 0; at < len;) {
             if (Interrupted())
-                throw Error("import of " + path + " interrupted; the take was removed", kExitCancelled);
+                throw Error("import of " + path + " cancelled; the take was removed", kExitCancelled);
             size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, len - at));
             size_t got = src.Read(buf.data(), want);
             if (got == 0)
@@ -197,104 +311,157 @@ void ImportOne(Card &card, const std::string &path, const ImportOptions &o, cons
     if (in.channels > 1)
         how += o.mix ? ", mixed down from " + std::to_string(in.channels) + " channels"
                      : ", channel " + std::to_string(channel) + " of " + std::to_string(in.channels);
-    std::printf("imported %s as take '%s' (stamp %s): %lld samples, %s at %u Hz%s\n", path.c_str(), name.c_str(),
-                StampHex(st).c_str(), static_cast<long long>(len), FormatDuration(len, card.Rate()).c_str(),
-                card.Rate(), how.c_str());
+    if (!o.json)
+        std::printf("imported %s as take '%s' (stamp %s): %lld samples, %s at %u Hz%s\n", Escaped(path).c_str(),
+                    name.c_str(), StampHex(st).c_str(), static_cast<long long>(len), FormatDuration(len, rate).c_str(),
+                    rate, how.c_str());
+    return {{"file", path},
+            {"name", name},
+            {"stamp", StampHex(st)},
+            {"length", len},
+            {"time", FormatDuration(len, rate)},
+            {"rate", rate},
+            {"converted_from", src.Converted() ? in.rate : 0},
+            {"channels", in.channels},
+            {"channel", channel},
+            {"rounded", !in.Exact16()},
+            {"dithered", !in.Exact16() && o.dither}};
 }
 
-void ExportOne(const Card &card, const TakeRow &t, const std::string &file, int subtype) {
+json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet) {
     if (t.unfinished)
         throw Error("take " + StampHex(t.stamp) +
                     " is what an interrupted import left, not all of its audio is there; "
                     "the next command that changes the disk removes it");
     uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
-    SoundSink sink(file, static_cast<int>(rate), 1, FormatForName(file) | subtype);
+    if (!(format & SF_FORMAT_TYPEMASK)) // a sample format alone: the type comes from the name
+        format = (OutputFormat({}, "pcm16", file, static_cast<int>(rate), 1) & SF_FORMAT_TYPEMASK) | format;
+    // Opus keeps a few rates only: a take at another goes out converted to 48000 Hz.
+    bool opus = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+    uint32_t outRate = opus && 48000 % rate != 0 ? 48000 : rate;
+    std::unique_ptr<RateConverter> convert;
+    if (outRate != rate)
+        convert = std::make_unique<RateConverter>(static_cast<double>(outRate) / rate);
+    std::vector<float> in, out;
+    SoundSink sink(file, static_cast<int>(outRate), 1, format);
+    sink.SetOrigin(OriginOf(t));
     std::vector<int16_t> buf(kChunk);
-    Progress progress("exporting '" + t.name + "'");
+    Progress progress("exporting '" + Escaped(t.name) + "'");
     for (int32_t at = 0; at < t.length;) {
         if (Interrupted())
-            throw Error("export to " + file + " interrupted", kExitCancelled);
+            throw Error("export to " + file + " cancelled", kExitCancelled);
         int32_t n = std::min(kChunk, t.length - at);
-        Check(qvTakeRead(card.Handle(), &t.stamp, at, buf.data(), &n), "reading take '" + t.name + "'");
+        Check(qvTakeRead(card.Handle(), &t.stamp, at, buf.data(), &n), "reading take '" + Escaped(t.name) + "'");
         if (n < 1)
-            throw Error("reading take '" + t.name + "': the card gave no samples at " + std::to_string(at));
-        sink.Write(buf.data(), static_cast<size_t>(n));
+            throw Error("reading take '" + Escaped(t.name) + "': the card gave no samples at " + std::to_string(at));
         at += n;
+        if (convert) {
+            in.resize(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = buf[static_cast<size_t>(i)] / 32768.0f;
+            out.clear();
+            convert->Process(in.data(), in.size(), at >= t.length, &out);
+            sink.WriteFloat(out.data(), out.size());
+        } else {
+            sink.Write(buf.data(), static_cast<size_t>(n));
+        }
         progress.Update(at, t.length);
     }
     sink.Close();
-    std::printf("exported take '%s' (stamp %s) to %s: %d samples at %u Hz\n", t.name.c_str(), StampHex(t.stamp).c_str(),
-                file.c_str(), t.length, rate);
-}
-
-namespace {
-
-std::string SafeFileName(const std::string &name) {
-    std::string s;
-    for (char ch : name)
-        s += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.') ? ch : '_';
-    while (!s.empty() && s[0] == '.')
-        s.erase(0, 1);
-    return s;
-}
-
-} // namespace
-
-void CheckNewTakeName(const std::string &name) {
-    if (name.size() > kTakeNameChars)
-        throw Error("take name '" + name + "' is longer than " + std::to_string(kTakeNameChars) + " characters");
-    if (name == kUnfinishedName)
-        throw Error("take name '" + name + "' marks a take whose audio is not complete: choose another");
+    if (!quiet)
+        // Audio on standard output leaves the report to standard error.
+        std::fprintf(file == "-" ? stderr : stdout, "exported take '%s' (stamp %s) to %s: %d samples at %u Hz%s\n",
+                     Escaped(t.name).c_str(), StampHex(t.stamp).c_str(), Escaped(file).c_str(), t.length, rate,
+                     outRate != rate ? (", converted to " + std::to_string(outRate) + " Hz").c_str() : "");
+    return {{"take", Escaped(t.name)},
+            {"stamp", StampHex(t.stamp)},
+            {"file", file},
+            {"length", t.length},
+            {"rate", outRate}};
 }
 
 int CmdImport(const CardOptions &c, const ImportOptions &o) {
     if (!o.name.empty() && o.files.size() > 1)
-        throw Error("--name names one take: import one file at a time with it");
-    CheckNewTakeName(o.name);
+        throw Error("--name names one take: import one file at a time with it", kExitUsage);
+    if (!o.name.empty())
+        CheckNewTakeName(o.name);
     if (o.mix && o.channel)
-        throw Error("give either --channel or --mix");
+        throw Error("give either --channel or --mix", kExitUsage);
+    if (std::count(o.files.begin(), o.files.end(), "-") > 1)
+        throw Error("standard input can be read once: give '-' once", kExitUsage);
     for (const std::string &f : o.files)
-        if (!fs::exists(f))
-            throw Error(f + ": no such file");
+        if (f != "-" && !fs::exists(f))
+            throw Error(f + ": no such file", kExitUsage);
     Card card(c);
     card.ClearUnfinished();
-    Check(qvSetSampleRate(card.Handle(), static_cast<int32_t>(o.rate)), "setting the sample rate");
-    card.SetRate(o.rate);
-    for (const std::string &f : o.files)
-        ImportOne(card, f, o, o.name.empty() ? TakeNameForFile(f) : o.name);
+    card.NeedDisk();
+    json results = json::array();
+    for (const std::string &f : o.files) {
+        if (f != "-") {
+            results.push_back(ImportOne(card, f, o, o.name));
+            continue;
+        }
+        // A pipe tells no length, and a take is made at its length: standard input is kept
+        // in a file of the run first.
+        RunFile copy(card.Folder().dir, "-stdin");
+        std::ofstream out(copy.Path(), std::ios::binary);
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;)
+            out.write(buf, static_cast<std::streamsize>(n));
+        if (!out.flush() || std::ferror(stdin))
+            throw Error("cannot keep standard input in " + copy.Path());
+        out.close();
+        results.push_back(ImportOne(card, copy.Path(), o, o.name, "-"));
+    }
+    if (o.json)
+        PrintJson(results);
     return 0;
 }
 
 int CmdExport(const CardOptions &c, const ExportOptions &o) {
-    int subtype = SubtypeForName(o.format);
     if (o.allDir.empty() && (o.take.empty() || o.file.empty()))
-        throw Error("give a take and a file, or --all DIR");
+        throw Error("give a take and a file, or --all DIR", kExitUsage);
     if (!o.allDir.empty() && !o.take.empty())
-        throw Error("--all exports every take: give no take with it");
-    if (o.allDir.empty())
-        FormatForName(o.file); // refuse a name of unknown format before the card is opened
+        throw Error("--all exports every take: give no take with it", kExitUsage);
+    if (o.json && o.file == "-")
+        throw Error("--json and audio on standard output cannot share it", kExitUsage);
+    FormatChoice choice;
+    for (const std::string &w : o.format)
+        choice.Add(w);
+    std::string ext = choice.type.empty() ? "wav" : choice.type;
+    // A name or format that cannot be written is refused before the card is opened.
+    choice.For(o.allDir.empty() ? o.file : "x." + ext, 44100, 1);
+    if (o.allDir.empty() && o.file != "-")
+        CheckWritable(o.file);
     Card card(c);
+    json results = json::array();
     if (o.allDir.empty()) {
-        ExportOne(card, card.Find(o.take), o.file, subtype);
-        return 0;
-    }
-    std::error_code ec;
-    fs::create_directories(o.allDir, ec);
-    if (ec)
-        throw Error("cannot make " + o.allDir + ": " + ec.message());
-    std::set<std::string> used;
-    for (const TakeRow &t : card.Takes()) {
-        if (t.unfinished) {
-            std::fprintf(stderr, "note: left out take %s, what an interrupted import left\n",
-                         StampHex(t.stamp).c_str());
-            continue;
+        TakeRow t = card.Find(o.take);
+        uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
+        results.push_back(ExportOne(card, t, o.file, choice.For(o.file, static_cast<int>(rate), 1), o.json));
+    } else {
+        std::error_code ec;
+        fs::create_directories(o.allDir, ec);
+        if (ec)
+            throw Error("cannot make " + o.allDir + ": " + ec.message());
+        std::set<std::string> used;
+        for (const TakeRow &t : card.Takes()) {
+            if (t.unfinished) {
+                std::fprintf(stderr, "note: left out take %s, what an interrupted import left\n",
+                             StampHex(t.stamp).c_str());
+                continue;
+            }
+            std::string base = SafeFileName(t.name);
+            if (base.empty() || used.count(base))
+                base = (base.empty() ? "" : base + "-") + StampHex(t.stamp);
+            used.insert(base);
+            std::string file = (fs::path(o.allDir) / (base + "." + ext)).string();
+            uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
+            results.push_back(ExportOne(card, t, file, choice.For(file, static_cast<int>(rate), 1), o.json));
         }
-        std::string base = SafeFileName(t.name);
-        if (base.empty() || used.count(base))
-            base = (base.empty() ? "" : base + "-") + StampHex(t.stamp);
-        used.insert(base);
-        ExportOne(card, t, o.allDir + "/" + base + ".wav", subtype);
     }
+    if (o.json)
+        PrintJson(results);
     return 0;
 }
 
@@ -313,7 +480,7 @@ ImageTable ReadFolderTable(const FolderCard &fc) {
 
 std::string SalvageLine(const ImageTable &t, uint16_t k) {
     const ImageEntry &e = t.entries[k];
-    return "take " + std::to_string(k) + " '" + e.name + "' (stamp " + StampHex(e.stamp) + ", " +
+    return "take " + std::to_string(k) + " '" + Escaped(e.name) + "' (stamp " + StampHex(e.stamp) + ", " +
            std::to_string(e.len) + " samples at sample " + std::to_string(e.ss) + ")";
 }
 
@@ -341,11 +508,17 @@ int CmdCheck(const CardOptions &c, bool asJson) {
     for (const ImageEntry &e : table.entries)
         if (!e.Empty())
             ++(e.active == 2 ? bad : takes);
+    // Names from a damaged table are printed escaped, whatever bytes they hold.
+    auto esc = [](std::vector<std::string> v) {
+        for (std::string &x : v)
+            x = Escaped(x);
+        return v;
+    };
     if (asJson) {
         json salvage = json::array();
         for (uint16_t k : j.salvageable)
             salvage.push_back({{"entry", k},
-                               {"name", table.entries[k].name},
+                               {"name", Escaped(table.entries[k].name)},
                                {"stamp", StampHex(table.entries[k].stamp)},
                                {"length", table.entries[k].len}});
         json jo = {{"disk", fc.disk},
@@ -354,22 +527,22 @@ int CmdCheck(const CardOptions &c, bool asJson) {
                    {"takes", takes},
                    {"bad_sector_runs", bad},
                    {"verdict", VerdictName(j.verdict)},
-                   {"damage", j.damage},
-                   {"repairs", j.repairs},
-                   {"warnings", j.warnings},
+                   {"damage", esc(j.damage)},
+                   {"repairs", esc(j.repairs)},
+                   {"warnings", esc(j.warnings)},
                    {"salvageable", salvage},
-                   {"problems", CheckImageTable(table, fc.sectors)},
+                   {"problems", esc(CheckImageTable(table, fc.sectors))},
                    {"good", j.Clean() && table.labelled},
                    {"unfinished", unfinished}};
-        std::cout << jo.dump(2) << "\n";
+        PrintJson(jo);
     } else {
         std::printf("%s: %s, %zu table entries, %zu takes, %zu bad-sector runs\n", fc.disk.c_str(),
                     table.labelled ? "labelled" : "no label", table.entries.size(), takes, bad);
-        for (const std::string &p : j.damage)
+        for (const std::string &p : esc(j.damage))
             std::printf("damage: %s\n", p.c_str());
-        for (const std::string &p : j.repairs)
+        for (const std::string &p : esc(j.repairs))
             std::printf("repaired at open: %s\n", p.c_str());
-        for (const std::string &p : j.warnings)
+        for (const std::string &p : esc(j.warnings))
             std::printf("warning: %s\n", p.c_str());
         for (const std::string &st : unfinished)
             std::printf("unfinished: take %s is what an interrupted import left; the next command that changes the "
@@ -426,13 +599,15 @@ int CmdSalvage(const CardOptions &c, const std::string &outDir) {
     return 0;
 }
 
-int CmdRename(const CardOptions &c, const std::string &take, const std::string &name) {
+int CmdRename(const CardOptions &c, const std::string &take, const std::string &name, bool force) {
     CheckNewTakeName(name);
     Card card(c);
     card.ClearUnfinished();
     TakeRow t = card.Find(take);
-    Check(qvSetTakeName(card.Handle(), &t.stamp, name.c_str()), "renaming take '" + t.name + "'");
-    std::printf("take %s renamed from '%s' to '%s'\n", StampHex(t.stamp).c_str(), t.name.c_str(), name.c_str());
+    CheckNameFree(card, name, force, &t.stamp);
+    Check(qvSetTakeName(card.Handle(), &t.stamp, name.c_str()), "renaming take '" + Escaped(t.name) + "'");
+    std::printf("take %s renamed from '%s' to '%s'\n", StampHex(t.stamp).c_str(), Escaped(t.name).c_str(),
+                name.c_str());
     return 0;
 }
 
@@ -441,8 +616,9 @@ int CmdDelete(const CardOptions &c, const std::string &take) {
     TakeRow t = card.Find(take);
     card.ClearUnfinished();
     if (!t.unfinished) // an unfinished one went with what the last run left
-        Check(qvTakeDelete(card.Handle(), &t.stamp), "deleting take '" + t.name + "'");
-    std::printf("take '%s' (stamp %s, %d samples) deleted\n", t.name.c_str(), StampHex(t.stamp).c_str(), t.length);
+        Check(qvTakeDelete(card.Handle(), &t.stamp), "deleting take '" + Escaped(t.name) + "'");
+    std::printf("take '%s' (stamp %s, %d samples) deleted\n", Escaped(t.name).c_str(), StampHex(t.stamp).c_str(),
+                t.length);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace qvtool {
 
@@ -18,45 +19,94 @@ bool AllDigits(const std::string &s) {
     return true;
 }
 
-int64_t InRange(long double v, const std::string &text) {
-    if (v > static_cast<long double>(kLastLoc))
-        throw std::invalid_argument("location " + text + " lies beyond the end of the time line (" +
-                                    std::to_string(kLastLoc) + " samples)");
+int64_t InRange(long double v, const std::string &text, int64_t limit) {
+    if (v > static_cast<long double>(limit))
+        throw std::invalid_argument("location " + text + " lies beyond " +
+                                    (limit == kLastLoc ? "the end of the time line" : "the longest take") + " (" +
+                                    std::to_string(limit) + " samples)");
     return static_cast<int64_t>(v);
+}
+
+// "12", "12.5" or ".5" as a number; false for anything else. Nine whole digits at most, so
+// that no form overflows on its way to samples.
+bool Decimal(const std::string &s, long double *v) {
+    size_t dot = s.find('.');
+    std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if ((whole.empty() && frac.empty()) || (!whole.empty() && !AllDigits(whole)) ||
+        (!frac.empty() && !AllDigits(frac)) || (dot != std::string::npos && frac.empty()) || whole.size() > 9 ||
+        frac.size() > 18)
+        return false;
+    *v = std::stold("0" + s);
+    return true;
+}
+
+// The fields of a text split at ':'.
+std::vector<std::string> Fields(const std::string &text) {
+    std::vector<std::string> f(1);
+    for (char c : text)
+        if (c == ':')
+            f.emplace_back();
+        else
+            f.back() += c;
+    return f;
 }
 
 } // namespace
 
-int64_t ParseLoc(const std::string &text, const TimeBase &tb) {
-    const std::string bad =
-        "bad location '" + text + "': give samples (48000), seconds (12.5s) or a time code (00:01:02:03)";
+int64_t TimecodeToSamples(unsigned h, unsigned m, unsigned s, unsigned f, const TimeBase &tb) {
+    long double frames = ((static_cast<long double>(h) * 60 + m) * 60 + s) * tb.fps + f;
+    // A frame starts on the first whole sample at or after its time.
+    return static_cast<int64_t>(std::ceil(frames * tb.rate / tb.fps));
+}
+
+int64_t ParseLoc(const std::string &text, const TimeBase &tb, int64_t limit) {
+    const std::string bad = "bad location '" + text +
+                            "': give samples (48000), seconds (12.5s), milliseconds (500ms), minutes and seconds "
+                            "([HH:]MM:SS[.frac]) or a time code (HH:MM:SS:FF)";
     if (text.empty() || text[0] == '-')
         throw std::invalid_argument(text.empty() ? bad : "location " + text + " is negative");
     if (AllDigits(text)) {
         if (text.size() > 12)
-            return InRange(1e13L, text);
-        return InRange(std::stoll(text), text);
+            return InRange(1e13L, text, limit);
+        return InRange(std::stoll(text), text, limit);
+    }
+    long double v = 0;
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
+        if (!Decimal(text.substr(0, text.size() - 2), &v))
+            throw std::invalid_argument(bad);
+        return InRange(std::llround(v * tb.rate / 1000), text, limit);
     }
     if (text.back() == 's') {
-        std::string num = text.substr(0, text.size() - 1);
-        size_t dot = num.find('.');
-        std::string whole = num.substr(0, dot), frac = dot == std::string::npos ? "" : num.substr(dot + 1);
-        if ((whole.empty() && frac.empty()) || (!whole.empty() && !AllDigits(whole)) ||
-            (!frac.empty() && !AllDigits(frac)) || (dot != std::string::npos && frac.empty()) || whole.size() > 9)
+        if (!Decimal(text.substr(0, text.size() - 1), &v))
             throw std::invalid_argument(bad);
-        long double secs = std::stold("0" + num);
-        return InRange(std::llround(secs * tb.rate), text);
+        return InRange(std::llround(v * tb.rate), text, limit);
     }
-    unsigned h, m, s, f;
-    char tail;
-    if (std::sscanf(text.c_str(), "%u:%u:%u:%u%c", &h, &m, &s, &f, &tail) == 4 && AllDigits(text.substr(0, 1))) {
-        if (m > 59 || s > 59 || f >= tb.fps)
+    std::vector<std::string> f = Fields(text);
+    for (size_t i = 0; i + 1 < f.size(); ++i)
+        if (!AllDigits(f[i]) || f[i].size() > 9)
+            throw std::invalid_argument(bad);
+    if (f.size() == 4) {
+        if (!AllDigits(f[3]) || f[3].size() > 9)
+            throw std::invalid_argument(bad);
+        unsigned h = static_cast<unsigned>(std::stoul(f[0])), m = static_cast<unsigned>(std::stoul(f[1])),
+                 s = static_cast<unsigned>(std::stoul(f[2])), fr = static_cast<unsigned>(std::stoul(f[3]));
+        if (m > 59 || s > 59 || fr >= tb.fps)
             throw std::invalid_argument("time code " + text +
                                         " out of range: minutes and seconds 0 to 59, frames 0 to " +
                                         std::to_string(tb.fps - 1));
-        long double frames = ((static_cast<long double>(h) * 60 + m) * 60 + s) * tb.fps + f;
-        // A frame starts on the first whole sample at or after its time.
-        return InRange(std::ceil(frames * tb.rate / tb.fps), text);
+        if (h > 99999)
+            return InRange(1e13L, text, limit);
+        return InRange(static_cast<long double>(TimecodeToSamples(h, m, s, fr, tb)), text, limit);
+    }
+    if (f.size() == 2 || f.size() == 3) {
+        long double secs = 0;
+        if (!Decimal(f.back(), &secs))
+            throw std::invalid_argument(bad);
+        long double mins = std::stold(f[f.size() - 2]);
+        long double hours = f.size() == 3 ? std::stold(f[0]) : 0;
+        if (secs >= 60 || (f.size() == 3 && mins > 59))
+            throw std::invalid_argument("time " + text + " out of range: minutes and seconds 0 to 59");
+        return InRange(std::llround(((hours * 60 + mins) * 60 + secs) * tb.rate), text, limit);
     }
     throw std::invalid_argument(bad);
 }
@@ -74,9 +124,14 @@ std::string FormatDuration(int64_t samples, uint32_t rate) {
     if (rate == 0)
         return "?";
     int64_t ms = samples * 1000 / rate;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    char buf[48];
+    if (ms >= 3600000)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                      static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                      static_cast<long long>(ms % 1000));
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                      static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
     return buf;
 }
 

@@ -18,12 +18,18 @@ struct TimeBase {
     unsigned fps = 25;
 };
 
-// "12345" (samples), "12.5s" (seconds) or "hh:mm:ss:ff" (a time code at tb.fps). Throws
-// std::invalid_argument with a message for people; the result is 0 to kLastLoc.
-int64_t ParseLoc(const std::string &text, const TimeBase &tb);
+// The largest offset into a take: the longest take there can be.
+constexpr int64_t kLastTakeOffset = 2147483646;
+
+// "12345" (samples), "12.5s" (seconds), "500ms", "[hh:]mm:ss[.frac]" or "hh:mm:ss:ff" (a time
+// code at tb.fps). Throws std::invalid_argument with a message for people; the result is 0 to
+// limit (the time line's last location unless told).
+int64_t ParseLoc(const std::string &text, const TimeBase &tb, int64_t limit = kLastLoc);
+// The first sample of a time code's frame.
+int64_t TimecodeToSamples(unsigned h, unsigned m, unsigned s, unsigned f, const TimeBase &tb);
 // "hh:mm:ss:ff" of a location (frames rounded down).
 std::string FormatTimecode(int64_t samples, const TimeBase &tb);
-// "m:ss.mmm" of a number of samples at rate.
+// "m:ss.mmm" of a number of samples at rate; "h:mm:ss.mmm" from an hour on.
 std::string FormatDuration(int64_t samples, uint32_t rate);
 
 // A stamp as 16 hexadecimal digits, its bytes in order (day first).

@@ -15,13 +15,33 @@
 
 namespace qvtool {
 
+namespace {
+
+// The card's samples for a file: as many bits as the file keeps, float for the lossy and float types.
+std::string CardFormatFor(int fileFormat) {
+    switch (fileFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+        return "pcm16";
+    case SF_FORMAT_PCM_24:
+        return "pcm24";
+    default:
+        return "float";
+    }
+}
+
+} // namespace
+
 OutputPump::OutputPump(const std::string &dir, const std::string &out, int rate, int channels,
                        const std::string &format)
-    : pipe_(RunPrefix(dir) + "-outputs.raw"), out_(out), format_(format), rate_(rate), channels_(channels),
-      sampleBytes_(format == "pcm16"   ? 2
-                   : format == "pcm24" ? 3
-                                       : 4) {
-    SinkFormat(out, rate, channels, FormatForName(out) | SubtypeForName(format)); // refused before the card runs
+    : OutputPump(dir, out, rate, channels, FormatForName(out) | SubtypeForName(format)) {}
+
+OutputPump::OutputPump(const std::string &dir, const std::string &out, int rate, int channels, int fileFormat)
+    : pipe_(RunPrefix(dir) + "-outputs.raw"), out_(out), format_(CardFormatFor(fileFormat)), rate_(rate),
+      channels_(channels), sampleBytes_(format_ == "pcm16"   ? 2
+                                        : format_ == "pcm24" ? 3
+                                                             : 4),
+      fileFormat_(fileFormat) {
+    SinkFormat(out, rate, channels, fileFormat); // refused before the card runs
 }
 
 OutputPump::~OutputPump() {
@@ -46,7 +66,7 @@ void OutputPump::Limit(int64_t frames) {
     writeFd_ = readFd_ < 0 ? -1 : ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
     if (readFd_ < 0 || writeFd_ < 0 || ::fcntl(readFd_, F_SETFL, 0) != 0)
         throw Error("cannot open the pipe " + pipe_ + ": " + std::strerror(errno));
-    sink_ = std::make_unique<SoundSink>(out_, rate_, channels_, FormatForName(out_) | SubtypeForName(format_), frames);
+    sink_ = std::make_unique<SoundSink>(out_, rate_, channels_, fileFormat_, frames);
     limit_ = frames;
     thread_ = std::thread(&OutputPump::Pump, this);
 }

@@ -18,7 +18,9 @@ namespace qvtool {
 // the run is kept on the way. out appears only when Finish has all the frames wanted.
 class OutputPump {
   public:
-    // channels: 2 (outputs 1 and 2) or 4; format: pcm16, pcm24 or float.
+    // channels: 2 (outputs 1 and 2) or 4; fileFormat: libsndfile's format word for out.
+    OutputPump(const std::string &dir, const std::string &out, int rate, int channels, int fileFormat);
+    // format: pcm16, pcm24 or float, in the type out's name says.
     OutputPump(const std::string &dir, const std::string &out, int rate, int channels, const std::string &format);
     ~OutputPump();
     OutputPump(const OutputPump &) = delete;
@@ -36,6 +38,7 @@ class OutputPump {
     void Pump();
     std::string pipe_, out_, format_;
     int rate_, channels_, sampleBytes_;
+    int fileFormat_;
     int readFd_ = -1, writeFd_ = -1;
     bool made_ = false; // the pipe exists
     std::unique_ptr<SoundSink> sink_;

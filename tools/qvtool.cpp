@@ -1,8 +1,12 @@
 // qvtool: the command-line front end of the card library. Makes and formats a Sounddisk, lists,
 // imports, exports, renames, deletes and defragments takes, plays a session into a sound file
 // and records from one.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iostream>
 
 #include <CLI/CLI.hpp>
 
@@ -45,7 +49,9 @@ int main(int argc, char **argv) {
     cInit->add_option("--size", init.size, "drive size: 1G, 256M ... or a number of sectors (default 1G)");
     cInit->add_option("--serial", init.serial, "the card's serial number, twelve hexadecimal digits");
 
+    bool yes = false;
     auto *cFormat = app.add_subcommand("format", "format the Sounddisk (all takes are lost; Ctrl-C cancels)");
+    cFormat->add_flag("--yes", yes, "format a disk that holds takes without asking (needed off a terminal)");
     auto *cDefrag = app.add_subcommand("defrag", "defragment the Sounddisk (Ctrl-C cancels)");
 
     bool json = false;
@@ -64,27 +70,45 @@ int main(int argc, char **argv) {
 
     ImportOptions imp;
     auto *cImport = app.add_subcommand("import", "import sound files as takes");
-    cImport->add_option("FILE", imp.files, "sound files (any format libsndfile reads)")->required();
-    cImport->add_option("--name", imp.name, "the take's name (default: the file's base name, cut to 13 characters)");
+    cImport->add_option("FILE", imp.files, "sound files (any format libsndfile reads; - for standard input)")
+        ->required();
+    cImport->add_option("--name", imp.name,
+                        "the take's name (default: the name a broadcast wave file carries, else the file's base "
+                        "name, cut to 13 bytes)");
     cImport->add_option("--channel", imp.channel, "the channel of a multichannel file to import (default 1)")
         ->check(CLI::PositiveNumber);
     cImport->add_flag("--mix", imp.mix, "mix all channels down to one");
-    cImport->add_option("--rate", imp.rate, "the card's sample rate the takes are made at (default 44100)")
+    cImport
+        ->add_option("--rate", imp.rate,
+                     "convert to this sample rate (default: the file's own where the card has it, else 44100)")
         ->check(CLI::IsMember({22050, 32000, 44056, 44100, 47952, 48000}));
     cImport->add_flag("--dither", imp.dither,
                       "dither wider and float samples to 16 bits (default: round to the nearest)");
+    cImport->add_flag("--force", imp.force, "give a name another take has too");
+    cImport->add_flag("--keep-stamp", imp.keepStamp,
+                      "keep the stamp a broadcast wave file carries when no take has it");
+    cImport->add_flag("--json", imp.json, "report the takes made as JSON");
 
     ExportOptions exp;
     auto *cExport = app.add_subcommand("export", "export a take to a sound file, or every take to a folder");
     cExport->add_option("TAKE", exp.take, "the take's name or stamp");
-    cExport->add_option("FILE", exp.file, "the sound file (.wav, .aiff, .flac, .caf, .au, .w64)");
-    cExport->add_option("--all", exp.allDir, "export every take into this folder as NAME.wav");
-    cExport->add_option("--format", exp.format, "sample format: pcm16 (default), pcm24 or float");
+    cExport->add_option("FILE", exp.file,
+                        "the sound file, its type from its extension (.wav, .flac, .ogg, .opus, .mp3 ...); - for "
+                        "standard output");
+    cExport->add_option("--all", exp.allDir, "export every take into this folder as NAME.wav (or NAME.TYPE)");
+    cExport
+        ->add_option("--format", exp.format,
+                     "a file type (wav, flac, ogg, opus, mp3 ...) and/or a sample format: pcm16 (default), pcm24 "
+                     "or float; comma-separated")
+        ->delimiter(',');
+    cExport->add_flag("--json", exp.json, "report the files written as JSON");
 
     std::string take, name;
     auto *cRename = app.add_subcommand("rename", "rename a take");
     cRename->add_option("TAKE", take, "the take's name or stamp")->required();
-    cRename->add_option("NAME", name, "the new name, at most 13 characters")->required();
+    cRename->add_option("NAME", name, "the new name: printable, at most 13 bytes")->required();
+    bool force = false;
+    cRename->add_flag("--force", force, "give a name another take has too");
     auto *cDelete = app.add_subcommand("delete", "delete a take");
     cDelete->add_option("TAKE", take, "the take's name or stamp")->required();
 
@@ -97,9 +121,13 @@ int main(int argc, char **argv) {
     cPlay->add_flag("--render", play.render, "run on the virtual clock, as fast as the machine allows");
     cPlay->add_flag("--quiet", play.quiet, "show no locator and meters");
     cPlay->add_flag("--all-outputs", play.allOutputs, "write all four outputs (default: outputs 1 and 2)");
-    cPlay->add_option("--format", play.format, "sample format: pcm16, pcm24 (default) or float");
+    cPlay
+        ->add_option("--format", play.format,
+                     "a file type (wav, flac ...) and/or a sample format: pcm16, pcm24 (default) or float; "
+                     "comma-separated")
+        ->delimiter(',');
     auto liveOptions = [](CLI::App *c, LiveOptions &o) {
-        c->add_flag("--jack", o.jack, "play live: the card becomes a JACK client (qv117b-N)");
+        c->add_flag("--jack", o.jack, "run live: the card becomes a JACK client (qv117b-N) for the run");
         return c
             ->add_option("--connect", o.ports,
                          "connect outputs 1-2 and inputs 1-2 to the system's first ports, or outputs 1-2 to "
@@ -125,6 +153,7 @@ int main(int argc, char **argv) {
     cRecord->add_option("--name", rec.name, "the name of the recorded take(s)");
     cRecord->add_flag("--render", rec.render, "run on the virtual clock, as fast as the machine allows");
     cRecord->add_flag("--quiet", rec.quiet, "show no locator and meters");
+    cRecord->add_flag("--json", rec.json, "report the takes recorded as JSON");
     auto *cRecordConnect = liveOptions(cRecord, rec.live);
 
     ShowOptions show;
@@ -148,7 +177,17 @@ int main(int argc, char **argv) {
     cDemo->add_flag("--render", demoRender, "play and record on the virtual clock");
 
     try {
-        app.parse(argc, argv);
+        // "--connect SESSION.json": a word without a port's ':' is not the option's value, so
+        // the bare option goes last, where no value follows it.
+        std::vector<std::string> args(argv + 1, argv + argc);
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--connect" && args[i + 1].find(':') == std::string::npos) {
+                args.erase(args.begin() + static_cast<long>(i));
+                args.push_back("--connect");
+                break;
+            }
+        std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+        app.parse(args);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2; // --help and --version end well; a wrong command line is 2
     }
@@ -168,50 +207,59 @@ int main(int argc, char **argv) {
     }
 
     InstallInterruptHandler();
+    int rc = 2;
     try {
         if (!port.empty())
             card.port = ParsePort(port);
         if (*cInit)
-            return CmdInit(card, init);
-        if (*cFormat)
-            return CmdFormat(card);
-        if (*cDefrag)
-            return CmdDefrag(card);
-        if (*cInfo)
-            return CmdInfo(card, json);
-        if (*cTakes)
-            return CmdTakes(card, json);
-        if (*cCheck)
-            return CmdCheck(card, json);
-        if (*cSalvage)
-            return CmdSalvage(card, salvageDir);
-        if (*cImport)
-            return CmdImport(card, imp);
-        if (*cExport)
-            return CmdExport(card, exp);
-        if (*cRename)
-            return CmdRename(card, take, name);
-        if (*cDelete)
-            return CmdDelete(card, take);
-        if (*cPlay)
-            return CmdPlay(card, play);
-        if (*cRecord)
-            return CmdRecord(card, rec);
-        if (*cShow)
-            return CmdShow(card, show);
-        if (*cServe)
-            return CmdServe(card, serve);
-        if (*cDemo)
-            return CmdDemo(demoDir, demoRender);
+            rc = CmdInit(card, init);
+        else if (*cFormat)
+            rc = CmdFormat(card, yes);
+        else if (*cDefrag)
+            rc = CmdDefrag(card);
+        else if (*cInfo)
+            rc = CmdInfo(card, json);
+        else if (*cTakes)
+            rc = CmdTakes(card, json);
+        else if (*cCheck)
+            rc = CmdCheck(card, json);
+        else if (*cSalvage)
+            rc = CmdSalvage(card, salvageDir);
+        else if (*cImport)
+            rc = CmdImport(card, imp);
+        else if (*cExport)
+            rc = CmdExport(card, exp);
+        else if (*cRename)
+            rc = CmdRename(card, take, name, force);
+        else if (*cDelete)
+            rc = CmdDelete(card, take);
+        else if (*cPlay)
+            rc = CmdPlay(card, play);
+        else if (*cRecord)
+            rc = CmdRecord(card, rec);
+        else if (*cShow)
+            rc = CmdShow(card, show);
+        else if (*cServe)
+            rc = CmdServe(card, serve);
+        else if (*cDemo)
+            rc = CmdDemo(demoDir, demoRender);
     } catch (const CLI::ValidationError &e) {
         std::fprintf(stderr, "qvtool: %s\n", e.what());
-        return 2;
+        rc = 2;
     } catch (const Error &e) {
         std::fprintf(stderr, "qvtool: %s\n", e.what());
-        return e.ExitCode();
+        rc = e.ExitCode();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "qvtool: %s\n", e.what());
-        return 1;
+        rc = 1;
     }
-    return 2;
+    // What could not be written is a failure, as it is for every tool whose output is read.
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+        int err = errno;
+        std::fprintf(stderr, "qvtool: cannot write to standard output: %s\n", std::strerror(err ? err : EIO));
+        if (rc == 0)
+            rc = 1;
+    }
+    return rc;
 }

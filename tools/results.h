@@ -24,6 +24,8 @@ class Error : public std::runtime_error {
 
 // Exit code of a command the user interrupted (Ctrl-C or Cancel).
 constexpr int kExitCancelled = 130;
+// Exit code of a wrong command line.
+constexpr int kExitUsage = 2;
 
 // Throws Error("<doing>: <result>") unless r is QV_OK.
 void Check(QVRESULT r, const std::string &doing);

@@ -36,16 +36,21 @@ void OnlyKnownFields(const json &obj, const std::set<std::string> &known, const 
             w.Fail(it.key(), "unknown field");
 }
 
-int64_t Loc(const json &v, const TimeBase &tb, const Where &w, const std::string &field) {
-    if (v.is_number_unsigned())
-        return ParseLoc(std::to_string(v.get<uint64_t>()), tb);
+int64_t Loc(const json &v, const TimeBase &tb, const Where &w, const std::string &field, int64_t limit = kLastLoc) {
+    if (v.is_number_unsigned()) {
+        try {
+            return ParseLoc(std::to_string(v.get<uint64_t>()), tb, limit);
+        } catch (const std::invalid_argument &e) {
+            w.Fail(field, e.what());
+        }
+    }
     if (v.is_number_integer())
         w.Fail(field, "must not be negative");
     if (!v.is_string())
-        w.Fail(field,
-               "give samples as a whole number, or a string: seconds (\"2.5s\") or a time code (\"00:00:02:12\")");
+        w.Fail(field, "give samples as a whole number, or a string: seconds (\"2.5s\"), milliseconds (\"500ms\"), "
+                      "minutes and seconds (\"01:30.5\") or a time code (\"00:00:02:12\")");
     try {
-        return ParseLoc(v.get<std::string>(), tb);
+        return ParseLoc(v.get<std::string>(), tb, limit);
     } catch (const std::invalid_argument &e) {
         w.Fail(field, e.what());
     }
@@ -120,7 +125,7 @@ SessionSegment Segment(const json &j, const TimeBase &tb, const Where &w) {
             w.Fail("length", "must be above 0");
     }
     if (j.contains("offset"))
-        s.offset = Loc(j["offset"], tb, w, "offset");
+        s.offset = Loc(j["offset"], tb, w, "offset", kLastTakeOffset); // checked against the take later
     if (j.contains("volume")) {
         if (j.contains("begin_volume") || j.contains("end_volume"))
             w.Fail("volume", "give either volume or begin_volume and end_volume");

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,15 +52,48 @@ bool SoundInfo::Exact16() const {
     }
 }
 
+RateConverter::RateConverter(double ratio) : ratio_(ratio) {
+    int err = 0;
+    state_ = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
+    if (!state_)
+        throw Error(std::string("cannot set up the rate converter: ") + src_strerror(err));
+}
+
+RateConverter::~RateConverter() { src_delete(static_cast<SRC_STATE *>(state_)); }
+
+bool RateConverter::Process(const float *in, size_t n, bool last, std::vector<float> *out) {
+    if (done_)
+        return false;
+    std::vector<float> buf(static_cast<size_t>(std::ceil(static_cast<double>(n) * ratio_)) + 256);
+    SRC_DATA d{};
+    d.src_ratio = ratio_;
+    d.end_of_input = last ? 1 : 0;
+    size_t consumed = 0;
+    do {
+        d.data_in = in + consumed;
+        d.input_frames = static_cast<long>(n - consumed);
+        d.data_out = buf.data();
+        d.output_frames = static_cast<long>(buf.size());
+        int err = src_process(static_cast<SRC_STATE *>(state_), &d);
+        if (err)
+            throw Error(std::string("rate conversion failed: ") + src_strerror(err));
+        consumed += static_cast<size_t>(d.input_frames_used);
+        out->insert(out->end(), buf.begin(), buf.begin() + d.output_frames_gen);
+        if (last && d.output_frames_gen == 0 && consumed >= n)
+            done_ = true;
+    } while (consumed < n || (last && !done_));
+    return !done_;
+}
+
 struct TakeSource::Impl {
     SNDFILE *file = nullptr;
-    SRC_STATE *src = nullptr;
+    std::unique_ptr<RateConverter> src;
     int channel = 0;
     bool dither = false;
     bool fileDone = false, srcDone = false;
     std::vector<double> frames;  // one block of the file, interleaved
     std::vector<int16_t> shorts; // the same, for samples that are 16-bit already
-    std::vector<float> mono, converted;
+    std::vector<float> mono;
     std::vector<float> pending; // converted samples not given yet
     size_t pendingAt = 0;
     sf_count_t framesRead = 0;
@@ -86,24 +121,29 @@ TakeSource::TakeSource(const std::string &path, int channel, int targetRate, boo
     impl_->channel = channel;
     impl_->dither = dither;
     impl_->path = path;
-    ratio_ = static_cast<double>(targetRate) / sfi.samplerate;
-    // A header may claim any length; beyond what int64 holds it is longer than any take anyway.
-    const double scaled = std::floor(static_cast<double>(sfi.frames) * ratio_);
-    length_ = ratio_ == 1.0 ? sfi.frames : scaled < 9.0e18 ? static_cast<int64_t>(scaled) : INT64_MAX;
-    if (ratio_ != 1.0) {
-        int err = 0;
-        impl_->src = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
-        if (!impl_->src) {
+    length_ = sfi.frames;
+    if (targetRate > 0) {
+        try {
+            SetTargetRate(targetRate);
+        } catch (...) {
             sf_close(impl_->file);
             impl_->file = nullptr;
-            throw Error(std::string("cannot set up the rate converter: ") + src_strerror(err));
+            throw;
         }
     }
 }
 
+void TakeSource::SetTargetRate(int rate) {
+    impl_->src.reset();
+    ratio_ = static_cast<double>(rate) / info_.rate;
+    // A header may claim any length; beyond what int64 holds it is longer than any take anyway.
+    const double scaled = std::floor(static_cast<double>(info_.frames) * ratio_);
+    length_ = ratio_ == 1.0 ? info_.frames : scaled < 9.0e18 ? static_cast<int64_t>(scaled) : INT64_MAX;
+    if (ratio_ != 1.0)
+        impl_->src = std::make_unique<RateConverter>(ratio_);
+}
+
 TakeSource::~TakeSource() {
-    if (impl_->src)
-        src_delete(impl_->src);
     if (impl_->file)
         sf_close(impl_->file);
 }
@@ -149,27 +189,20 @@ bool TakeSource::Fill() {
         m.mono.clear();
         return !m.pending.empty();
     }
-    m.converted.resize(static_cast<size_t>(std::ceil(static_cast<double>(m.mono.size()) * ratio_)) + 256);
-    SRC_DATA d{};
-    d.data_in = m.mono.data();
-    d.input_frames = static_cast<long>(m.mono.size());
-    d.src_ratio = ratio_;
-    d.end_of_input = m.fileDone ? 1 : 0;
-    size_t consumed = 0;
-    do {
-        d.data_in = m.mono.data() + consumed;
-        d.input_frames = static_cast<long>(m.mono.size() - consumed);
-        d.data_out = m.converted.data();
-        d.output_frames = static_cast<long>(m.converted.size());
-        int err = src_process(m.src, &d);
-        if (err)
-            throw Error(std::string("rate conversion failed: ") + src_strerror(err));
-        consumed += static_cast<size_t>(d.input_frames_used);
-        m.pending.insert(m.pending.end(), m.converted.begin(), m.converted.begin() + d.output_frames_gen);
-        if (m.fileDone && d.output_frames_gen == 0 && consumed >= m.mono.size())
-            m.srcDone = true;
-    } while (consumed < m.mono.size() || (m.fileDone && !m.srcDone));
+    m.srcDone = !m.src->Process(m.mono.data(), m.mono.size(), m.fileDone, &m.pending);
     return !m.pending.empty() || !m.srcDone;
+}
+
+bool TakeSource::Origin(TakeOrigin *origin) const {
+    SF_BROADCAST_INFO bi{};
+    if (sf_command(impl_->file, SFC_GET_BROADCAST_INFO, &bi, sizeof bi) != SF_TRUE)
+        return false;
+    auto field = [](const char *f, size_t n) { return std::string(f, strnlen(f, n)); };
+    origin->name = field(bi.description, sizeof bi.description);
+    origin->stamp = field(bi.originator_reference, sizeof bi.originator_reference);
+    origin->date = field(bi.origination_date, sizeof bi.origination_date);
+    origin->time = field(bi.origination_time, sizeof bi.origination_time);
+    return true;
 }
 
 // Samples that are 16-bit already need no rounding: read as shorts, they skip the float path.
@@ -232,21 +265,62 @@ size_t TakeSource::Read(int16_t *out, size_t n) {
     return done;
 }
 
+const std::vector<SoundType> &SoundTypes() {
+    static const std::vector<SoundType> types = [] {
+        std::vector<SoundType> t;
+        int count = 0;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO fi{};
+            fi.format = i;
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &fi, sizeof fi) != 0 || !fi.extension)
+                continue;
+            // Several types share an extension (".wav"): the lowest number is the plain one.
+            auto same = std::find_if(t.begin(), t.end(), [&](const SoundType &x) { return x.name == fi.extension; });
+            if (same == t.end())
+                t.push_back({fi.extension, fi.format, fi.name});
+            else if (fi.format < same->format)
+                *same = {fi.extension, fi.format, fi.name};
+        }
+        // The names people give the types libsndfile lists under other extensions, with the
+        // encoding each stands for.
+        auto alias = [&](const char *name, const char *of, int subtype) {
+            auto it = std::find_if(t.begin(), t.end(), [&](const SoundType &x) { return x.name == of; });
+            if (it != t.end())
+                t.push_back({name, (it->format & SF_FORMAT_TYPEMASK) | subtype, it->description});
+        };
+        alias("aif", "aiff", 0);
+        alias("snd", "au", 0);
+        alias("ogg", "oga", SF_FORMAT_VORBIS);
+        alias("opus", "oga", SF_FORMAT_OPUS);
+        alias("mp3", "m1a", SF_FORMAT_MPEG_LAYER_III);
+        std::sort(t.begin(), t.end(), [](const SoundType &a, const SoundType &b) { return a.name < b.name; });
+        return t;
+    }();
+    return types;
+}
+
+const SoundType *FindSoundType(const std::string &name) {
+    for (const SoundType &t : SoundTypes())
+        if (t.name == name)
+            return &t;
+    return nullptr;
+}
+
+std::string SoundTypeNames() {
+    std::string names;
+    for (const SoundType &t : SoundTypes())
+        names += (names.empty() ? "" : ", ") + t.name;
+    return names;
+}
+
 int FormatForName(const std::string &path) {
     std::string e = Extension(path);
-    if (e == "wav")
-        return SF_FORMAT_WAV;
-    if (e == "aif" || e == "aiff")
-        return SF_FORMAT_AIFF;
-    if (e == "flac")
-        return SF_FORMAT_FLAC;
-    if (e == "caf")
-        return SF_FORMAT_CAF;
-    if (e == "au" || e == "snd")
-        return SF_FORMAT_AU;
-    if (e == "w64")
-        return SF_FORMAT_W64;
-    throw Error("cannot tell the sound file format of " + path + ": name it .wav, .aiff, .flac, .caf, .au or .w64");
+    if (const SoundType *t = FindSoundType(e))
+        return t->format;
+    throw Error("cannot tell the sound file type of " + path + " from its name: give it one of the extensions " +
+                    SoundTypeNames() + ", or name the type with --format",
+                kExitUsage);
 }
 
 int SubtypeForName(const std::string &name) {
@@ -256,7 +330,74 @@ int SubtypeForName(const std::string &name) {
         return SF_FORMAT_PCM_24;
     if (name == "float")
         return SF_FORMAT_FLOAT;
-    throw Error("unknown sample format '" + name + "': pcm16, pcm24 or float");
+    throw Error("unknown sample format '" + name + "': pcm16, pcm24 or float", kExitUsage);
+}
+
+void FormatChoice::Add(const std::string &word) {
+    if (word == "pcm16" || word == "pcm24" || word == "float") {
+        encoding = word;
+        encodingAsked = true;
+    } else if (FindSoundType(word)) {
+        type = word;
+    } else {
+        throw Error("unknown --format '" + word + "': a sample format (pcm16, pcm24, float) or a file type (" +
+                        SoundTypeNames() + ")",
+                    kExitUsage);
+    }
+}
+
+int FormatChoice::For(const std::string &path, int rate, int channels) const {
+    if (path == "-" && type.empty())
+        throw Error("standard input and output have no name to tell the type by: give --format TYPE", kExitUsage);
+    int format = type.empty() ? FormatForName(path) : FindSoundType(type)->format;
+    std::string what = (type.empty() ? "the type of " + path : "a " + type + " file");
+    SF_INFO sfi{};
+    sfi.samplerate = rate;
+    sfi.channels = channels;
+    int asked = SubtypeForName(encoding);
+    if (format & SF_FORMAT_SUBMASK) {
+        // A lossy type has its own encoding: a sample format given with it is refused.
+        if (encodingAsked)
+            throw Error(what + " keeps no " + encoding + " samples: leave out the sample format", kExitUsage);
+    } else {
+        sfi.format = format | asked;
+        if (sf_format_check(&sfi)) {
+            format |= asked;
+        } else if (encodingAsked) {
+            throw Error(what + " cannot hold " + encoding + " samples", kExitUsage);
+        } else {
+            // The type's first encoding of libsndfile's list that it holds.
+            int count = 0;
+            sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+            for (int i = 0; i < count && !(format & SF_FORMAT_SUBMASK); ++i) {
+                SF_FORMAT_INFO fi{};
+                fi.format = i;
+                sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &fi, sizeof fi);
+                sfi.format = (format & SF_FORMAT_TYPEMASK) | fi.format;
+                if (sf_format_check(&sfi))
+                    format = sfi.format;
+            }
+        }
+    }
+    sfi.format = format;
+    if (!(format & SF_FORMAT_SUBMASK) || !sf_format_check(&sfi))
+        throw Error(what + " cannot hold " + std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                        " at " + std::to_string(rate) + " Hz",
+                    kExitUsage);
+    return format;
+}
+
+void CheckWritable(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path);
+    fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    if (fs::is_directory(p, ec))
+        throw Error("cannot write " + path + ": it is a folder");
+    if (!fs::is_directory(dir, ec))
+        throw Error("cannot write " + path + ": no folder " + dir.string());
+    if (::access(dir.c_str(), W_OK) != 0 || (fs::exists(p, ec) && ::access(path.c_str(), W_OK) != 0))
+        throw Error("cannot write " + path + ": " + std::strerror(errno));
 }
 
 namespace {
@@ -273,9 +414,7 @@ int SinkFormat(const std::string &path, int rate, int channels, int format) {
     SF_INFO sfi{};
     sfi.samplerate = rate;
     sfi.channels = channels;
-    sfi.format = format ? format : (FormatForName(path) | SF_FORMAT_PCM_16);
-    if ((sfi.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && (sfi.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
-        throw Error("FLAC holds no float samples: choose pcm16 or pcm24 for " + path);
+    sfi.format = format ? format : FormatChoice{}.For(path, rate, channels);
     if (!sf_format_check(&sfi))
         throw Error("cannot write " + std::to_string(channels) + " channels at " + std::to_string(rate) +
                     " Hz in the format of " + path);
@@ -294,13 +433,17 @@ SoundSink::SoundSink(const std::string &path, int rate, int channels, int format
         static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * sampleBytes * static_cast<uint64_t>(channels) >
             uint64_t{UINT32_MAX} - (1u << 20))
         sfi.format = SF_FORMAT_RF64 | sub;
+    format_ = sfi.format;
     // The file is written nameless (or under a hidden name) in its folder and gets its name only
     // when it is complete, so that no interruption leaves a short file that looks whole. A path
-    // that is no regular file (a device, a pipe) is written as it is.
+    // that is no regular file (a device, a pipe), and standard output, are written as they are.
     struct stat st {};
-    bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    bool stdOut = path == "-";
+    bool special = stdOut || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
     const std::string dir = FolderOf(path);
-    if (special) {
+    if (stdOut) {
+        fd_ = ::dup(STDOUT_FILENO);
+    } else if (special) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     } else {
         fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -325,6 +468,9 @@ SoundSink::SoundSink(const std::string &path, int rate, int channels, int format
     if (!file_) {
         std::string why = sf_strerror(nullptr);
         Discard();
+        if (stdOut)
+            throw Error("cannot write standard output: " + why +
+                        " (a pipe takes types that need no header rewrite, such as au or flac)");
         throw Error("cannot write " + path + ": " + why);
     }
 }
@@ -341,6 +487,23 @@ void SoundSink::Discard() {
     if (!temp_.empty())
         ::unlink(temp_.c_str());
     temp_.clear();
+}
+
+void SoundSink::SetOrigin(const TakeOrigin &origin) {
+    SNDFILE *f = static_cast<SNDFILE *>(file_);
+    int type = format_ & SF_FORMAT_TYPEMASK;
+    if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64)
+        return;
+    SF_BROADCAST_INFO bi{};
+    auto put = [](char *f, size_t n, const std::string &v) { std::memcpy(f, v.data(), std::min(n, v.size())); };
+    put(bi.description, sizeof bi.description, origin.name);
+    put(bi.originator, sizeof bi.originator, "qvtool");
+    put(bi.originator_reference, sizeof bi.originator_reference, origin.stamp);
+    put(bi.origination_date, sizeof bi.origination_date, origin.date);
+    put(bi.origination_time, sizeof bi.origination_time, origin.time);
+    bi.version = 1;
+    if (sf_command(f, SFC_SET_BROADCAST_INFO, &bi, sizeof bi) != SF_TRUE)
+        throw Error("cannot keep the take's origin in " + path_ + ": " + sf_strerror(f));
 }
 
 void SoundSink::Write(const int16_t *frames, size_t n) {

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace qvtool {
@@ -22,6 +24,11 @@ void OnInterrupt(int sig) {
 
 bool ProgressShown() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool DumbTerminal() {
+    const char *term = std::getenv("TERM");
+    return term && std::strcmp(term, "dumb") == 0;
+}
+
 Progress::Progress(std::string what) : what_(std::move(what)) {}
 Progress::~Progress() { Done(); }
 
@@ -36,13 +43,23 @@ void Progress::Update(int64_t done, int64_t total) {
 void Progress::Text(const std::string &line) {
     if (!ProgressShown())
         return;
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    if (DumbTerminal()) {
+        // No control sequences: the line is overwritten, and what is left of a longer one blanked.
+        std::string pad(line.size() < width_ ? width_ - line.size() : 0, ' ');
+        std::fprintf(stderr, "\r%s%s", line.c_str(), pad.c_str());
+        width_ = line.size();
+    } else {
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    }
     std::fflush(stderr);
     drawn_ = true;
 }
 
 void Progress::Done() {
-    if (drawn_) {
+    if (drawn_ && DumbTerminal()) {
+        std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+        std::fflush(stderr);
+    } else if (drawn_) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
     }

@@ -9,6 +9,9 @@ namespace qvtool {
 
 // True when stderr is a terminal (progress is drawn there, nothing otherwise).
 bool ProgressShown();
+// True when TERM says the terminal takes no control sequences: progress is plain text then,
+// and dialogs are not drawn.
+bool DumbTerminal();
 
 // One line redrawn in place: "<what>  42%" or free text.
 class Progress {
@@ -23,6 +26,7 @@ class Progress {
     std::string what_;
     int lastPercent_ = -1;
     bool drawn_ = false;
+    size_t width_ = 0; // of the line drawn last, on a dumb terminal
 };
 
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP set a flag that long work polls, so that it stops cleanly

@@ -13,6 +13,7 @@
 
 #include "results.h"
 #include "soundio.h"
+#include "takename.h"
 #include "terminal.h"
 #include "unfinished.h"
 
@@ -24,13 +25,15 @@ int64_t SetSession(Card &card, const Session &s, const std::string &origin) {
     card.SetRate(s.time.rate);
     Check(qvSetMixingMode(h, static_cast<int16_t>((s.mixingMode ? 2 : 0) | (s.mixInput ? 0 : 1))),
           "setting the mixing mode");
-    std::set<std::string> noted;
     TakeResolver resolve = [&](const std::string &take, tagSTAMP *st, int64_t *len) {
         try {
             TakeRow t = card.Find(take);
-            if (RateOfId(t.rateId) && RateOfId(t.rateId) != s.time.rate && noted.insert(t.name).second)
-                std::fprintf(stderr, "note: take '%s' was made at %u Hz; the session plays it at %u Hz\n",
-                             t.name.c_str(), RateOfId(t.rateId), s.time.rate);
+            // Played at another rate, a take would sound sharp or flat.
+            if (RateOfId(t.rateId) && RateOfId(t.rateId) != s.time.rate)
+                throw Error("take '" + Escaped(t.name) + "' was recorded at " + std::to_string(RateOfId(t.rateId)) +
+                            " Hz, the session runs at " + std::to_string(s.time.rate) +
+                            " Hz: import it again with --rate " + std::to_string(s.time.rate) +
+                            " or set the session's sample_rate");
             *st = t.stamp;
             *len = t.length;
         } catch (const Error &e) {

@@ -4,4 +4,4 @@
 set -e
 cd "$(dirname "$0")"
 [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund --loglevel=error
-exec node --test --test-reporter=spec "$@"
+exec node --test --test-reporter=tap "$@"
