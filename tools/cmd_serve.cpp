@@ -29,6 +29,7 @@
 #include "overview.h"
 #include "results.h"
 #include "soundio.h"
+#include "takename.h"
 #include "terminal.h"
 #include "transport.h"
 #include "unfinished.h"
@@ -729,10 +730,15 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
     http.Post("/api/rename", Api([&](const httplib::Request &req, httplib::Response &res) {
                   json b = Body(req);
                   std::string name = b.at("name").get<std::string>();
-                  if (name.empty() || name.size() > kTakeNameChars)
-                      throw BadRequest(400, "a take's name has 1 to " + std::to_string(kTakeNameChars) + " characters");
+                  if (std::string problem = TakeNameProblem(name); !problem.empty())
+                      throw BadRequest(400, problem);
                   SendJson(res, server.Do([&](Card &card) {
                       TakeRow t = FindStamp(card, b.at("stamp").get<std::string>());
+                      try {
+                          CheckNameFree(card, name, false, &t.stamp);
+                      } catch (const Error &e) {
+                          throw BadRequest(409, e.what());
+                      }
                       Check(qvSetTakeName(card.Handle(), &t.stamp, name.c_str()), "renaming take '" + t.name + "'");
                       t.name = name;
                       return TakeJson(t, card.Rate());
@@ -777,9 +783,8 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                       std::string name = req.has_param("name") && !req.get_param_value("name").empty()
                                              ? req.get_param_value("name")
                                              : TakeNameForFile(filename.empty() ? "upload" : filename);
-                      if (name.size() > kTakeNameChars)
-                          throw BadRequest(400, "take name '" + name + "' is longer than " +
-                                                    std::to_string(kTakeNameChars) + " characters");
+                      if (std::string problem = TakeNameProblem(name); !problem.empty())
+                          throw BadRequest(400, problem);
                       // A run file, so that a killed server's upload goes with the next command.
                       tmp = RunPrefix(server.Do([](Card &card) { return card.Folder().dir; })) + "-upload-" +
                             std::to_string(++counter);
@@ -794,6 +799,11 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                       }
                       ImportOptions opts;
                       SendJson(res, server.Do([&](Card &card) {
+                          try {
+                              CheckNameFree(card, name, false);
+                          } catch (const Error &e) {
+                              throw BadRequest(409, e.what());
+                          }
                           ImportOne(card, tmp, opts, name);
                           return json{{"imported", name}};
                       }));

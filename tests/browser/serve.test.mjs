@@ -93,6 +93,17 @@ test('a POST without the token header changes nothing; GETs never change the dis
   assert.equal(imageHash(), before, 'a GET changed the Sounddisk');
 });
 
+test('a rename to a name no take can have, or one another take has, is refused', async () => {
+  const [a, b] = await takes();
+  const headers = { ...fx.cookie(server), 'X-QV-Token': server.token, 'Content-Type': 'application/json' };
+  for (const [name, status] of [['', 400], ['a/b', 400], ['tab\there', 400], [b.name, 409]]) {
+    const r = await fx.request(server, 'POST', '/api/rename', headers, JSON.stringify({ stamp: a.stamp, name }));
+    assert.equal(r.status, status, `${JSON.stringify(name)}: ${r.body}`);
+  }
+  const after = await takes();
+  assert.equal(after.find((t) => t.stamp === a.stamp).name, a.name);
+});
+
 test('the socket is bound to the loopback address only', () => {
   const hex = server.port.toString(16).toUpperCase().padStart(4, '0');
   const lines = fx.readFileSync('/proc/net/tcp', 'utf8').split('\n').filter((l) => / 0A /.test(l) && l.includes(`:${hex} `));
