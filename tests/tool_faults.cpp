@@ -541,10 +541,11 @@ TEST_F(ToolFaults, AnInterruptedExportLeavesNoShortFile) {
         for (const fs::directory_entry &e : fs::directory_iterator(dir + "/out"))
             files.push_back(e.path().filename().string());
         EXPECT_EQ(std::vector<std::string>{"big.wav"}, files) << "no part file is left";
-        if (rc == 0)
-            EXPECT_TRUE(Tone(1500000, 6) == ReadSound(out)) << "a complete export holds the take";
-        else
-            EXPECT_TRUE(Slurp(out) == "the file before") << "exit " << rc << ": " << Slurp(out).size() << " bytes";
+        // A kill may land after the new file took the name and before the tool exits: then the
+        // name holds the whole take; otherwise the file that was there, untouched.
+        if (rc == 0 || Slurp(out) != "the file before")
+            EXPECT_TRUE(Tone(1500000, 6) == ReadSound(out))
+                << "exit " << rc << ": the file under the name is the whole take (" << Slurp(out).size() << " bytes)";
         std::ofstream(out) << "the file before";
     }
     ToolRun r = Run("export big " + out);
