@@ -543,9 +543,10 @@ TEST_F(ToolFaults, AnInterruptedExportLeavesNoShortFile) {
         EXPECT_EQ(std::vector<std::string>{"big.wav"}, files) << "no part file is left";
         // A kill may land after the new file took the name and before the tool exits: then the
         // name holds the whole take; otherwise the file that was there, untouched.
-        if (rc == 0 || Slurp(out) != "the file before")
+        if (rc == 0 || Slurp(out) != "the file before") {
             EXPECT_TRUE(Tone(1500000, 6) == ReadSound(out))
                 << "exit " << rc << ": the file under the name is the whole take (" << Slurp(out).size() << " bytes)";
+        }
         std::ofstream(out) << "the file before";
     }
     ToolRun r = Run("export big " + out);
