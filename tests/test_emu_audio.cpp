@@ -17,17 +17,6 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// Deterministic samples of one take.
-std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude = 12000) {
-    std::vector<int16_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto &s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<int16_t>(static_cast<int>((x >> 8) % (2 * amplitude + 1)) - amplitude);
-    }
-    return v;
-}
-
 void WriteSound(const std::string &path, int channels, const std::vector<int16_t> &interleaved, int rate = kRate) {
     SF_INFO info{};
     info.samplerate = rate;

@@ -33,16 +33,6 @@ namespace {
 constexpr const char *kClient = "qvcard";
 constexpr int16_t kBase = static_cast<int16_t>(0x300);
 
-std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude = 12000) {
-    std::vector<int16_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto &s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<int16_t>(static_cast<int>((x >> 8) % (2 * amplitude + 1)) - amplitude);
-    }
-    return v;
-}
-
 // Runs a JACK tool against the test's server; its exit status.
 int RunTool(std::vector<std::string> args) {
     std::vector<char *> argv;

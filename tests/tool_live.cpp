@@ -10,15 +10,6 @@
 
 namespace {
 
-std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude) {
-    std::vector<int16_t> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        v[i] = static_cast<int16_t>(static_cast<int>((seed >> 8) % (2 * amplitude + 1)) - amplitude);
-    }
-    return v;
-}
-
 std::vector<double> Doubles(const std::vector<int16_t> &v) {
     std::vector<double> d;
     for (int16_t s : v)

@@ -13,16 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-// Deterministic 16-bit noise.
-std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude) {
-    std::vector<int16_t> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        v[i] = static_cast<int16_t>(static_cast<int>((seed >> 8) % (2 * amplitude + 1)) - amplitude);
-    }
-    return v;
-}
-
 QVPLAYLIST Seg(int32_t sloc, int32_t len, const tagSTAMP &st, int32_t offs, int32_t bv, int32_t ev, unsigned curve,
                unsigned phase = 0) {
     return MakeSegment(sloc, len, st, offs, bv, ev, phase, curve);

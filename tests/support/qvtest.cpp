@@ -9,6 +9,16 @@
 #include <fstream>
 #include <iterator>
 
+std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude) {
+    std::vector<int16_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int>((x >> 8) % (2 * amplitude + 1)) - amplitude);
+    }
+    return v;
+}
+
 tagSTAMP MakeStamp(BYTE btTag) {
     tagSTAMP s;
     std::memset(&s, btTag, sizeof(s));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "qvint.h"
 
@@ -30,6 +31,9 @@ class QvDirTest : public QvTest {
 
 // A stamp whose bytes are all btTag except the last, which is btTag ^ 0x5A; never all zero.
 tagSTAMP MakeStamp(BYTE btTag);
+
+// Deterministic 16-bit noise within +-amplitude, one sequence per seed.
+std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude = 12000);
 
 // A playlist segment of the take with stamp st: sloc and len on the time line, offs into the take,
 // the envelope from bvol to evol, phase and curve.
