@@ -9,13 +9,15 @@
 
 #include <qv117b.h>
 
+#include "tablecheck.h"
+
 namespace qvtool {
 
 constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kSamplesPerSector = 256;
 constexpr uint32_t kTakeAreaSector = 128;
-constexpr uint16_t kMaxEntries = 2031;
-constexpr uint16_t kChainEnd = 0xFFFF;
+using qvdisk::kChainEnd;
+using qvdisk::kMaxEntries;
 extern const char kDiskLabel[];
 
 struct ImageEntry {
