@@ -30,6 +30,13 @@ struct Walk {
 
 bool SameStamp(const Entry &a, const Entry &b) { return std::memcmp(a.stamp, b.stamp, sizeof a.stamp) == 0; }
 
+/* A move enters the copy at its new place before it drops the old entry: between the two the
+   chain holds the take twice, alike in everything but the place. */
+bool SameButPlace(const Entry &a, const Entry &b) {
+    return SameStamp(a, b) && a.len == b.len && a.active == b.active && a.rateId == b.rateId &&
+           std::memcmp(a.name, b.name, sizeof a.name) == 0;
+}
+
 } // namespace
 
 Entry EntryAt(const uint8_t *image, uint16_t i) {
@@ -100,12 +107,16 @@ TableCheck CheckTable(const uint8_t *image, uint16_t cnt, uint32_t driveSectors,
                 w.out.repairedEntry = k;
         }
     // Stamps name takes to applications: a second take with one is out of their reach.
+    uint16_t leftovers = 0, leftover = kChainEnd;
     for (uint16_t i = U16(image + 2), n = 0; i < cnt && n < cnt && w.out.chained[i]; ++n) {
         const Entry e = EntryAt(image, i);
         for (uint16_t j = U16(image + 2), m = 0; j != i && j < cnt && m < n; ++m) {
             const Entry o = EntryAt(image, j);
             if (e.active != kBadSectorRun && o.active != kBadSectorRun && SameStamp(e, o)) {
-                w.Report(Finding::SharedStamp, i, j);
+                const bool moved = SameButPlace(e, o);
+                w.Report(moved ? Finding::MoveLeftover : Finding::SharedStamp, i, j);
+                if (moved && ++leftovers == 1)
+                    leftover = i;
                 break;
             }
             j = o.next;
@@ -114,10 +125,15 @@ TableCheck CheckTable(const uint8_t *image, uint16_t cnt, uint32_t driveSectors,
     }
     if (w.out.unchained > 1)
         w.Damage(-16);
+    // One change is interrupted at a time: it leaves one entry unchained or one take twice.
     if (w.out.verdict == Verdict::Damaged)
         w.out.repairedEntry = kChainEnd;
     else if (w.out.unchained == 1)
         w.out.verdict = Verdict::Repaired;
+    else if (leftovers == 1) {
+        w.out.verdict = Verdict::Repaired;
+        w.out.repairedEntry = leftover;
+    }
     return w.out;
 }
 

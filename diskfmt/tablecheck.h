@@ -31,7 +31,8 @@ Entry EntryAt(const uint8_t *image, uint16_t i);
 
 enum class Verdict {
     Consistent, // opens as it is
-    Repaired,   // opens, reading as empty the one entry an interrupted change left outside the chain
+    Repaired,   // opens, reading as empty the one entry an interrupted change left: outside the chain, or
+                // in it as the second copy of a moved take
     Damaged,    // refused: no change may run on it
 };
 
@@ -45,6 +46,7 @@ enum class Finding {
     Unchained,          // entry: neither in the chain nor empty
     BeforeTakeArea,     // entry: starts in the label and table sectors (opens; nothing moves there)
     SharedStamp,        // entry: has the stamp of a take before it in the chain
+    MoveLeftover,       // entry: the take before it (value) again but for its place, as an interrupted move leaves
 };
 
 /* Receives each finding as it is made; may be null. */
@@ -54,7 +56,7 @@ struct TableCheck {
     Verdict verdict = Verdict::Consistent;
     int32_t result = 0;                 // what the open returns: 0, -16 (inconsistent) or -17 (beyond the drive)
     uint16_t unchained = 0;             // entries neither in the chain nor empty
-    uint16_t repairedEntry = kChainEnd; // the one entry a repair reads as empty
+    uint16_t repairedEntry = kChainEnd; // the one entry a repair reads as empty (and unlinks, when chained)
     std::bitset<kMaxEntries> chained;   // entries of the chain as far as it is intact
 };
 

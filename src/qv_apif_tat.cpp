@@ -209,19 +209,23 @@ LONG DiskTAT2List(PQVD pQV) {
     return QV_OK;
 }
 
-/* CheckTakeList: the table's judge decides. The one entry an interrupted change leaves outside
-   the chain (a take written but not yet linked, or unlinked but not yet emptied) is read as
-   empty, and the next change writes the repair; anything more is damage. 0, or -16 with the
-   take list dropped. */
+/* CheckTakeList: the table's judge decides. The one entry an interrupted change leaves (a take
+   written but not yet linked, unlinked but not yet emptied, or entered at its new place while
+   the old one is still chained) is read as empty, and the next change writes the repair;
+   anything more is damage. 0, or -16 with the take list dropped. */
 LONG CheckTakeList(PQVD pQV) {
     auto *pTkList = static_cast<PTKLIST>(GlobalLock(pQV->hTkList));
     const qvdisk::TableCheck c = qvdisk::CheckTable(reinterpret_cast<const uint8_t *>(pTkList), pTkList->cnt,
                                                     static_cast<uint32_t>(pQV->lSDiskEndSect));
-    if (c.result != QVERR_BAD_TAT && c.repairedEntry != qvdisk::kChainEnd)
-        pTkList->tk[c.repairedEntry].ss = -1;
+    const WORD wRepair = c.result == QVERR_BAD_TAT ? qvdisk::kChainEnd : c.repairedEntry;
+    const bool fChained = wRepair != qvdisk::kChainEnd && c.chained[wRepair];
+    if (wRepair != qvdisk::kChainEnd && !fChained)
+        pTkList->tk[wRepair].ss = -1;
     GlobalUnlock(pQV->hTkList);
     if (c.result == QVERR_BAD_TAT)
         return RejectTakeList(pQV, QVERR_BAD_TAT);
+    if (fChained)
+        (void)DeleteTake(pQV, wRepair, 0); // in the chain: found, and nothing is written
     return QV_OK;
 }
 

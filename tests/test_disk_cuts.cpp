@@ -1,6 +1,7 @@
 // Defragmenting a fragmented disk and formatting, cut by a drive that stops writing after
 // every count of sector writes (as at a power loss): after a restart on the image the disk
-// opens, the table's judge does not call it damaged, and no take lost or changed a sample.
+// opens, the table's judge does not call it damaged, no take lost or changed a sample, and
+// none is there twice.
 // The suite cuts at a sample of the counts; QV_ALL_CUTS=1 cuts at every one
 // (scripts/cut_loops.sh).
 #include <cstdlib>
@@ -122,6 +123,10 @@ TEST_F(DiskCutTest, DefragmentCutAtAnyWriteLosesNoTake) {
         EXPECT_TRUE(r == QV_OK || r == QVERR_DISK_IO) << r;
         Restart(QV_OK);
         EXPECT_NE(DiskVerdict(), qvdisk::Verdict::Damaged);
+        // A move cut between entering the new place and dropping the old leaves no second take.
+        int32_t lCount = -1;
+        EXPECT_EQ(qvGetTakeCount(hQV, &lCount), QV_OK);
+        EXPECT_EQ(lCount, 4);
         for (const Placed &p : kFragmented) {
             if (!p.tag)
                 continue;

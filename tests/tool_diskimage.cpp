@@ -108,6 +108,18 @@ TEST_F(ToolDiskImage, ReportsEveryInconsistency) {
          0,
          {{32768, 256, 1, "a", 7}, {33024, 256, 0xFFFF, "b", 7}},
          {"take 1 ('b') has the stamp 0707070707070707 of another take"}},
+        {"a take twice but for its place",
+         true,
+         2,
+         0,
+         {{32768, 256, 1, "a", 7}, {40000, 256, 0xFFFF, "a", 7}},
+         {"take 1 ('a') is take 0 ('a') again at another place: what an interrupted move leaves"}},
+        {"two such takes: no repair",
+         true,
+         4,
+         0,
+         {{32768, 256, 1, "a", 7}, {33024, 256, 2, "b", 8}, {40000, 256, 3, "a", 7}, {50000, 256, 0xFFFF, "b", 8}},
+         {"take 2 ('a') is take 0 ('a') again at another place", "take 3 ('b') is take 1 ('b') again"}},
         {"count above the largest", true, 2100, 0xFFFF, {}, {"the table counts 2100 entries, more than 2031"}},
     };
     for (const auto &c : cases) {
@@ -124,6 +136,54 @@ TEST_F(ToolDiskImage, ReportsEveryInconsistency) {
         if (std::string(c.what) != "count above the largest") { // entries beyond cnt read as empty otherwise
             EXPECT_EQ(c.problems.size(), got.size()) << c.what << all;
         }
+    }
+}
+
+// A move cut between entering the copy and dropping the old entry: the open drops the later
+// copy, so only the first is saved from the disk; an unchained entry takes the repair first.
+TEST_F(ToolDiskImage, ATakeTwiceFromACutMoveOpensOnce) {
+    const struct {
+        const char *what;
+        uint16_t cnt;
+        std::vector<Entry> entries;
+        DiskJudgement::Verdict verdict;
+        std::vector<uint16_t> saved;
+        uint16_t head = 0;
+    } cases[] = {
+        {"the copy after the old place",
+         2,
+         {{32768, 256, 1, "a", 7}, {40000, 256, 0xFFFF, "a", 7}},
+         DiskJudgement::Repaired,
+         {0}},
+        {"the copy before the old place",
+         2,
+         {{40000, 256, 0xFFFF, "a", 7}, {33024, 256, 0, "a", 7}},
+         DiskJudgement::Repaired,
+         {1},
+         1},
+        {"another name: two takes",
+         2,
+         {{32768, 256, 1, "a", 7}, {40000, 256, 0xFFFF, "b", 7}},
+         DiskJudgement::Consistent,
+         {0, 1}},
+        {"another length: two takes",
+         2,
+         {{32768, 256, 1, "a", 7}, {40000, 512, 0xFFFF, "a", 7}},
+         DiskJudgement::Consistent,
+         {0, 1}},
+        {"and an unchained entry",
+         3,
+         {{32768, 256, 1, "a", 7}, {40000, 256, 0xFFFF, "a", 7}, {60000, 256, 0xFFFF, "c", 9}},
+         DiskJudgement::Repaired,
+         {0, 1}},
+    };
+    for (const auto &c : cases) {
+        ImageTable table;
+        std::string err;
+        ASSERT_TRUE(ReadImageTable(Image(true, c.cnt, c.head, c.entries), &table, &err)) << err;
+        const DiskJudgement j = JudgeImageTable(table, 1024);
+        EXPECT_EQ(c.verdict, j.verdict) << c.what;
+        EXPECT_EQ(c.saved, j.salvageable) << c.what;
     }
 }
 

@@ -112,6 +112,9 @@ void Say(void *ctx, qvdisk::Finding what, uint16_t k, int64_t v) {
     case F::SharedStamp:
         text = w.Who(k) + " has the stamp " + StampHex(w.t.entries[k].stamp) + " of another take";
         break;
+    case F::MoveLeftover:
+        text = w.Who(k) + " is " + w.Who(static_cast<uint16_t>(v)) + " again at another place";
+        break;
     }
     w.lines.emplace_back(what, text);
 }
@@ -141,13 +144,20 @@ DiskJudgement JudgeImageTable(const ImageTable &t, uint32_t sectors) {
         else if (what == F::Unchained && j.verdict == DiskJudgement::Repaired)
             j.repairs.push_back(text + ": what an interrupted change leaves; the open reads it as empty and the "
                                        "next change of the table clears it");
+        else if (what == F::MoveLeftover && j.verdict == DiskJudgement::Repaired && c.unchained == 0)
+            j.repairs.push_back(text + ": what an interrupted move leaves; the open drops this copy and the next "
+                                       "change of the table clears it");
+        else if (what == F::MoveLeftover)
+            j.warnings.push_back(text);
         else
             j.damage.push_back(text);
     }
     // From a disk the library opens, the takes it opens; from a damaged one, those whose
     // entries are intact and overlap no other.
-    const auto ok =
+    auto ok =
         j.verdict == DiskJudgement::Damaged ? qvdisk::SalvageableEntries(t.image.data(), cnt, sectors) : c.chained;
+    if (c.repairedEntry != kChainEnd)
+        ok.reset(c.repairedEntry);
     // A take an interrupted import left is not all there: nothing to save of it.
     for (uint16_t k = 0; k < cnt; ++k)
         if (ok[k] && t.entries[k].active == 0 && t.entries[k].name != kUnfinishedName)
