@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "drive.h"
 #include "qvemu.h"
+#include "trace.h"
 #include "transport.h"
 
 namespace qvemu {
@@ -55,12 +57,6 @@ constexpr uint32_t kDigitalRateMask = 0xC0;
 constexpr uint32_t kDigitalRate48000 = 0x80;
 constexpr uint32_t kDigitalRate32000 = 0xC0;
 constexpr uint32_t kDigitalRateNone = 0x40; // beside kNoDigitalSignal
-
-// Disk error status values kept for the disk error read.
-constexpr uint16_t kDiskErrSurface = 1;  // a sector of a disk-to-buffer read is bad
-constexpr uint16_t kDiskErrTransfer = 2; // a sector transfer failed
-constexpr uint16_t kDiskErrRange = 3;    // a sector beyond the drive
-constexpr uint16_t kDiskErrNotReady = 4; // the drive has not been initialised
 
 // Not a word: words are 24-bit.
 constexpr uint32_t kNoWord = 0xFFFFFFFFu;
@@ -230,16 +226,6 @@ inline void UnpackWords(const uint8_t *__restrict b, size_t n, uint16_t *__restr
     }
 }
 
-// The sectors of the running host transfer that move between the image and the card in one
-// system call: read ahead of the host, or written behind it, up to kStageSectors at a time.
-constexpr uint32_t kStageSectors = 128;
-struct SectorStage {
-    std::vector<uint8_t> bytes;
-    uint32_t first = 0, count = 0;
-    bool Holds(uint32_t n) const { return n - first < count; }
-    uint8_t *At(uint32_t n) { return bytes.data() + static_cast<size_t>(n - first) * kSectorBytes; }
-};
-
 // Decoder stages; see decoder.cpp for the transitions.
 enum class Stage {
     Idle,   // no exchange open
@@ -319,12 +305,8 @@ struct Card::State {
     uint64_t busyUntilUs[4] = {0, 0, 0, 0}; // by bit: disk buffer, play buffers, recalibration, off-line
     uint64_t &BusyUntil(uint32_t bit) { return busyUntilUs[std::countr_zero(bit)]; }
     bool BusyWith(uint32_t bit) const { return busyUntilUs[std::countr_zero(bit)] > now; }
-    bool driveReady = false;
-    uint64_t driveReadyAtUs = 0;
-    bool DriveReady() const { return driveReady && now >= driveReadyAtUs; }
-    uint16_t recalStat = 0;
-    uint16_t diskErrStat = 0;
-    uint32_t diskErrSect = 0;
+    Drive drive{cfg};
+    bool DriveReady() const { return drive.Ready(now); }
     int32_t locator = 0;
     Transport tp;
     Meters meters;
@@ -344,21 +326,7 @@ struct Card::State {
                                       // writes the buffer sets it (0 when it does not know)
     Settings set;
 
-    // Disk faults as last armed from the configuration, and what is left of them.
-    int64_t armedWriteLimit = -1, writesLeft = -1;
-    uint64_t armedFailingTransfer = 0, transfersLeft = 0;
-
-    // Sounddisk image.
-    std::string diskPath;
-    int diskFd = -1;
-    off_t holeFrom = 0, holeTo = 0; // a stretch of the image known to hold no data
-    SectorStage readAhead, writeBehind;
-
-    // Trace: formatted only while it goes somewhere.
-    std::vector<std::string> trace;
-    size_t traceKeepBytes = 0, traceBytes = 0;
-    FILE *traceFile = nullptr;
-    bool tracing = false; // a trace file, or lines kept
+    Trace trace;
 
     // card.cpp
     void AdvanceTo(uint64_t us);
@@ -438,7 +406,6 @@ struct Card::State {
     uint32_t StatusWord() const;
     bool Busy() const;
     void SetBusy(uint32_t bit, uint64_t us); // bit: one of the kBusy bits
-    void DiskError(uint16_t stat, uint32_t sect);
     void ResetFirmware();
 
     // hostif.cpp: words to the host.
@@ -459,7 +426,7 @@ struct Card::State {
         uint32_t *p = reply.Extend(kSectorBytes / 2);
         for (size_t i = 0; i < kSectorBytes / 2; ++i)
             p[i] = bytes ? SectorWord(bytes, i) : 0;
-        if (tracing)
+        if (trace.On())
             ex.cardData += kSectorBytes / 2;
     }
     // The register steps both ways of an access are made of (Card::In8 and the rest take the
@@ -529,45 +496,15 @@ struct Card::State {
     void BeginLoad(uint8_t vector);
     static void LoadData(State &s, Exchange &ex);
 
-    // sounddisk.cpp
-    bool OpenDisk(std::string *error);
-    void CloseDisk();
-    bool ReadSector(uint32_t n, uint8_t *buf512) const;
-    bool WriteSector(uint32_t n, const uint8_t *buf512);
-    // count sectors from first on, in one transfer; false when the range leaves the drive.
-    bool ReadSectors(uint32_t first, uint32_t count, uint8_t *buf) const;
-    bool WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf);
-    // Sector n of a host transfer that reads up to left sectors from n on: from the read-ahead,
-    // which is filled from n on when it does not hold n. Null when the sector cannot be read.
-    const uint8_t *ReadAheadSector(uint32_t n, uint32_t left);
-    // Sector n of a host transfer, written behind: false when the write limit stops it. The
-    // staged sectors reach the image when the transfer ends, when kStageSectors are staged
-    // or before anything else touches the image (FlushWrites, false when that write failed).
-    bool WriteBehindSector(uint32_t n, const uint8_t *buf512);
-    bool FlushWrites();
-    // Sectors the write limit lets through of count (all without a limit); counted as written.
-    uint32_t WriteAllowance(uint32_t count);
-    bool InHole(off_t at, off_t len);
-    bool SectorFails(uint32_t n) const;
-    // Whether this host transfer of sector n fails: a failing sector, or the transfer that
-    // failing_transfer names.
-    bool TransferFails(uint32_t n);
-    // Every write of the drive, from the host or its own work: WriteSectors within the write
-    // limit; sectors past it are not written, and the write fails.
-    bool DriveWrite(uint32_t first, uint32_t count, const uint8_t *buf);
-    void ArmDiskFaults();
-    bool SectorBad(uint32_t n) const;
-
-    // trace.cpp
+    // trace.cpp: the exchange's words into its trace text, and its line once it ends.
     void TraceHost(uint32_t word, bool data) {
-        if (tracing)
-            TraceWord(ex.hostText, ex.hostData, word, data);
+        if (trace.On())
+            Trace::Word(ex.hostText, ex.hostData, word, data);
     }
     void TraceCard(uint32_t word, bool data) {
-        if (tracing)
-            TraceWord(ex.cardText, ex.cardData, word, data);
+        if (trace.On())
+            Trace::Word(ex.cardText, ex.cardData, word, data);
     }
-    static void TraceWord(std::string &text, size_t &dataWords, uint32_t word, bool data);
     void TraceLine(const char *note);
 };
 

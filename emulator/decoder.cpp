@@ -172,7 +172,7 @@ void State::MaybeFinish() {
 }
 
 void State::FinishExchange(const char *note) {
-    FlushWrites(); // what the host sent of an abandoned transfer
+    drive.FlushWrites(); // what the host sent of an abandoned transfer
     ex.fastRoom = 0;
     TraceLine(note);
     exOpen = false;
