@@ -85,7 +85,7 @@ uint64_t Card::UnchangedUntil(uint64_t nowUs) { return s_->UnchangedUntil(nowUs)
 // Views are compared only at rest, between the words of the host's exchanges, so that a look in
 // the middle of a status read does not count as a change.
 uint64_t State::UnchangedUntil(uint64_t nowUs) {
-    if (TransportRuns() || (cvr & 0x80) || txFull || (!reply.empty() && replyReadyUs <= nowUs))
+    if (TransportRuns() || regs.CommandPending() || regs.txFull || (!regs.reply.empty() && regs.replyReadyUs <= nowUs))
         return 0;
     HostView v = View();
     bool same = v == lastView;
@@ -100,8 +100,8 @@ uint64_t State::UnchangedUntil(uint64_t nowUs) {
     soonest(deadlineUs);
     for (uint64_t b : busyUntilUs)
         soonest(b);
-    if (!reply.empty())
-        soonest(replyReadyUs);
+    if (!regs.reply.empty())
+        soonest(regs.replyReadyUs);
     return t > nowUs ? t : 0;
 }
 
@@ -118,12 +118,13 @@ void State::AdvanceTo(uint64_t us) {
 // moment (the background first runs up to it).
 void State::CatchUp() {
     uint64_t clock = PlatClockMicros();
-    if ((cvr & 0x80) && !cfg.stuck_vector && cfg.vector_limit != 0 && clock >= cvrWrittenUs + kVectorTakeUs) {
+    if (regs.CommandPending() && !cfg.stuck_vector && cfg.vector_limit != 0 &&
+        clock >= regs.cvrWrittenUs + kVectorTakeUs) {
         if (cfg.vector_limit > 0)
             --cfg.vector_limit;
-        AdvanceTo(cvrWrittenUs + kVectorTakeUs);
-        cvr &= 0x7F;
-        TakeVector(cvr & 0x1F);
+        AdvanceTo(regs.cvrWrittenUs + kVectorTakeUs);
+        regs.cvr &= 0x7F;
+        TakeVector(regs.cvr & 0x1F);
     }
     AdvanceTo(clock);
 }

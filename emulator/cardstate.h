@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drive.h"
+#include "hostif.h"
 #include "qvemu.h"
 #include "trace.h"
 #include "transport.h"
@@ -178,31 +179,6 @@ struct Settings {
     bool operator==(const Settings &) const = default;
 };
 
-// Words for the host in the order they go. The read position moves, not the words; the queue
-// starts over once it is drained, so a sector's words cost no allocation.
-struct ReplyQueue {
-    std::vector<uint32_t> words; // storage: [head, tail) waits
-    size_t head = 0, tail = 0;
-    bool empty() const { return head == tail; }
-    uint32_t front() const { return words[head]; }
-    void pop_front() {
-        if (++head == tail)
-            clear();
-    }
-    void clear() { head = tail = 0; }
-    void push_back(uint32_t w) { *Extend(1) = w; }
-    // Room for n more words at the end, to be written at once.
-    uint32_t *Extend(size_t n) {
-        if (tail + n > words.size())
-            words.resize(std::max<size_t>(512, 2 * (tail + n)));
-        uint32_t *p = words.data() + tail;
-        tail += n;
-        return p;
-    }
-    std::vector<uint32_t>::const_iterator begin() const { return words.begin() + static_cast<ptrdiff_t>(head); }
-    std::vector<uint32_t>::const_iterator end() const { return words.begin() + static_cast<ptrdiff_t>(tail); }
-};
-
 // Word i of a sector's bytes as the DSP sees it: the first byte of each pair in bits 15..8.
 inline uint16_t SectorWord(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); }
 // n DSP words (bits 15..0 of each) as sector bytes, as SectorWord reads them back, and the
@@ -240,21 +216,9 @@ struct Card::State {
     CardConfig cfg;
     uint64_t now = 0; // PlatClockMicros at the last touch
 
-    // Host interface registers (offsets from the base port).
-    uint8_t icr = 0x00;                // +0 interface control
-    uint8_t cvr = 0x12;                // +1 command vector
-    uint8_t ivr = 0x0F;                // +3 vector register position
-    uint8_t txh = 0, txm = 0, txl = 0; // +5..+7 transmit bytes written by the host
-    bool txFull = false;               // a complete host word waits in the transmit registers
-    bool txAfterVector = false;        // it came while a host command was pending: it belongs
-                                       // to the exchange that command starts
-    uint32_t txWord = 0;
-    uint8_t rxh = 0, rxm = 0, rxl = 0; // +5..+7 bytes the host last read
-    uint64_t cvrWrittenUs = 0;
+    // The host interface's registers and the words waiting for the host.
+    HostInterface regs;
 
-    // Words for the host, the first one available from replyReadyUs on.
-    ReplyQueue reply;
-    uint64_t replyReadyUs = 0;
     // The latest deadline set so far (reply, drive start-up, boot ROM): until card time passes
     // it, every access brings the card up to the present. Busy bits are not among them: only
     // commands read them, and a command's vector brings the card up to the present.
@@ -287,13 +251,13 @@ struct Card::State {
     };
     HostView View() const {
         return {commandsTaken - statusTaken,
-                static_cast<size_t>(reply.end() - reply.begin()),
+                static_cast<size_t>(regs.reply.end() - regs.reply.begin()),
                 ex.data.size(),
                 stage,
-                txFull,
-                cvr,
-                icr,
-                ivr,
+                regs.txFull,
+                regs.cvr,
+                regs.icr,
+                regs.ivr,
                 StatusWord()};
     }
     HostView lastView;
@@ -339,13 +303,13 @@ struct Card::State {
     }
     void CatchUp();
     // Nothing for Sync to do.
-    bool Quiet() const { return !txFull && !TimePending(); }
-    bool ReplyReady() const { return !reply.empty() && now >= replyReadyUs; }
+    bool Quiet() const { return !regs.txFull && !TimePending(); }
+    bool ReplyReady() const { return regs.ReplyReady(now); }
     // A word waiting in the transmit registers, when the firmware takes one.
     void TakeHostWord() {
-        if (txFull && Accepting()) {
-            txFull = false;
-            HostWord(txWord);
+        if (regs.txFull && Accepting()) {
+            regs.txFull = false;
+            HostWord(regs.txWord);
         }
     }
     // Whether card time matters to the next host access: a deadline lies ahead (a host command
@@ -353,7 +317,7 @@ struct Card::State {
     // the card works on its own (the transport runs). Only then does an access read
     // the clock; an idle card's time catches up when the host writes the next vector. Whatever
     // sets a deadline passes it to Deadline; background work adds itself here.
-    bool TimePending() const { return (cvr & 0x80) || deadlineUs > now || TransportRuns(); }
+    bool TimePending() const { return regs.CommandPending() || deadlineUs > now || TransportRuns(); }
 
     // transport.cpp: the transport's motion from card time now up to toUs (nothing while
     // stopped); the one place where elapsed card time becomes samples.
@@ -410,7 +374,7 @@ struct Card::State {
 
     // hostif.cpp: words to the host.
     void Reply(uint32_t word, bool data = false) {
-        reply.push_back(word & 0xFFFFFF);
+        regs.reply.push_back(word & 0xFFFFFF);
         TraceCard(word & 0xFFFFFF, data);
     }
     void ReplyW(uint32_t v) { Reply(v & 0xFFFFFF); }
@@ -423,7 +387,7 @@ struct Card::State {
     void ReplyData(uint16_t v) { Reply(v, true); }
     // A sector's bytes as data words, the first of each pair in bits 15..8; zeros for null.
     void ReplySector(const uint8_t *bytes) {
-        uint32_t *p = reply.Extend(kSectorBytes / 2);
+        uint32_t *p = regs.reply.Extend(kSectorBytes / 2);
         for (size_t i = 0; i < kSectorBytes / 2; ++i)
             p[i] = bytes ? SectorWord(bytes, i) : 0;
         if (trace.On())
@@ -431,25 +395,11 @@ struct Card::State {
     }
     // The register steps both ways of an access are made of (Card::In8 and the rest take the
     // short ways when the card is quiet; the Port functions are the long ways, whole).
-    static constexpr uint8_t kIsrRxdf = 0x01, kIsrTxde = 0x02, kIsrTrdy = 0x04;
-    uint8_t StatusRegister() const {
-        return static_cast<uint8_t>((ReplyReady() ? kIsrRxdf : 0) | (txFull ? 0 : kIsrTxde | kIsrTrdy));
-    }
-    // The front reply word into the receive registers.
-    void LatchReply() {
-        uint32_t w = reply.front();
-        rxh = static_cast<uint8_t>(w >> 16);
-        rxm = static_cast<uint8_t>(w >> 8);
-        rxl = static_cast<uint8_t>(w);
-    }
-    // The host has read the last byte of the front reply word.
+    uint8_t StatusRegister() const { return regs.StatusRegister(now); }
+    // The host has read the last byte of the front reply word: a stream may queue more.
     void EndReplyWord() {
-        reply.pop_front();
-        replyReadyUs = 0;
+        regs.PopReply();
         Read();
-    }
-    uint32_t TransmitWord() const {
-        return (static_cast<uint32_t>(txh) << 16) | (static_cast<uint32_t>(txm) << 8) | txl;
     }
     uint8_t PortIn8(uint16_t offset);
     void PortOut8(uint16_t offset, uint8_t value);
@@ -485,7 +435,7 @@ struct Card::State {
     void MaybeFinish();
     // The host read a word; once every queued word is read, a stream may queue more.
     void Read() {
-        if (reply.empty())
+        if (regs.reply.empty())
             Drained();
     }
     void Drained();

@@ -83,7 +83,7 @@ void WriteBufferData(State &s, Exchange &ex) {
 // The size comes once the drive has started; an absent drive reports 0.
 void CmdInitDrive(State &s, Exchange &) {
     uint64_t ready = s.now + static_cast<uint64_t>(s.cfg.drive_startup_ms) * 1000;
-    s.replyReadyUs = ready;
+    s.regs.replyReadyUs = ready;
     s.drive.Start(!s.cfg.drive_absent, ready);
     s.Deadline(ready);
     s.ReplyW(s.cfg.drive_absent ? 0 : s.cfg.sectors);
