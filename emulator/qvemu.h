@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qvplat.h"
+#include "result.h"
 
 namespace qvemu {
 
@@ -101,6 +102,26 @@ bool LoadConfig(const std::string &path, Configuration *out, std::string *error)
 bool ParseConfig(const std::string &text, const std::string &name, const std::string &baseDir, Configuration *out,
                  std::string *error);
 
+// A whole card at one moment, as Card::Save took it: the host interface's registers and reply
+// words, the decoder and the exchange it is in, every setting, the transport, the meters, the
+// sector buffer, the drive's state and the bytes of its image. What belongs to the world
+// outside the card is not in it: the trace goes on as it was, and a card live on a JACK server,
+// one sending time code to a MIDI output or one whose transport has its sound files open cannot
+// be saved (or restored over).
+class CardSnapshot {
+  public:
+    CardSnapshot();
+    ~CardSnapshot();
+    CardSnapshot(CardSnapshot &&) noexcept;
+    CardSnapshot &operator=(CardSnapshot &&) noexcept;
+    bool Empty() const { return !impl_; }
+
+  private:
+    friend class Card;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class Card : public PlatPortDevice {
   public:
     // Makes a card: opens (creating it sparse when missing) and locks its disk image, opens
@@ -144,6 +165,13 @@ class Card : public PlatPortDevice {
 
     // Why the last transport start could not open a sound file (empty: no problem).
     const std::string &AudioProblem() const;
+
+    // The card as it is now into a snapshot, and back: a restored card goes on from the moment
+    // it was saved as if no time had passed since (its deadlines move with the clock), and its
+    // image holds the saved bytes again. A snapshot of one card may be restored into another
+    // of the same kind; the port, image file and trace stay the card's own.
+    Result Save(CardSnapshot &into) const;
+    Result Restore(const CardSnapshot &from);
 
     struct State;
     State &Internal() { return *s_; }
