@@ -15,29 +15,17 @@ constexpr uint64_t kVectorTakeUs = 2;
 } // namespace
 
 std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error) {
+    // What opened before a failure closes with s.
     auto s = std::make_unique<State>();
     s->cfg = config;
     s->buffer.assign(kBufferSectors * kSectorBytes / 2, 0);
     s->now = PlatClockMicros();
-    if (!s->drive.Open().Into(error))
+    if (!s->drive.Open().Into(error) || !s->OpenMidi().Into(error))
         return nullptr;
-    if (!s->OpenMidi(error)) {
-        s->drive.Close();
+    if (!config.jack.empty() && !OpenLive(*s).Into(error))
         return nullptr;
-    }
-    if (!config.jack.empty()) {
-        s->live = OpenLive(*s, error);
-        if (!s->live) {
-            s->drive.Close();
-            s->CloseMidi();
-            return nullptr;
-        }
-    }
-    if (!config.trace.empty() && !s->trace.Open(config.trace).Into(error)) {
-        s->drive.Close();
-        s->CloseMidi();
+    if (!config.trace.empty() && !s->trace.Open(config.trace).Into(error))
         return nullptr;
-    }
     return std::unique_ptr<Card>(new Card(std::move(s)));
 }
 
@@ -49,7 +37,7 @@ Card::~Card() {
         std::unique_lock g(LiveHost::Lock(*s_->live));
         s_->TransportStop(); // what was recorded reaches the disk
         g.unlock();
-        s_->live.reset();
+        CloseLive(*s_);
     }
     if (s_->exOpen)
         s_->FinishExchange("incomplete");
@@ -165,9 +153,7 @@ uint32_t State::StatusWord() const {
 // The sector buffer is memory on the card and keeps its contents.
 void State::ResetFirmware() {
     TransportStop();
-    FILE *midiOut = tp.midiOut;
     tp = Transport{};
-    tp.midiOut = midiOut;
     program0 = false;
     module = 0;
     set = Settings{};

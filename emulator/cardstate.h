@@ -29,12 +29,6 @@ namespace qvemu {
 struct CommandEntry;
 struct AudioEngine;
 class LiveCard;
-struct LiveFree {
-    void operator()(LiveCard *) const;
-};
-struct AudioEngineFree {
-    void operator()(AudioEngine *) const;
-};
 
 // The card's side of the wire: these numbers and the command table (cmdtable.cpp) are the
 // firmware's own. The library defines its side apart (src/qv_dspcmd.h) on purpose: the two
@@ -213,6 +207,12 @@ enum class Stage {
 };
 
 struct Card::State {
+    // Made and destroyed where both engines' types are complete (audio_jack.cpp).
+    State();
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
     CardConfig cfg;
     uint64_t now = 0; // PlatClockMicros at the last touch
 
@@ -276,10 +276,10 @@ struct Card::State {
     Meters meters;
 
     // The audio engine of a running transport (audio.cpp); null while stopped.
-    std::unique_ptr<AudioEngine, AudioEngineFree> audio;
+    std::unique_ptr<AudioEngine> audio;
     std::string audioProblem;
     // The card live on a JACK server (cfg.jack); its callback renders instead of audio.
-    std::unique_ptr<LiveCard, LiveFree> live;
+    std::unique_ptr<LiveCard> live;
     Settings liveSent;   // the settings the callback was last given
     void LiveFollow();   // the locator, meters and server as the callback left them
     void LiveSettings(); // settings changed by a command reach the callback
@@ -291,6 +291,7 @@ struct Card::State {
     Settings set;
 
     Trace trace;
+    qvplat::UniqueFile midiOut; // midi_out: the time code sent as master
 
     // card.cpp
     void AdvanceTo(uint64_t us);
@@ -334,7 +335,7 @@ struct Card::State {
     void RunFrom(int32_t loc);
 
     // mtc.cpp: MIDI time code out as master and in as slave.
-    bool OpenMidi(std::string *error);
+    Result OpenMidi();
     void CloseMidi();
     void MidiSend(int64_t loc, std::initializer_list<uint8_t> bytes);
     void MasterTimeCode();

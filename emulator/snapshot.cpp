@@ -57,7 +57,7 @@ Result Movable(const State &s, const char *what) {
     std::string why;
     if (s.live)
         why = "it is live on a JACK server (its client and callback belong to the server)";
-    else if (s.tp.midiOut)
+    else if (s.midiOut)
         why = "it sends time code to the MIDI output " + s.cfg.midi_out;
     else if (s.audio)
         why = "its transport runs with its sound files open";
@@ -138,7 +138,6 @@ Result Card::Restore(const CardSnapshot &from) {
     std::copy(v.busyUntilUs.begin(), v.busyUntilUs.end(), std::begin(s.busyUntilUs));
     s.locator = v.locator;
     s.tp = std::move(v.tp);
-    s.tp.midiOut = nullptr; // neither card has one open
     s.meters = v.meters;
     s.audioProblem = std::move(v.audioProblem);
     s.buffer = std::move(v.buffer);
