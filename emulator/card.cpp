@@ -39,7 +39,7 @@ Card::~Card() {
         g.unlock();
         CloseLive(*s_);
     }
-    if (s_->exOpen)
+    if (s_->dec.exOpen)
         s_->FinishExchange("incomplete");
     s_->drive.FlushWrites();
     s_->drive.Close();
@@ -50,8 +50,8 @@ CardConfig &Card::Config() { return s_->cfg; }
 const CardConfig &Card::Config() const { return s_->cfg; }
 uint16_t Card::Port() const { return s_->cfg.port; }
 const std::string &Card::DiskPath() const { return s_->drive.Path(); }
-bool Card::ProgramRunning() const { return s_->program0; }
-int Card::Module() const { return s_->module; }
+bool Card::ProgramRunning() const { return s_->dec.program0; }
+int Card::Module() const { return s_->dec.module; }
 void Card::KeepTrace(size_t bytes) { s_->trace.Keep(bytes); }
 std::vector<std::string> Card::TraceLines() const { return s_->trace.Lines(); }
 void Card::ClearTrace() { s_->trace.Clear(); }
@@ -154,8 +154,8 @@ uint32_t State::StatusWord() const {
 void State::ResetFirmware() {
     TransportStop();
     tp = Transport{};
-    program0 = false;
-    module = 0;
+    dec.program0 = false;
+    dec.module = 0;
     set = Settings{};
     for (auto &b : busyUntilUs)
         b = 0;

@@ -21,8 +21,8 @@ constexpr uint8_t kIcrInit = 0x80;
 // A word complete in the transmit registers and taken by the firmware; while the boot ROM
 // clears program memory it drains the registers and drops the word.
 void State::HostWord(uint32_t word) {
-    if (stage == Stage::Data) {
-        if (ex.vector == kVecLoad && now < loadQuietUntilUs)
+    if (dec.stage == Stage::Data) {
+        if (dec.ex.vector == kVecLoad && now < dec.loadQuietUntilUs)
             return;
         DataWord(word & 0xFFFFFF);
         return;
@@ -36,10 +36,10 @@ void State::InitInterface() {
     regs.txFull = false;
     regs.txAfterVector = false;
     regs.DropReplies();
-    if (exOpen)
+    if (dec.exOpen)
         FinishExchange("incomplete");
-    ex.fastRoom = 0;
-    stage = Stage::Idle;
+    dec.ex.fastRoom = 0;
+    dec.stage = Stage::Idle;
 }
 
 // The accesses of a block transfer (a status read, then a data word) take short ways when
@@ -128,14 +128,14 @@ void Card::Out16(uint16_t offset, uint16_t value) {
         s.PortOut16(offset, value);
         return;
     }
-    if (offset == 6 && s.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
+    if (offset == 6 && s.dec.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet: no host command pending (the word is not one after a vector) and the boot
         // ROM is not clearing memory. The firmware takes the word at once, so the transmit
         // registers stay empty (txWord and txAfterVector count only while they are full), and
         // the room left guarantees the word neither completes the stage nor grows the buffer.
         s.regs.txm = static_cast<uint8_t>(value & 0xFF);
         s.regs.txl = static_cast<uint8_t>(value >> 8);
-        s.TakeDataWord(s.regs.TransmitWord());
+        s.dec.TakeDataWord(s.regs.TransmitWord());
         return;
     }
     s.PortOut16(offset, value);

@@ -12,13 +12,7 @@ struct CardSnapshot::Impl {
     CardConfig cfg;
     uint64_t now = 0, deadlineUs = 0;
     HostInterface regs;
-    bool program0 = false;
-    int module = 0;
-    uint64_t loadQuietUntilUs = 0;
-    Stage stage = Stage::Idle;
-    Exchange ex;
-    bool exOpen = false;
-    uint64_t commandsTaken = 0, statusTaken = 0;
+    Decoder dec;
     State::HostView lastView;
     std::array<uint64_t, 4> busyUntilUs{};
     Drive::Saved drive;
@@ -34,7 +28,7 @@ struct CardSnapshot::Impl {
     // Every card time moved on by d microseconds.
     void Shift(uint64_t d) {
         for (uint64_t *t :
-             {&now, &deadlineUs, &regs.cvrWrittenUs, &regs.replyReadyUs, &loadQuietUntilUs, &ex.startUs,
+             {&now, &deadlineUs, &regs.cvrWrittenUs, &regs.replyReadyUs, &dec.loadQuietUntilUs, &dec.ex.startUs,
               &drive.readyAtUs, &tp.startUs, &tp.lockUs, &tp.slave.startUs, &tp.slave.lastUs, &tp.slave.startAtUs})
             *t += d;
         for (uint64_t &t : busyUntilUs)
@@ -75,14 +69,7 @@ Result Card::Save(CardSnapshot &into) const {
     v->now = s.now;
     v->deadlineUs = s.deadlineUs;
     v->regs = s.regs;
-    v->program0 = s.program0;
-    v->module = s.module;
-    v->loadQuietUntilUs = s.loadQuietUntilUs;
-    v->stage = s.stage;
-    v->ex = s.ex;
-    v->exOpen = s.exOpen;
-    v->commandsTaken = s.commandsTaken;
-    v->statusTaken = s.statusTaken;
+    v->dec = s.dec;
     v->lastView = s.lastView;
     std::copy(std::begin(s.busyUntilUs), std::end(s.busyUntilUs), v->busyUntilUs.begin());
     v->drive = s.drive.Save();
@@ -108,7 +95,7 @@ Result Card::Restore(const CardSnapshot &from) {
     CardSnapshot::Impl v = *from.impl_;
     if (uint64_t clock = PlatClockMicros(); clock > v.savedAtUs)
         v.Shift(clock - v.savedAtUs);
-    if (s.exOpen)
+    if (s.dec.exOpen)
         s.TraceLine("left for a snapshot");
     // The card's own: where it sits on the bus and what it has open.
     const CardConfig own = s.cfg;
@@ -126,14 +113,7 @@ Result Card::Restore(const CardSnapshot &from) {
     s.now = v.now;
     s.deadlineUs = v.deadlineUs;
     s.regs = std::move(v.regs);
-    s.program0 = v.program0;
-    s.module = v.module;
-    s.loadQuietUntilUs = v.loadQuietUntilUs;
-    s.stage = v.stage;
-    s.ex = std::move(v.ex);
-    s.exOpen = v.exOpen;
-    s.commandsTaken = v.commandsTaken;
-    s.statusTaken = v.statusTaken;
+    s.dec = std::move(v.dec);
     s.lastView = v.lastView;
     std::copy(v.busyUntilUs.begin(), v.busyUntilUs.end(), std::begin(s.busyUntilUs));
     s.locator = v.locator;

@@ -31,7 +31,7 @@ class BothWays : public PlatPortDevice {
         return Same(a_.In16(offset), b_.PortIn16(offset), "in16", offset);
     }
     void Out16(uint16_t offset, uint16_t value) override {
-        if (offset == 6 && A().ex.fastRoom > 0 && A().Quiet() && !A().cfg.bus_8bit)
+        if (offset == 6 && A().dec.ex.fastRoom > 0 && A().Quiet() && !A().cfg.bus_8bit)
             ++shortWays;
         a_.Out16(offset, value);
         b_.PortOut16(offset, value);
@@ -55,7 +55,7 @@ class BothWays : public PlatPortDevice {
 };
 
 std::vector<uint32_t> Queue(const Card::State &s) { return {s.regs.reply.begin(), s.regs.reply.end()}; }
-std::vector<uint32_t> Data(const Card::State &s) { return {s.ex.data.begin(), s.ex.data.end()}; }
+std::vector<uint32_t> Data(const Card::State &s) { return {s.dec.ex.data.begin(), s.dec.ex.data.end()}; }
 
 // Everything the host interface and the exchange in progress hold.
 void ExpectSameState(Card &a, Card &b) {
@@ -71,14 +71,14 @@ void ExpectSameState(Card &a, Card &b) {
     EXPECT_EQ(x.regs.rxl, y.regs.rxl);
     EXPECT_EQ(x.regs.replyReadyUs, y.regs.replyReadyUs);
     EXPECT_EQ(Queue(x), Queue(y));
-    EXPECT_EQ(x.stage, y.stage);
-    EXPECT_EQ(x.exOpen, y.exOpen);
-    EXPECT_EQ(x.ex.vector, y.ex.vector);
-    EXPECT_EQ(x.ex.number, y.ex.number);
-    EXPECT_EQ(x.ex.dataWant, y.ex.dataWant);
+    EXPECT_EQ(x.dec.stage, y.dec.stage);
+    EXPECT_EQ(x.dec.exOpen, y.dec.exOpen);
+    EXPECT_EQ(x.dec.ex.vector, y.dec.ex.vector);
+    EXPECT_EQ(x.dec.ex.number, y.dec.ex.number);
+    EXPECT_EQ(x.dec.ex.dataWant, y.dec.ex.dataWant);
     EXPECT_EQ(Data(x), Data(y));
-    EXPECT_EQ(x.ex.fastRoom, y.ex.fastRoom);
-    EXPECT_EQ(x.commandsTaken, y.commandsTaken);
+    EXPECT_EQ(x.dec.ex.fastRoom, y.dec.ex.fastRoom);
+    EXPECT_EQ(x.dec.commandsTaken, y.dec.commandsTaken);
     EXPECT_EQ(a.SectorBuffer(), b.SectorBuffer());
     EXPECT_EQ(a.TraceLines(), b.TraceLines());
 }
@@ -235,8 +235,8 @@ TEST_F(EmuHostIfWaysTest, TracingNeverPicksTheWay) {
     SendWords({6, 300}, 50);
     for (uint16_t i = 0; i < 10; ++i)
         WriteData(i, true);
-    EXPECT_GT(Card().Internal().ex.fastRoom, 0u) << "a traced card takes the short way";
-    EXPECT_EQ(Card().Internal().ex.fastRoom, longWays_->Internal().ex.fastRoom);
+    EXPECT_GT(Card().Internal().dec.ex.fastRoom, 0u) << "a traced card takes the short way";
+    EXPECT_EQ(Card().Internal().dec.ex.fastRoom, longWays_->Internal().dec.ex.fastRoom);
     size_t before = pair_->shortWays;
     for (uint16_t i = 10; i < 300; ++i)
         WriteData(i, true);
