@@ -214,7 +214,8 @@ size_t TakeSource::ReadExact(int16_t *out, size_t n) {
     size_t done = 0;
     const auto channels = static_cast<size_t>(info_.channels);
     while (done < n) {
-        size_t want = std::min(n - done, kBlock);
+        // One channel goes straight into out, in one read; others through a block of frames.
+        size_t want = channels == 1 ? n - done : std::min(n - done, kBlock);
         sf_count_t got = 0;
         if (channels == 1) {
             got = sf_readf_short(m.file, out + done, static_cast<sf_count_t>(want));
