@@ -497,7 +497,8 @@ void SoundSink::SetOrigin(const TakeOrigin &origin) {
     if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64)
         return;
     SF_BROADCAST_INFO bi{};
-    auto put = [](char *f, size_t n, const std::string &v) { std::memcpy(f, v.data(), std::min(n, v.size())); };
+    // The fields are fixed-width: a value that fills one has no NUL.
+    auto put = [](char *f, size_t n, const std::string &v) { std::copy_n(v.data(), std::min(n, v.size()), f); };
     put(bi.description, sizeof bi.description, origin.name);
     put(bi.originator, sizeof bi.originator, "qvtool");
     put(bi.originator_reference, sizeof bi.originator_reference, origin.stamp);
