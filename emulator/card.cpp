@@ -55,13 +55,13 @@ int Card::Module() const { return s_->dec.module; }
 void Card::KeepTrace(size_t bytes) { s_->trace.Keep(bytes); }
 std::vector<std::string> Card::TraceLines() const { return s_->trace.Lines(); }
 void Card::ClearTrace() { s_->trace.Clear(); }
-bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const {
+bool Card::ReadImageSector(uint32_t n, SectorBytes b) const {
     s_->drive.FlushWrites();
-    return s_->drive.ReadSector(n, SectorBytes(buf512, kSectorBytes));
+    return s_->drive.ReadSector(n, b);
 }
-bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) {
+bool Card::WriteImageSector(uint32_t n, ConstSectorBytes b) {
     s_->drive.FlushWrites();
-    return s_->drive.WriteSector(n, ConstSectorBytes(buf512, kSectorBytes));
+    return s_->drive.WriteSector(n, b);
 }
 const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
 const std::string &Card::AudioProblem() const { return s_->audioProblem; }

@@ -98,7 +98,7 @@ class EmuHostIfWaysTest : public EmuCardTest {
         longWays_->KeepTrace(kTestTraceBytes);
         for (uint32_t n = 0; n < 2; ++n) {
             std::vector<uint8_t> s = ReadImageSector(n);
-            ASSERT_TRUE(longWays_->WriteImageSector(n, s.data()));
+            ASSERT_TRUE(longWays_->WriteImageSector(n, qvemu::ConstSectorBytes(s.data(), qvemu::kSectorBytes)));
         }
         pair_ = std::make_unique<BothWays>(Card(), *longWays_);
         ASSERT_TRUE(PlatBusAttach(kPort, 8, pair_.get()));
@@ -217,7 +217,7 @@ TEST_F(EmuHostIfWaysTest, RandomExchangesAgreeOnBothWays) {
         ExpectSameState(Card(), *longWays_);
         for (uint32_t n = 0; n < 210; ++n) {
             std::vector<uint8_t> b(qvemu::kSectorBytes);
-            ASSERT_TRUE(longWays_->ReadImageSector(n, b.data()));
+            ASSERT_TRUE(longWays_->ReadImageSector(n, qvemu::SectorBytes(b.data(), qvemu::kSectorBytes)));
             ASSERT_EQ(ReadImageSector(n), b) << "image sector " << n;
         }
     }
