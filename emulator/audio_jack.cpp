@@ -132,6 +132,8 @@ class LiveCard final : public BlockDisk {
     uint64_t epoch_ = 0; // the callback's relocations: pages of an older one are stale
     int slaveMode_ = 0;
     MtcSlave slave_;
+    uint64_t frames_ = 0;
+    uint32_t lastFrame_ = 0;
     int64_t loc_ = 0, blockLoc_ = 0;
     uint64_t primeFrames_ = 0;
     bool outputOn_ = false;
@@ -147,6 +149,8 @@ class LiveCard final : public BlockDisk {
     uint32_t Listen(jack_nframes_t nframes);
     uint32_t Begin(int64_t pos, uint64_t t, uint64_t t0, jack_nframes_t nframes);
     void Seek(int64_t loc);
+    void ResetConverters();
+    void DropStale();
     void Take(Command &c);
     void Gather(size_t t, int64_t loc, uint32_t n);
     void Block(const float *const in[2], uint32_t n);
@@ -204,6 +208,8 @@ void LiveCard::Take(Command &c) {
         cur_ = c.snap;
         gen_ = c.gen;
         if (c.kind == Command::Start) {
+            DropStale();
+            ResetConverters();
             loc_ = c.loc;
             mode_ = c.slaveMode ? Waiting : Priming;
             slaveMode_ = c.slaveMode;
@@ -433,6 +439,7 @@ int LiveCard::Process(jack_nframes_t nframes) {
             mode_ = Running;
     }
     if (mode_ != Running) {
+        DropStale();
         for (auto *p : out_)
             std::memset(jack_port_get_buffer(p, nframes), 0, nframes * sizeof(float));
         return 0;
@@ -464,7 +471,11 @@ int LiveCard::Process(jack_nframes_t nframes) {
 // The time code on mtc_in this period, heard at its frames on the server's frame clock: the
 // frame of the period where a waiting slave starts (0 when it does not).
 uint32_t LiveCard::Listen(jack_nframes_t nframes) {
-    uint64_t t0 = jack_last_frame_time(client_);
+    // The server's frame clock, widened: it wraps after a day or so at 48 kHz.
+    auto frame = static_cast<uint32_t>(jack_last_frame_time(client_));
+    frames_ += static_cast<uint32_t>(frame - lastFrame_);
+    lastFrame_ = frame;
+    uint64_t t0 = frames_;
     void *in = jack_port_get_buffer(mtcIn_, nframes);
     uint32_t count = jack_midi_get_event_count(in), first = 0;
     if (mode_ == Running && t0 >= slave_.FreewheelEnd()) {
@@ -510,10 +521,30 @@ uint32_t LiveCard::Begin(int64_t pos, uint64_t t, uint64_t t0, jack_nframes_t nf
 
 // The callback moves to loc by itself: the butler reads from there, older pages go.
 void LiveCard::Seek(int64_t loc) {
+    ResetConverters();
     loc_ = loc;
     seekLoc_.store(loc, std::memory_order_relaxed);
     seekGen_.store(gen_, std::memory_order_relaxed);
     seekEpoch_.store(++epoch_, std::memory_order_release);
+    DropStale();
+}
+
+// Pages read for an earlier start or before a jump go at once: a stop leaves the rings full
+// of read-ahead, and the butler needs their room for the new pages.
+void LiveCard::DropStale() {
+    for (auto &ring : trackRings_)
+        while (TrackPage *p = ring->Front()) {
+            if (p->gen > gen_ || (p->gen == gen_ && p->epoch >= epoch_))
+                break;
+            ring->Pop();
+        }
+}
+
+// What the converters hold from before a start or a jump would play first (and late): gone.
+void LiveCard::ResetConverters() {
+    src_reset(srcOut_);
+    src_reset(srcIn_);
+    inFifoLen_ = 0;
 }
 
 // ---- the butler -----------------------------------------------------------------------------
@@ -590,7 +621,8 @@ void LiveCard::Butler() {
                     ++filled_[t];
                     did = true;
                 }
-                if (filled_[t] >= kPrimePages || !trackRings_[t]->Back())
+                // Only pages of this start count: a ring still full of earlier ones is not primed.
+                if (filled_[t] >= kPrimePages)
                     ++primed;
             }
             if (primed == 8 && gen == jobGen_ && primedGen_.load() < gen)
