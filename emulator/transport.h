@@ -94,6 +94,8 @@ class MtcSlave {
     int64_t Speed() const;
     // A locked card freewheels from the last piece heard until this tick, then stops.
     uint64_t FreewheelEnd() const { return lastTick_ + tickHz_; }
+    // Every tick moved on by d (a card's copy taken up at another time).
+    void Shift(uint64_t d);
 
   private:
     int64_t Pos(int64_t quarterFrame) const;
