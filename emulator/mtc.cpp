@@ -341,6 +341,13 @@ MtcSlave::Step MtcSlave::Heard(uint64_t t, bool waiting, bool locked) {
     return Stay;
 }
 
+void MtcSlave::Shift(uint64_t d) {
+    for (uint64_t *t : {&lastTick_, &startAt_, &lockTick_})
+        *t += d;
+    for (size_t i = 0; i < anchorCount_; ++i)
+        anchors_[i].first += d;
+}
+
 bool MtcSlave::TakeStart(uint64_t t) {
     if (!predicted_ || startAt_ > t)
         return false;
