@@ -139,6 +139,8 @@ class LiveCard final : public BlockDisk {
     bool shortBlock_ = false;
     SRC_STATE *srcOut_ = nullptr, *srcIn_ = nullptr;
     int Process(jack_nframes_t nframes);
+    double Ratio() const; // server frames per card frame
+    void Restart();
     void Take(Command &c);
     void Gather(size_t t, int64_t loc, uint32_t n);
     void Block(const float *const in[2], uint32_t n);
@@ -197,6 +199,7 @@ void LiveCard::Take(Command &c) {
             mode_ = Priming;
             primeFrames_ = 0;
             outputOn_ = output_.IsOpen();
+            Restart();
         }
         break;
     case Command::Stop:
@@ -206,6 +209,24 @@ void LiveCard::Take(Command &c) {
     case Command::Midi:
         break; // written by Process
     }
+}
+
+double LiveCard::Ratio() const {
+    double speed = cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
+    return serverRate_.load(std::memory_order_relaxed) / speed;
+}
+
+// A start converts afresh: nothing of the last run's inputs or outputs, nor its ratio, carries
+// over. The output converter reads card frames a page and its filter ahead of what it gives out,
+// while the input converter's frames come a filter behind what the inputs heard; the inputs
+// therefore start behind a lead of silence, so that a page asked for is always there in whole
+// and the recording has no gaps.
+void LiveCard::Restart() {
+    src_reset(srcIn_);
+    src_reset(srcOut_);
+    double stretch = std::ceil(std::max(Ratio(), 1.0 / Ratio()));
+    inFifoLen_ = 2 * (2 * kPage + static_cast<size_t>(64 * stretch));
+    std::fill_n(inFifo_.begin(), inFifoLen_, 0.0f);
 }
 
 void LiveCard::Gather(size_t t, int64_t loc, uint32_t n) {
@@ -348,6 +369,10 @@ long LiveCard::Pull(void *self, float **data) {
     for (size_t c = 0; c < 2; ++c)
         for (uint32_t i = 0; i < n; ++i)
             l.inputs_[c][i] = i < have ? l.inFifo_[2 * i + c] * 32768.0f : 0.0f;
+    if (have < n) { // the lead was too short: a gap in the inputs
+        l.underruns_.fetch_add(1, std::memory_order_relaxed);
+        l.lowBuffer_.store(true, std::memory_order_relaxed);
+    }
     size_t used = std::min<size_t>(have, n) * 2;
     std::memmove(l.inFifo_.data(), l.inFifo_.data() + used, (l.inFifoLen_ - used) * sizeof(float));
     l.inFifoLen_ -= used;
@@ -417,8 +442,7 @@ int LiveCard::Process(jack_nframes_t nframes) {
             std::memset(jack_port_get_buffer(p, nframes), 0, nframes * sizeof(float));
         return 0;
     }
-    double speed = cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
-    double ratio = serverRate_.load(std::memory_order_relaxed) / speed;
+    double ratio = Ratio();
     if (ratio == 1.0)
         Direct(nframes, midi);
     else
