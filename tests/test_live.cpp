@@ -308,24 +308,41 @@ class LiveRecord : public LiveTest {
 TEST_F(LiveRecord, TakesHoldWhatTheInputsHeard) {
     const LONG recFrom = 3000, recTo = 23000, from = 1000;
     auto a = Noise(2 * 44100, 5, 32767), b = Noise(2 * 44100, 6, 20000);
-    Source(a, b, recFrom, recTo);
-    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
-    ASSERT_TRUE(WaitLocator(recTo + 1000));
-    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
-    tagSTAMP stamps[2] = {MakeStamp(41), MakeStamp(42)};
-    ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
-    std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
-    const std::vector<int16_t> *signal[2] = {&a, &b};
-    size_t at[2];
-    for (int k = 0; k < 2; ++k) {
-        ASSERT_EQ(static_cast<size_t>(recTo - recFrom), takes[k].size()) << "channel " << k + 1;
-        at[k] = Find(*signal[k], takes[k]);
-        ASSERT_LT(at[k], signal[k]->size()) << "channel " << k + 1 << " does not hold the signal";
-        ASSERT_LE(at[k] + takes[k].size(), signal[k]->size());
-        EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k])))
-            << "channel " << k + 1 << " differs from the signal from frame " << at[k];
+    // A missed period drops frames between the clients: such a run is tried again.
+    for (BYTE attempt = 0;; ++attempt) {
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+        Source(a, b, recFrom, recTo);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        ASSERT_TRUE(WaitLocator(recTo + 1000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        client.Close();
+        tagSTAMP stamps[2] = {MakeStamp(static_cast<BYTE>(41 + 2 * attempt)),
+                              MakeStamp(static_cast<BYTE>(42 + 2 * attempt))};
+        ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+        std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
+        const std::vector<int16_t> *signal[2] = {&a, &b};
+        size_t at[2];
+        bool equal[2];
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(static_cast<size_t>(recTo - recFrom), takes[k].size()) << "channel " << k + 1;
+            at[k] = Find(*signal[k], takes[k]);
+            ASSERT_LT(at[k], signal[k]->size()) << "channel " << k + 1 << " does not hold the signal";
+            ASSERT_LE(at[k] + takes[k].size(), signal[k]->size());
+            equal[k] = std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k]));
+        }
+        bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
+        if (!clean && !(equal[0] && equal[1])) {
+            if (attempt == 5)
+                GTEST_SKIP() << "every run had an xrun or an underrun: this machine (or a sanitizer) is too slow "
+                                "for real time";
+            std::fprintf(stderr, "an xrun or underrun during the run; again\n");
+            continue;
+        }
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE(equal[k]) << "channel " << k + 1 << " differs from the signal from frame " << at[k];
+        EXPECT_EQ(at[0], at[1]) << "both channels record the same frames";
+        break;
     }
-    EXPECT_EQ(at[0], at[1]) << "both channels record the same frames";
 }
 
 // Time code as master: a receiver of the test's own decodes mtc_out; every quarter frame lies
@@ -715,6 +732,68 @@ TEST_F(LiveRecord, AtACardRateOtherThanTheServersTakesHoldTheConvertedInputs) {
             EXPECT_NEAR(static_cast<double>(FirstLoud(std::vector<int16_t>(takes[0].rbegin(), takes[0].rend()))),
                         static_cast<double>(takes[0].size()) - static_cast<double>(t0) - 22050 * cardPerServer, 4.0);
             break;
+        }
+    }
+}
+
+// The card's input file alongside JACK: it stands in for the ports, as it does off line.
+class LiveFileRecord : public LiveRecord {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        LiveRecord::Configure(c);
+        c.input = TempDir() + "/in.wav";
+    }
+    // A 16-bit two-channel file of a and b at rate.
+    void WriteInput(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int rate) {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open(Card().Config().input.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
+        std::vector<int16_t> frames;
+        for (size_t i = 0; i < a.size(); ++i)
+            frames.insert(frames.end(), {a[i], b[i]});
+        sf_writef_short(f, frames.data(), static_cast<sf_count_t>(a.size()));
+        sf_close(f);
+    }
+};
+
+// The takes hold the file's frames from the start frame on, sample for sample, whatever the
+// server's rate and whatever the ports hear; runs one after another start the file afresh.
+TEST_F(LiveFileRecord, TheInputFileStandsInForThePorts) {
+    struct Case {
+        const char *name;
+        int32_t rate;
+        int16_t varispeed;
+    } cases[] = {
+        {"the server's rate", 44100, 0}, {"a 48000 Hz card", 48000, 0}, {"32000 Hz, varispeed up", 32000, 500}};
+    auto a = Noise(30000, 31, 30000), b = Noise(30000, 32, 25000);
+    auto heard = Noise(3 * 44100, 33, 20000); // what the ports carry meanwhile
+    BYTE tag = 80;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(QV_OK, qvSetSampleRate(hQV, c.rate));
+        ASSERT_EQ(QV_OK, qvSetVariSpeed(hQV, c.varispeed));
+        WriteInput(a, b, c.rate);
+        const LONG from = 500, recFrom = 2000, recTo = 22000;
+        Source(heard, heard, recFrom, recTo);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        ASSERT_TRUE(WaitLocator(recTo + 500));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        client.Close();
+        EXPECT_EQ("", Card().AudioProblem());
+        tagSTAMP stamps[2] = {MakeStamp(tag), MakeStamp(static_cast<BYTE>(tag + 1))};
+        tag = static_cast<BYTE>(tag + 2);
+        ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+        const std::vector<int16_t> *file[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            auto take = ReadTake(stamps[k]);
+            ASSERT_EQ(static_cast<size_t>(recTo - recFrom), take.size()) << "channel " << k + 1;
+            auto want = file[k]->begin() + (recFrom - from);
+            auto diff = std::mismatch(take.begin(), take.end(), want);
+            EXPECT_EQ(take.end(), diff.first) << "channel " << k + 1 << " differs from the file from sample "
+                                              << diff.first - take.begin() << " of the take";
         }
     }
 }
