@@ -126,6 +126,8 @@ class LiveCard final : public BlockDisk {
 
     // Host side.
     uint64_t hostGen_ = 0;
+    uint64_t startGen_ = 0; // that of the last start
+    int64_t startLoc_ = 0;
     bool started_ = false;
     LiveSnapshot *sent_ = nullptr; // what the callback was last given (owned by the callback)
     void Send(const Command &c);
@@ -139,7 +141,7 @@ class LiveCard final : public BlockDisk {
     uint64_t primeFrames_ = 0;
     bool outputOn_ = false;
     bool fileInputs_ = false, inputsLive_ = true;
-    uint64_t startGen_ = 0;
+    uint64_t runGen_ = 0;    // the start the callback runs
     uint32_t inputUsed_ = 0; // frames of the front input page taken
     std::unique_ptr<Mixer> mixer_ = std::make_unique<Mixer>();
     std::array<std::vector<int16_t>, 8> tracks_;
@@ -217,7 +219,7 @@ void LiveCard::Take(Command &c) {
             primeFrames_ = 0;
             outputOn_ = output_.IsOpen();
             fileInputs_ = c.fileInputs;
-            startGen_ = c.gen;
+            runGen_ = c.gen;
             inputUsed_ = 0;
             Restart();
         }
@@ -280,7 +282,7 @@ void LiveCard::FileInputs(uint32_t n) {
     inputsLive_ = false;
     for (uint32_t done = 0; done < n;) {
         InputPage *p = inputRing_.Front();
-        if (p && p->gen != startGen_) {
+        if (p && p->gen != runGen_) {
             inputRing_.Pop();
             inputUsed_ = 0;
             continue;
@@ -491,6 +493,8 @@ int LiveCard::Process(jack_nframes_t nframes) {
             jack_midi_event_write(midi, 0, c->bytes, c->len);
         else if ((c->kind == Command::Start || c->kind == Command::Update) && cur_ && !retired_.Back())
             break; // until the host collects the retired settings
+        else if (c->kind == Command::Update && mode_ == Running && c->gen != gen_ && c->loc > loc_)
+            break; // tracks read anew from its frame on: until the card gets there
         else
             Take(*c);
         commands_.Pop();
@@ -555,10 +559,14 @@ void LiveCard::Butler() {
             for (auto &w : writers_)
                 w.Flush(s_);
             CloseOutput();
-            // The callback is idle until the next start: what it left of the input file goes.
+            // The callback is idle until the next start: what it left of the tracks and the
+            // input file goes, so that the next start primes from pages of its own.
             input_.Close();
             while (inputRing_.Front())
                 inputRing_.Pop();
+            for (auto &ring : trackRings_)
+                while (ring->Front())
+                    ring->Pop();
             drainedGen_.store(stopGen_, std::memory_order_release);
             stopGen_ = 0;
             jobGen_ = 0;
@@ -857,6 +865,8 @@ void LiveCard::Send(const Command &c) {
 
 void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
     uint64_t gen = ++l.hostGen_;
+    l.startGen_ = gen;
+    l.startLoc_ = loc;
     l.started_ = true;
     l.jobGen_ = gen;
     l.stopGen_ = 0;
@@ -902,11 +912,15 @@ void LiveHost::Update(LiveCard &l, const LiveSnapshot &snap) {
     c.kind = Command::Update;
     c.gen = l.hostGen_;
     if (snap.set.playlists != l.jobSet_.playlists) {
-        // The tracks are read anew from a little ahead of where the callback is.
+        // The tracks are read anew from a little ahead of where the callback is, and the
+        // callback plays what was read before until it gets there. A card that has not moved
+        // yet (its start sets the record runs) reads them anew from the start at once.
         c.gen = ++l.hostGen_;
         l.jobGen_ = c.gen;
         l.jobSet_ = snap.set;
-        l.next_.fill(Locator(l) + 2 * kLiveBlock);
+        bool moved = l.movingGen_.load(std::memory_order_acquire) >= l.startGen_;
+        c.loc = moved ? Locator(l) + 2 * kLiveBlock : l.startLoc_;
+        l.next_.fill(c.loc);
         l.filled_.fill(0);
         l.wake_.notify_all();
     }

@@ -736,6 +736,82 @@ TEST_F(LiveRecord, AtACardRateOtherThanTheServersTakesHoldTheConvertedInputs) {
     }
 }
 
+// A record that starts with the play puts its record runs into the playlists as the card
+// starts: the tracks that play meanwhile lose no frame to the change, the first record nor the
+// next one after its takes were saved.
+TEST_F(LiveRecord, ATrackPlayingWhileTheCardRecordsLosesNoFrame) {
+    const LONG len = 20000;
+    tagSTAMP st = TakeWith(1, std::vector<int16_t>(len, 16000));
+    QVPLAYLIST seg = MakeSegment(0, len, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    BYTE tag = 100;
+    for (int record = 0; record < 2; ++record) {
+        SCOPED_TRACE(record ? "the second record" : "the first record");
+        const int16_t tracks[2] = {2, 3};
+        ASSERT_EQ(QV_OK, qvSetRecordTracks(hQV, tracks));
+        ASSERT_EQ(QV_OK, qvSetRecordRange(hQV, 0, len));
+        for (int attempt = 0;; ++attempt) {
+            Capture(2 * 44100);
+            uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+            ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+            ASSERT_TRUE(WaitLocator(len + 4000));
+            ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+            client.Close();
+            tagSTAMP stamps[2] = {MakeStamp(tag), MakeStamp(static_cast<BYTE>(tag + 1))};
+            tag = static_cast<BYTE>(tag + 2);
+            ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+            Frames got = Captured();
+            size_t loud = 0;
+            for (const auto &f : got)
+                loud += std::fabs(f[0] * 32768 - 16000) < 2000;
+            bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns;
+            if (!clean && loud != static_cast<size_t>(len)) {
+                if (attempt == 5)
+                    GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
+                continue;
+            }
+            EXPECT_EQ(static_cast<size_t>(len), loud) << "frames of the take at output 1";
+            EXPECT_EQ(underruns, qvemu::LiveHost::Underruns(*S().live));
+            break;
+        }
+    }
+}
+
+// A playlist changed while the card plays is read anew ahead of the card: the other tracks
+// play on without a gap.
+TEST_F(LiveTest, APlaylistChangedWhileTheCardPlaysLeavesNoGap) {
+    const LONG len = 40000;
+    tagSTAMP st = TakeWith(1, std::vector<int16_t>(len, 16000));
+    QVPLAYLIST seg = MakeSegment(0, len, st), other = MakeSegment(30000, 5000, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 1, 64));
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 1, nullptr, 0));
+        Capture(2 * 44100);
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+        ASSERT_TRUE(WaitLocator(10000));
+        ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 1, &other, 1));
+        ASSERT_TRUE(WaitLocator(len + 4000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        client.Close();
+        Frames got = Captured();
+        size_t loud = 0;
+        for (const auto &f : got)
+            loud += std::fabs(f[0] * 32768 - 16000) < 2000;
+        if (qvemu::LiveHost::Xruns(*S().live) != xruns && loud != static_cast<size_t>(len)) {
+            if (attempt == 5)
+                GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
+            continue;
+        }
+        EXPECT_EQ(static_cast<size_t>(len), loud) << "frames of track 1 at output 1";
+        EXPECT_EQ(underruns, qvemu::LiveHost::Underruns(*S().live));
+        break;
+    }
+}
+
 // The card's input file alongside JACK: it stands in for the ports, as it does off line.
 class LiveFileRecord : public LiveRecord {
   protected:
