@@ -23,8 +23,6 @@
 
 namespace qvemu {
 
-void AudioEngineFree::operator()(AudioEngine *e) const { delete e; }
-
 uint32_t State::SampleRateHz() const {
     switch (set.srateCode) {
     case 0x60:
@@ -189,7 +187,7 @@ void State::AudioStart(int32_t loc) {
         LiveHost::Start(*live, LiveNow(*this), loc);
         return;
     }
-    audio.reset(new AudioEngine);
+    audio = std::make_unique<AudioEngine>();
     audioProblem.clear();
     std::string problem;
     auto note = [&] {
