@@ -94,6 +94,14 @@ class MtcSlave {
     int64_t Speed() const;
     // A locked card freewheels from the last piece heard until this tick, then stops.
     uint64_t FreewheelEnd() const { return lastTick_ + tickHz_; }
+    // Every tick it holds moved on by d (a card restored later than it was saved).
+    void Shift(uint64_t d) {
+        lastTick_ += d;
+        for (size_t i = 0; i < anchorCount_; ++i)
+            anchors_[i].first += d;
+        startAt_ += d;
+        lockTick_ += d;
+    }
 
   private:
     int64_t Pos(int64_t quarterFrame) const;
