@@ -78,6 +78,8 @@ FrameRate RateOfType(uint8_t type) {
     }
 }
 
+// The card's own time-code arithmetic, kept apart from the host library's (timecode/) on
+// purpose: the card's firmware is the other side of the wire, and the two agree only through it.
 int64_t FrameIndex(const TimeCode &tc, const FrameRate &fr) {
     if (fr.drop)
         return (6 * tc.hr + tc.min / 10) * 17982 + 1798 * (tc.min % 10) + 30 * tc.sec + tc.frm;
