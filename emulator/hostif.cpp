@@ -22,8 +22,8 @@ bool ShortRead16(const Card::State &s) { return s.Quiet() && s.ReplyReady() && !
 
 // Quiet, so ReadRegister(6) then ReadRegister(7) would latch the front word and end it.
 uint16_t ReadShort16(Card::State &s) {
-    s.LatchReply();
-    uint16_t v = static_cast<uint16_t>(s.rxm | s.rxl << 8);
+    s.regs.LatchReply();
+    uint16_t v = static_cast<uint16_t>(s.regs.rxm | s.regs.rxl << 8);
     s.EndReplyWord();
     return v;
 }
@@ -35,9 +35,9 @@ bool ShortWrite16(const Card::State &s) { return s.ex.fastRoom > 0 && s.Quiet() 
 // (txWord and txAfterVector count only while they are full), and the room left guarantees the
 // word neither completes the stage nor grows the buffer.
 void WriteShort16(Card::State &s, uint16_t value) {
-    s.txm = static_cast<uint8_t>(value & 0xFF);
-    s.txl = static_cast<uint8_t>(value >> 8);
-    s.TakeDataWord(s.TransmitWord());
+    s.regs.txm = static_cast<uint8_t>(value & 0xFF);
+    s.regs.txl = static_cast<uint8_t>(value >> 8);
+    s.TakeDataWord(s.regs.TransmitWord());
 }
 } // namespace
 
@@ -56,10 +56,9 @@ void State::HostWord(uint32_t word) {
 // The initialise bit: the interface starts empty both ways; the firmware drops the exchange
 // it was in, since its words are gone.
 void State::InitInterface() {
-    txFull = false;
-    txAfterVector = false;
-    reply.clear();
-    replyReadyUs = 0;
+    regs.txFull = false;
+    regs.txAfterVector = false;
+    regs.DropReplies();
     if (exOpen)
         FinishExchange("incomplete");
     ex.fastRoom = 0;
@@ -180,24 +179,24 @@ size_t Card::PolledIn16(uint16_t status, uint8_t ready, uint16_t data, uint16_t 
 uint8_t State::ReadRegister(uint16_t offset) {
     bool rxdf = ReplyReady();
     if (rxdf && offset >= 5)
-        LatchReply();
+        regs.LatchReply();
     switch (offset) {
     case 0: // interface control
-        return icr;
+        return regs.icr;
     case 1: // command vector
-        return cvr;
+        return regs.cvr;
     case 2: // interface status
         return StatusRegister();
     case 3: // vector register position
-        return ivr;
+        return regs.ivr;
     case 5: // data bits 23-16
-        return rxh;
+        return regs.rxh;
     case 6: // data bits 15-8
-        return rxm;
+        return regs.rxm;
     case 7: // data bits 7-0: ends the receipt of a word
         if (rxdf)
             EndReplyWord();
-        return rxl;
+        return regs.rxl;
     default: // +4: unused
         return 0;
     }
@@ -206,32 +205,32 @@ uint8_t State::ReadRegister(uint16_t offset) {
 void State::WriteRegister(uint16_t offset, uint8_t value) {
     switch (offset) {
     case 0: // interface control
-        icr = value & 0x7F;
+        regs.icr = value & 0x7F;
         if (value & kIcrInit)
             InitInterface();
         break;
     case 1: // command vector
-        cvr = value & 0x9F;
+        regs.cvr = value & 0x9F;
         if (value & 0x80) {
             // An idle card's time may lag: the command is taken from the present on.
             AdvanceTo(PlatClockMicros());
-            cvrWrittenUs = now;
+            regs.cvrWrittenUs = now;
         }
         break;
     case 3: // vector register position
-        ivr = value;
+        regs.ivr = value;
         break;
     case 5: // data bits 23-16
-        txh = value;
+        regs.txh = value;
         break;
     case 6: // data bits 15-8
-        txm = value;
+        regs.txm = value;
         break;
     case 7: // data bits 7-0: ends the sending of a word
-        txl = value;
-        txWord = TransmitWord();
-        txFull = true;
-        txAfterVector = (cvr & 0x80) != 0;
+        regs.txl = value;
+        regs.txWord = regs.TransmitWord();
+        regs.txFull = true;
+        regs.txAfterVector = regs.CommandPending();
         TakeHostWord();
         break;
     default: // +2 interface status is read only; +4 unused

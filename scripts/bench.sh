@@ -10,6 +10,8 @@
 # QV_BENCH_DIR: where the sound files and card folders go (default /tmp/qvbench, about 4 GB; kept
 # between runs, so that a second run skips the set-up). QV_BENCH_BEFORE: another build's qvtool,
 # run beside this one's in the same rounds (for figures before and after a change).
+# QV_BENCH_ONLY: the comparisons to run, by their first words, comma-separated (render, import,
+# export, defragment, waits, memory, takepath); by default all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS=${1:-5}
@@ -20,6 +22,8 @@ cmake --build "$BUILD" -j"${QV_BENCH_JOBS:-4}" --target qvtool floor_render benc
 Q=$PWD/$BUILD/tools/qvtool
 FLOOR=$PWD/$BUILD/bench/floor_render
 OLD=${QV_BENCH_BEFORE:-}
+ONLY=${QV_BENCH_ONLY:-}
+wanted() { [[ -z $ONLY || ,$ONLY, == *,$1,* ]]; }
 D=${QV_BENCH_DIR:-/tmp/qvbench}
 mkdir -p "$D/src" "$D/out"
 D=$(cd "$D" && pwd)
@@ -68,8 +72,8 @@ session "$D/s1800.json" 6 ""
 
 # The defragment card: 39 copies of a take, the first deleted, so that 38 takes (about 1 GB)
 # move down; and a file of as many bytes for cp.
-card "$D/defrag" 2G
-if [[ ! -s $D/defrag/frag.img ]]; then
+if wanted defragment; then card "$D/defrag" 2G; fi
+if wanted defragment && [[ ! -s $D/defrag/frag.img ]]; then
   for i in $(seq 1 39); do "$Q" --card "$D/defrag" import --name "t$i" "${TAKES[0]}" >/dev/null; done
   "$Q" --card "$D/defrag" delete t1 >/dev/null
   cp --sparse=always "$D/defrag/sounddisk.img" "$D/defrag/frag.img"
@@ -79,7 +83,7 @@ fi
 # The import card, emptied before each import; the format card, on a drive of 20 MB/s.
 card "$D/import" 1G
 card "$D/slow" 32M
-grep -q disk_mb_per_s "$D/slow/cards.ini" || sed -i 's/^\[card0\]$/[card0]\ndisk_mb_per_s = 20/' "$D/slow/cards.ini"
+wanted waits && grep -q disk_mb_per_s "$D/slow/cards.ini" || sed -i 's/^\[card0\]$/[card0]\ndisk_mb_per_s = 20/' "$D/slow/cards.ini"
 
 SOXCONV="for f in ${TAKES[*]}; do sox \$f $D/out/conv-\$(basename \$f); done"
 ECA="ecasound -q -z:mixmode,sum -f:s16_le,2,44100"
@@ -94,7 +98,7 @@ SOXMIX+=" -c 2 $D/out/sox.wav"
 plan() {
   python3 - "$@" <<'PY'
 import json, os, sys
-Q, FLOOR, OLD, D, ROUNDS, SOXCONV, ECA, SOXMIX = sys.argv[1:9]
+Q, FLOOR, OLD, D, ROUNDS, SOXCONV, ECA, SOXMIX, ONLY = sys.argv[1:10]
 tools = [("qvtool", Q)] + ([("qvtool before", OLD)] if OLD else [])
 def cmds(label, run, prepare="", opens=False):
     return {"label": label, "run": run, "prepare": prepare, "opens": opens}
@@ -130,12 +134,15 @@ g.append({"name": "waits on the real clock", "goal": "CPU <= 5 % of wall, the sa
 g.append({"name": "memory of a render by its length", "reference": "30 s", "goal": "peak MB flat",
           "commands": [cmds(l, render(Q, s, f"m-{l.replace(' ', '')}.wav")) for l, s in
                        (("30 s", "s30.json"), ("300 s", "s300.json"), ("30 min", "s1800.json"))]})
+only = [w for w in ONLY.split(",") if w]
+g = [x for x in g if not only or x["name"].split()[0].strip(",`") in only]
 print(json.dumps({"rounds": int(ROUNDS), "groups": g}))
 PY
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load: $(cut -d' ' -f1-3 /proc/loadavg)"
-plan "$Q" "$FLOOR" "$OLD" "$D" "$ROUNDS" "$SOXCONV" "$ECA" "$SOXMIX" | python3 bench/sidebyside.py
+plan "$Q" "$FLOOR" "$OLD" "$D" "$ROUNDS" "$SOXCONV" "$ECA" "$SOXMIX" "$ONLY" | python3 bench/sidebyside.py
+wanted takepath || exit 0
 echo
 echo "### take path, 100 MiB written and read through the whole protocol (goal: ratio <= 1.5 on both clocks)"
 "$BUILD/bench/bench_takepath" --benchmark_filter=ToFloor --benchmark_format=json 2>/dev/null | python3 -c '

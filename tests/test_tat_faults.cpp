@@ -276,7 +276,8 @@ TEST_F(TatFaultTest, DriveStopsWritingAtEveryPoint) {
             },
             [this] {
                 const auto &st = Card().Internal();
-                return st.armedWriteLimit == Card().Config().write_limit && st.writesLeft == 0;
+                return st.drive.FaultCounts().armedWriteLimit == Card().Config().write_limit &&
+                       st.drive.FaultCounts().writesLeft == 0;
             });
 }
 
@@ -286,7 +287,8 @@ TEST_F(TatFaultTest, EverySectorTransferFails) {
             sc, [this](uint64_t n) { Card().Config().failing_transfer = n; },
             [this] {
                 const auto &st = Card().Internal();
-                return st.armedFailingTransfer == Card().Config().failing_transfer && st.transfersLeft == 0;
+                return st.drive.FaultCounts().armedFailingTransfer == Card().Config().failing_transfer &&
+                       st.drive.FaultCounts().transfersLeft == 0;
             });
 }
 
