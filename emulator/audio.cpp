@@ -228,7 +228,7 @@ LiveSnapshot LiveNow(const State &s) {
 }
 
 void State::LiveSettings() {
-    if (tp.motion != Transport::Running || set == liveSent)
+    if (tp.motion == Transport::Stopped || set == liveSent)
         return;
     liveSent = set;
     LiveHost::Update(*live, LiveNow(*this));
@@ -243,9 +243,19 @@ void State::LiveFollow() {
         TransportStop();
         return;
     }
-    if (LiveHost::Moving(*live))
-        Passed(LiveHost::Locator(*live));
+    if (LiveHost::Moving(*live)) {
+        int64_t loc = LiveHost::Locator(*live);
+        // A slave's callback started by itself, or jumped back with the code.
+        if (tp.motion == Transport::Waiting || loc < locator) {
+            tp.motion = Transport::Running;
+            locator = static_cast<int32_t>(loc);
+            tp.rendered = locator;
+        }
+        Passed(loc);
+    }
     LiveHost::TakeMeters(*live, meters);
+    if (tp.motion == Transport::Running && LiveHost::Ended(*live))
+        TransportStop(); // the time code it was locked to stopped
 }
 
 void State::AudioBlock(int32_t loc, uint32_t frames) {

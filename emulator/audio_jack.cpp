@@ -38,7 +38,7 @@ constexpr size_t kPagesPerPass = 32; // the butler lets the card's lock go after
 constexpr double kMaxRatio = 8.0;
 
 struct TrackPage {
-    uint64_t gen = 0;
+    uint64_t gen = 0, epoch = 0;
     int64_t loc = 0;
     int16_t s[kPage];
 };
@@ -58,6 +58,8 @@ struct Command {
     uint64_t gen = 0;
     uint8_t bytes[12] = {};
     uint8_t len = 0;
+    int slaveMode = 0; // a start that waits for time code, in mode 2 or 3
+    MtcSlave slave;
 };
 
 int32_t Signed24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
@@ -124,9 +126,14 @@ class LiveCard final : public BlockDisk {
     void Collect();
 
     // Callback side.
-    enum Mode { Idle, Priming, Running } mode_ = Idle;
+    enum Mode { Idle, Priming, Waiting, Running } mode_ = Idle;
     LiveSnapshot *cur_ = nullptr;
     uint64_t gen_ = 0;
+    uint64_t epoch_ = 0; // the callback's relocations: pages of an older one are stale
+    int slaveMode_ = 0;
+    MtcSlave slave_;
+    uint64_t frames_ = 0;
+    uint32_t lastFrame_ = 0;
     int64_t loc_ = 0, blockLoc_ = 0;
     uint64_t primeFrames_ = 0;
     bool outputOn_ = false;
@@ -139,19 +146,27 @@ class LiveCard final : public BlockDisk {
     bool shortBlock_ = false;
     SRC_STATE *srcOut_ = nullptr, *srcIn_ = nullptr;
     int Process(jack_nframes_t nframes);
+    uint32_t Listen(jack_nframes_t nframes);
+    uint32_t Begin(int64_t pos, uint64_t t, uint64_t t0, jack_nframes_t nframes);
+    void Seek(int64_t loc);
+    void ResetConverters();
+    void DropStale();
     void Take(Command &c);
     void Gather(size_t t, int64_t loc, uint32_t n);
     void Block(const float *const in[2], uint32_t n);
     void Emit(void *midi, int64_t from, int64_t to, jack_nframes_t base, double perFrame, jack_nframes_t nframes);
     void Ports(jack_nframes_t nframes, float *out[4], const float *in[2]);
-    void Direct(jack_nframes_t nframes, void *midi);
-    void Converted(jack_nframes_t nframes, void *midi, double ratio);
+    void Direct(jack_nframes_t nframes, void *midi, uint32_t first);
+    void Converted(jack_nframes_t nframes, void *midi, double ratio, uint32_t first);
     static long Pull(void *self, float **data);
     const float *const *pullIn_ = nullptr;
 
     // Shared.
     std::atomic<int64_t> locator_{0};
-    std::atomic<uint64_t> movingGen_{0}, stoppedGen_{0}, primedGen_{0}, drainedGen_{0};
+    std::atomic<uint64_t> movingGen_{0}, stoppedGen_{0}, primedGen_{0}, drainedGen_{0}, endedGen_{0};
+    // The callback's last relocation (a slave that follows the code): where the butler reads.
+    std::atomic<uint64_t> seekEpoch_{0}, seekGen_{0};
+    std::atomic<int64_t> seekLoc_{0};
     std::atomic<bool> gone_{false}, lowBuffer_{false};
     std::atomic<uint64_t> underruns_{0}, xruns_{0}, lost_{0};
     std::atomic<uint32_t> serverRate_{0};
@@ -161,7 +176,7 @@ class LiveCard final : public BlockDisk {
     std::thread butler_;
     std::condition_variable wake_;
     bool quit_ = false;
-    uint64_t jobGen_ = 0, stopGen_ = 0;
+    uint64_t jobGen_ = 0, stopGen_ = 0, butlerEpoch_ = 0;
     Settings jobSet_;
     std::array<int64_t, 8> next_{};
     std::array<size_t, 8> filled_{};
@@ -193,8 +208,12 @@ void LiveCard::Take(Command &c) {
         cur_ = c.snap;
         gen_ = c.gen;
         if (c.kind == Command::Start) {
+            DropStale();
+            ResetConverters();
             loc_ = c.loc;
-            mode_ = Priming;
+            mode_ = c.slaveMode ? Waiting : Priming;
+            slaveMode_ = c.slaveMode;
+            slave_ = c.slave;
             primeFrames_ = 0;
             outputOn_ = output_.IsOpen();
         }
@@ -214,12 +233,14 @@ void LiveCard::Gather(size_t t, int64_t loc, uint32_t n) {
     int64_t pos = loc, end = loc + n;
     while (pos < end) {
         TrackPage *p = ring.Front();
-        if (p && (p->gen < gen_ || p->loc + kPage <= pos)) {
+        bool older = p && (p->gen < gen_ || (p->gen == gen_ && p->epoch < epoch_));
+        bool newer = p && (p->gen > gen_ || (p->gen == gen_ && p->epoch > epoch_));
+        if (p && (older || p->loc + kPage <= pos)) {
             ring.Pop();
             continue;
         }
-        if (!p || p->gen > gen_ || p->loc > pos) {
-            int64_t z = p && p->gen == gen_ ? std::min(end, p->loc) : end;
+        if (!p || newer || p->loc > pos) {
+            int64_t z = p && !newer ? std::min(end, p->loc) : end;
             std::fill(dst + (pos - loc), dst + (z - loc), int16_t{0});
             shortBlock_ = true;
             pos = z;
@@ -311,11 +332,13 @@ void LiveCard::Ports(jack_nframes_t nframes, float *out[4], const float *in[2]) 
         in[c] = static_cast<const float *>(jack_port_get_buffer(in_[c], nframes));
 }
 
-void LiveCard::Direct(jack_nframes_t nframes, void *midi) {
+void LiveCard::Direct(jack_nframes_t nframes, void *midi, uint32_t first) {
     float *out[4];
     const float *port[2];
     Ports(nframes, out, port);
-    for (uint32_t done = 0; done < nframes;) {
+    for (auto *o : out)
+        std::fill(o, o + first, 0.0f);
+    for (uint32_t done = first; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         n = static_cast<uint32_t>(std::min<int64_t>(n, kTimeLineEnd - loc_));
         if (n == 0) {
@@ -360,11 +383,13 @@ long LiveCard::Pull(void *self, float **data) {
     return n;
 }
 
-void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio) {
+void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio, uint32_t first) {
     float *out[4];
     const float *port[2];
     Ports(nframes, out, port);
-    for (uint32_t done = 0; done < nframes;) {
+    for (auto *o : out)
+        std::fill(o, o + first, 0.0f);
+    for (uint32_t done = first; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         // The inputs to the card's rate, gathered for Pull.
         for (uint32_t i = 0; i < n; ++i) {
@@ -407,22 +432,27 @@ int LiveCard::Process(jack_nframes_t nframes) {
             Take(*c);
         commands_.Pop();
     }
+    uint32_t first = slaveMode_ && (mode_ == Waiting || (mode_ == Running && slaveMode_ == 2)) ? Listen(nframes) : 0;
     if (mode_ == Priming) {
         primeFrames_ += nframes;
         if (primedGen_.load(std::memory_order_acquire) >= gen_ || primeFrames_ > serverRate_.load() / 2)
             mode_ = Running;
     }
     if (mode_ != Running) {
+        DropStale();
         for (auto *p : out_)
             std::memset(jack_port_get_buffer(p, nframes), 0, nframes * sizeof(float));
         return 0;
     }
-    double speed = cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
-    double ratio = serverRate_.load(std::memory_order_relaxed) / speed;
+    // Locked to time code, the card plays at the code's speed instead of its varispeed.
+    double speed = slaveMode_ == 2 ? cur_->rate * static_cast<double>(slave_.LockSpeed()) / MtcSlave::kFix
+                                   : cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
+    double ratio =
+        std::clamp(serverRate_.load(std::memory_order_relaxed) / std::max(speed, 1.0), 1 / kMaxRatio, kMaxRatio);
     if (ratio == 1.0)
-        Direct(nframes, midi);
+        Direct(nframes, midi, first);
     else
-        Converted(nframes, midi, ratio);
+        Converted(nframes, midi, ratio, first);
     locator_.store(loc_, std::memory_order_relaxed);
     movingGen_.store(gen_, std::memory_order_release);
     // Meters: the larger magnitude of what the host has not read yet and this period's peak.
@@ -436,6 +466,85 @@ int LiveCard::Process(jack_nframes_t nframes) {
         *words[i] = 0;
     }
     return 0;
+}
+
+// The time code on mtc_in this period, heard at its frames on the server's frame clock: the
+// frame of the period where a waiting slave starts (0 when it does not).
+uint32_t LiveCard::Listen(jack_nframes_t nframes) {
+    // The server's frame clock, widened: it wraps after a day or so at 48 kHz.
+    auto frame = static_cast<uint32_t>(jack_last_frame_time(client_));
+    frames_ += static_cast<uint32_t>(frame - lastFrame_);
+    lastFrame_ = frame;
+    uint64_t t0 = frames_;
+    void *in = jack_port_get_buffer(mtcIn_, nframes);
+    uint32_t count = jack_midi_get_event_count(in), first = 0;
+    if (mode_ == Running && t0 >= slave_.FreewheelEnd()) {
+        mode_ = Idle; // the code stopped a second ago
+        endedGen_.store(gen_, std::memory_order_release);
+        return 0;
+    }
+    for (uint32_t i = 0; i <= count; ++i) {
+        jack_midi_event_t ev{};
+        bool heard = i < count && jack_midi_event_get(&ev, in, i) == 0;
+        uint64_t t = t0 + (heard ? ev.time : nframes - 1);
+        if (mode_ == Waiting && slave_.TakeStart(t))
+            first = Begin(slave_.Prep(), std::max(slave_.StartAt(), t0), t0, nframes);
+        if (!heard || !slave_.Hear(ev.buffer, ev.size, t))
+            continue;
+        switch (slave_.Heard(t, mode_ == Waiting, mode_ == Running && slaveMode_ == 2)) {
+        case MtcSlave::Begin:
+            first = Begin(slave_.Pos(), t, t0, nframes);
+            break;
+        case MtcSlave::Jump: {
+            // The period is rendered after this: it starts where the code was at its first frame.
+            int64_t back = static_cast<int64_t>((t - t0) * cur_->rate / std::max<uint32_t>(serverRate_.load(), 1));
+            Seek(std::clamp<int64_t>(slave_.Pos() / MtcSlave::kFix - back, 0, kTimeLineEnd));
+            slave_.Lock(slave_.Pos(), t, slave_.Speed());
+            break;
+        }
+        case MtcSlave::Stay:
+            break;
+        }
+    }
+    return first;
+}
+
+// A waiting slave starts at pos, at server frame t of the period that began at t0.
+uint32_t LiveCard::Begin(int64_t pos, uint64_t t, uint64_t t0, jack_nframes_t nframes) {
+    int64_t loc = std::clamp<int64_t>(pos / MtcSlave::kFix, 0, kTimeLineEnd);
+    if (loc != loc_)
+        Seek(loc); // the code was past the prepared location already
+    slave_.Lock(pos, t, slave_.Speed());
+    mode_ = Running;
+    return static_cast<uint32_t>(std::min<uint64_t>(t - t0, nframes - 1));
+}
+
+// The callback moves to loc by itself: the butler reads from there, older pages go.
+void LiveCard::Seek(int64_t loc) {
+    ResetConverters();
+    loc_ = loc;
+    seekLoc_.store(loc, std::memory_order_relaxed);
+    seekGen_.store(gen_, std::memory_order_relaxed);
+    seekEpoch_.store(++epoch_, std::memory_order_release);
+    DropStale();
+}
+
+// Pages read for an earlier start or before a jump go at once: a stop leaves the rings full
+// of read-ahead, and the butler needs their room for the new pages.
+void LiveCard::DropStale() {
+    for (auto &ring : trackRings_)
+        while (TrackPage *p = ring->Front()) {
+            if (p->gen > gen_ || (p->gen == gen_ && p->epoch >= epoch_))
+                break;
+            ring->Pop();
+        }
+}
+
+// What the converters hold from before a start or a jump would play first (and late): gone.
+void LiveCard::ResetConverters() {
+    src_reset(srcOut_);
+    src_reset(srcIn_);
+    inFifoLen_ = 0;
 }
 
 // ---- the butler -----------------------------------------------------------------------------
@@ -473,6 +582,13 @@ void LiveCard::Butler() {
             jobGen_ = 0;
             wake_.notify_all();
         }
+        if (uint64_t e = seekEpoch_.load(std::memory_order_acquire); e != butlerEpoch_) {
+            butlerEpoch_ = e;
+            if (seekGen_.load(std::memory_order_relaxed) == jobGen_ && jobGen_ != 0) {
+                next_.fill(seekLoc_.load(std::memory_order_relaxed));
+                filled_.fill(0);
+            }
+        }
         if (jobGen_ != 0) {
             uint64_t gen = jobGen_;
             size_t primed = 0;
@@ -489,6 +605,7 @@ void LiveCard::Butler() {
                             break;
                     }
                     p->gen = gen;
+                    p->epoch = butlerEpoch_;
                     p->loc = next_[t];
                     std::fill(std::begin(p->s), std::end(p->s), int16_t{0});
                     EachRun(jobSet_.playlists[t], p->loc, p->loc + kPage,
@@ -504,7 +621,8 @@ void LiveCard::Butler() {
                     ++filled_[t];
                     did = true;
                 }
-                if (filled_[t] >= kPrimePages || !trackRings_[t]->Back())
+                // Only pages of this start count: a ring still full of earlier ones is not primed.
+                if (filled_[t] >= kPrimePages)
                     ++primed;
             }
             if (primed == 8 && gen == jobGen_ && primedGen_.load() < gen)
@@ -748,7 +866,7 @@ void LiveCard::Send(const Command &c) {
     commands_.Push();
 }
 
-void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
+void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc, const LiveSlave *slave) {
     uint64_t gen = ++l.hostGen_;
     l.started_ = true;
     l.jobGen_ = gen;
@@ -770,6 +888,10 @@ void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
     c.snap = new LiveSnapshot(snap);
     c.loc = loc;
     c.gen = gen;
+    if (slave) {
+        c.slaveMode = slave->mode;
+        c.slave.Reset(slave->rate, snap.rate, std::max<uint32_t>(l.serverRate_.load(), 1), slave->offset, loc);
+    }
     l.Send(c);
 }
 
@@ -829,6 +951,9 @@ int64_t LiveHost::Locator(const LiveCard &l) { return l.locator_.load(std::memor
 bool LiveHost::Moving(const LiveCard &l) { return l.movingGen_.load(std::memory_order_acquire) == l.hostGen_; }
 bool LiveHost::Gone(const LiveCard &l) { return l.gone_.load(); }
 bool LiveHost::Started(const LiveCard &l) { return l.started_; }
+bool LiveHost::Ended(const LiveCard &l) {
+    return l.started_ && l.endedGen_.load(std::memory_order_acquire) == l.hostGen_;
+}
 bool LiveHost::LowBuffer(LiveCard &l) { return l.lowBuffer_.exchange(false); }
 std::mutex &LiveHost::Lock(LiveCard &l) { return l.lock_; }
 std::string LiveHost::Name(const LiveCard &l) { return l.name_; }

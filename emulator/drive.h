@@ -108,10 +108,21 @@ class Drive {
         uint16_t recalStat = 0, errStat = 0;
         uint32_t errSect = 0;
         Faults faults;
+        SectorStage readAhead, writeBehind; // what is staged is not in the image yet
     };
-    Saved Save() const { return {started_, readyAtUs_, recalStat_, errStat_, errSect_, faults_}; }
-    // Back to a saved state, and the image's stages and hole forgotten (the image was replaced).
+    Saved Save() const {
+        return {started_, readyAtUs_, recalStat_, errStat_, errSect_, faults_, readAhead_, writeBehind_};
+    }
     void Restore(const Saved &v);
+
+    // The image's data as stretches of bytes (holes left out), and an image made of them
+    // again, sized to the drive; false with the cause when the file cannot be read or written.
+    struct Extent {
+        off_t at = 0;
+        std::vector<uint8_t> bytes;
+    };
+    Result SaveImage(std::vector<Extent> &out) const;
+    Result RestoreImage(const std::vector<Extent> &extents);
 
   private:
     void ArmFaults(); // a changed key counts again from now

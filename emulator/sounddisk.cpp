@@ -62,9 +62,68 @@ void Drive::Restore(const Saved &v) {
     errStat_ = v.errStat;
     errSect_ = v.errSect;
     faults_ = v.faults;
-    readAhead_.count = 0;
-    writeBehind_.count = 0;
+    readAhead_ = v.readAhead;
+    writeBehind_ = v.writeBehind;
     holeFrom_ = holeTo_ = 0;
+}
+
+Result Drive::SaveImage(std::vector<Extent> &out) const {
+    out.clear();
+    auto fail = [&] { return Result::Fail("cannot read the disk image " + path_ + ": " + std::strerror(errno)); };
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        return fail();
+    const off_t end = st.st_size; // the whole file, also what lies past the drive's end
+    off_t at = 0;
+    while (at < end) {
+        off_t data = ::lseek(fd_.Get(), at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // a hole up to the end
+        off_t hole = data < 0 ? -1 : ::lseek(fd_.Get(), data, SEEK_HOLE);
+        if (data < 0 || hole < 0) { // the file system cannot tell: all of it is data
+            data = at;
+            hole = end;
+        }
+        Extent e{data, std::vector<uint8_t>(static_cast<size_t>(std::min(hole, end) - data))};
+        size_t done = 0;
+        while (done < e.bytes.size()) {
+            ssize_t r =
+                ::pread(fd_.Get(), e.bytes.data() + done, e.bytes.size() - done, data + static_cast<off_t>(done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return fail();
+            if (r == 0)
+                break;
+            done += static_cast<size_t>(r);
+        }
+        e.bytes.resize(done);
+        out.push_back(std::move(e));
+        at = hole;
+    }
+    return Result::Ok();
+}
+
+Result Drive::RestoreImage(const std::vector<Extent> &extents) {
+    auto fail = [&] { return Result::Fail("cannot write the disk image " + path_ + ": " + std::strerror(errno)); };
+    // Cut to nothing and sized again: every byte not saved is a hole, as it was.
+    if (::ftruncate(fd_.Get(), 0) != 0 || ::ftruncate(fd_.Get(), static_cast<off_t>(cfg_->sectors) * kSectorBytes) != 0)
+        return fail();
+    holeFrom_ = holeTo_ = 0;
+    readAhead_.count = 0;
+    for (const Extent &e : extents) {
+        size_t done = 0;
+        while (done < e.bytes.size()) {
+            ssize_t w =
+                ::pwrite(fd_.Get(), e.bytes.data() + done, e.bytes.size() - done, e.at + static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return fail();
+            done += static_cast<size_t>(w);
+        }
+    }
+    return Result::Ok();
 }
 
 namespace {

@@ -254,6 +254,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, LiveCapture, ::testing::Combine(::testing::Value
                                     (std::get<1>(info.param) ? "_period_changed" : "");
                          });
 
+// A stop leaves the track rings full of pages read ahead: a start after it plays its own
+// frames from its first one, with no underrun, as the first start did.
+TEST_F(LiveTest, AStartAfterAStopMidPlayPlaysFromItsFirstFrame) {
+    Session(0);
+    const LONG from = 500, n = 20000;
+    Frames want = Offline(from, n);
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from + 7000));
+        ASSERT_TRUE(WaitLocator(from + 9000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        Capture(2 * 44100);
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        ASSERT_TRUE(WaitLocator(from + n + 2048));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        Frames got = Captured();
+        client.Close();
+        if (qvemu::LiveHost::Xruns(*S().live) != xruns && !Matches(want, got)) {
+            if (attempt == 3)
+                GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
+            continue;
+        }
+        EXPECT_EQ(underruns, qvemu::LiveHost::Underruns(*S().live)) << "the second start underran";
+        ExpectCaptureIsOffline(want, got, static_cast<size_t>(n));
+        break;
+    }
+}
+
 // What the test client plays into in_1 and in_2 is what the saved takes hold over the range.
 class LiveRecord : public LiveTest {
   protected:
@@ -394,6 +422,143 @@ TEST_F(LiveTest, MasterTimeCodeGoesOutAtItsFrames) {
         ASSERT_EQ(s.sec * 100 + s.frm, cy.sec * 100 + cy.frm) << "cycle at " << cy.loc;
     }
 }
+
+// Time code as slave: a sender of the test's own plays a full frame and then quarter frames at
+// their frames into mtc_in, 2 % faster than nominal; a second client captures out_1, where a
+// take of clicks a quarter second apart lies from the prepared location on. Both clients count
+// the server's frames, so where each click comes out is measured against what was sent.
+class LiveSlave : public LiveTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
+  protected:
+    // The frames of the captured clicks: the peak of each burst (conversion spreads a click).
+    static std::vector<int64_t> Clicks(const std::vector<float> &v) {
+        float peak = 0;
+        for (float x : v)
+            peak = std::max(peak, std::abs(x));
+        std::vector<int64_t> at;
+        float best = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            float x = std::abs(v[i]);
+            if (x < 0.25f * peak)
+                continue;
+            if (at.empty() || static_cast<int64_t>(i) - at.back() > 2000) {
+                at.push_back(static_cast<int64_t>(i));
+                best = x;
+            } else if (x > best) {
+                at.back() = static_cast<int64_t>(i);
+                best = x;
+            }
+        }
+        return at;
+    }
+    TestClient sender;
+};
+
+TEST_P(LiveSlave, StartsWhereTheCodeReachesThePreparedLocationAndFollowsIt) {
+    const auto [mode, fps] = GetParam();
+    const double speed = 1.02;
+    const LONG hour = 3600 * 44100, loc = 44100 * 10 + 100, codeFrom = 44100 * 9; // after the offset
+    const int64_t every = 11025, clicks = 12, t0 = 2000;
+    const double quarter = 44100.0 / (4 * fps);
+    std::vector<int16_t> take(static_cast<size_t>(clicks * every), 0);
+    for (int64_t k = 0; k < clicks; ++k)
+        take[static_cast<size_t>(k * every)] = 20000;
+    tagSTAMP st = TakeWith(1, take);
+    QVPLAYLIST seg = MakeSegment(loc, static_cast<LONG>(take.size()), st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    ASSERT_EQ(1, Dsp1SetSlaveMTCType(kBase, static_cast<int16_t>(fps)));
+
+    // 2.5 s of code from 01:00:09:00; a full frame naming it first.
+    const auto hr = static_cast<uint8_t>((fps == 25 ? 1 : 3) << 5 | 1);
+    std::vector<TestClient::MidiEvent> code{{t0 - 500, 10, {0xF0, 0x7F, 0x7F, 0x01, 0x01, hr, 0, 9, 0, 0xF7}}};
+    for (const MidiLine &m : QuarterFrames(fps * (3600 + 9), fps * 5 / 4, t0, speed, fps))
+        code.push_back({m.loc, 2, {static_cast<uint8_t>(m.bytes[0]), static_cast<uint8_t>(m.bytes[1])}});
+    const int64_t lastSent = code.back().frame;
+    const size_t frames = static_cast<size_t>(lastSent + 2 * 44100);
+    // The sender frame where the code reaches location l.
+    auto sentAt = [&](double l) { return static_cast<double>(t0) + (l - codeFrom) / speed; };
+
+    // A missed period shifts one client's frames against the others': such a run is tried again.
+    std::vector<int64_t> got;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_TRUE(sender.Open("qvmtc", 0, 0, false, 0, true));
+        sender.SetMidiOut(code);
+        ASSERT_TRUE(sender.Connect("qvmtc:midi_out", std::string(kClient) + ":mtc_in"));
+        ASSERT_TRUE(client.Open("qvcap", 1, 0, false, frames));
+        ASSERT_TRUE(client.Connect(std::string(kClient) + ":out_1", client.Port("cap", 1)));
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live);
+        ASSERT_EQ(1, Dsp1PrepPlayBufs(kBase, loc));
+        DspIdleWait(kBase);
+        ASSERT_EQ(1, Dsp1SlavePlayRec(kBase, qvemu::kTimeLineEnd, qvemu::kTimeLineEnd, qvemu::kTimeLineEnd, hour,
+                                      mode == 3 ? 1 : 0));
+        client.Arm();
+        sender.Arm();
+        int32_t waiting = 0;
+        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &waiting));
+        EXPECT_EQ(loc, waiting) << "the card waits for the code";
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (client.Captured() < frames && std::chrono::steady_clock::now() < until) {
+            int32_t cur = 0; // the host follows the card meanwhile
+            ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &cur));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(frames, client.Captured());
+        if (mode == 2) {
+            int32_t a = 0, b = 0;
+            ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &a));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &b));
+            EXPECT_EQ(a, b) << "the card stopped with the code";
+        }
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        // Sender frames of what was captured.
+        const auto shift = static_cast<int64_t>(client.FirstFrame() - sender.FirstFrame());
+        got = Clicks(client.Capture(0));
+        for (auto &f : got)
+            f += shift;
+        bool clean = client.Missed() == 0 && sender.Missed() == 0 && qvemu::LiveHost::Xruns(*S().live) == xruns;
+        sender.Close();
+        client.Close();
+        if (clean)
+            break;
+        if (attempt == 3)
+            GTEST_SKIP() << "every run missed a period: this machine (or a sanitizer) is too slow for real time";
+        std::fprintf(stderr, "periods missed during the run (capture %u, sender %u, xruns %llu); again\n",
+                     client.Missed(), sender.Missed(),
+                     static_cast<unsigned long long>(qvemu::LiveHost::Xruns(*S().live) - xruns));
+    }
+    ASSERT_FALSE(got.empty()) << "the card never started";
+    // At the frame, well within the quarter frame a start may be off by.
+    EXPECT_NEAR(sentAt(loc), static_cast<double>(got[0]), 8) << "starts where the code reaches the location";
+    if (mode == 2) {
+        // Locked: each click where the code puts it, on through a second of freewheeling after
+        // the code stops; then the card stops.
+        size_t during = 0;
+        for (size_t k = 0; k < got.size(); ++k) {
+            double want = sentAt(static_cast<double>(loc + static_cast<int64_t>(k) * every));
+            if (want > static_cast<double>(lastSent) + 44100 - quarter)
+                break;
+            EXPECT_NEAR(want, static_cast<double>(got[k]), quarter / 2) << "click " << k;
+            during += want < static_cast<double>(lastSent) ? 1 : 0;
+        }
+        EXPECT_GE(during, 4u) << "clicks while the code ran";
+        EXPECT_LT(got.back(), lastSent + 44100 + 2 * 256) << "still playing after the freewheel second";
+        EXPECT_GT(got.back(), lastSent + 44100 / 2) << "freewheels for a second";
+    } else {
+        // Triggered: from the start on it runs on its own clock, past the end of the code.
+        ASSERT_EQ(static_cast<size_t>(clicks), got.size());
+        for (size_t k = 1; k < got.size(); ++k)
+            EXPECT_EQ(got[0] + static_cast<int64_t>(k) * every, got[k]) << "click " << k;
+        EXPECT_GT(got.back(), lastSent + 44100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndRates, LiveSlave,
+                         ::testing::Values(std::tuple{2, 25}, std::tuple{2, 30}, std::tuple{3, 25}),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) == 2 ? "Locked" : "Triggered") +
+                                    std::to_string(std::get<1>(info.param)) + "fps";
+                         });
 
 // The card adds no latency: its outputs report the playback latency of the ports they feed.
 TEST_F(LiveTest, PortsReportTheLatencyBeyondThem) {
