@@ -130,8 +130,9 @@ uint64_t PlatClockTickReads(void);
 void PlatSleepToNextTick(void);
 /* Tick reads between two looks at the device last accessed: a host that read the tick this
    often while polling a device that says it does not change sleeps until it does, or until
-   the next tick, whichever comes first (real clock only). */
-enum { PLAT_IDLE_CHECK_READS = 64 };
+   the next tick, whichever comes first (real clock only). A look amid an exchange is taken
+   again at each following read, up to eight times this many. */
+enum { PLAT_IDLE_CHECK_READS = 8 };
 
 /* ---- local date and time (kernel, clock.cpp) ----------------------------------------- */
 

@@ -510,17 +510,34 @@ void SoundSink::Write(const int16_t *frames, size_t n) {
     if (sf_writef_short(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+    Flowed();
 }
 
 void SoundSink::WriteFloat(const float *frames, size_t n) {
     if (sf_writef_float(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+    Flowed();
 }
 
 void SoundSink::WriteInt(const int32_t *frames, size_t n) {
     if (sf_writef_int(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
+    Flowed();
+}
+
+// The written part of the file goes to the disk in the background while the rest is made, so
+// that the sync that makes it durable at the close waits for the last stretch only.
+void SoundSink::Flowed() {
+    constexpr int64_t kStretch = int64_t{2} << 20;
+    if (direct_)
+        return;
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at - flushed_ < kStretch)
+        return;
+    // Advice only: a failure shows at the close's sync.
+    ::sync_file_range(fd_, flushed_, at - flushed_, SYNC_FILE_RANGE_WRITE);
+    flushed_ = at;
 }
 
 void SoundSink::Close() {

@@ -128,8 +128,10 @@ class SoundSink {
 
   private:
     void Discard();
+    void Flowed(); // after each write
     void *file_ = nullptr;
     int fd_ = -1;
+    int64_t flushed_ = 0; // bytes handed to the disk ahead of the close's sync
     bool direct_ = false; // a device or pipe, written in place
     std::string path_;
     int format_ = 0;
