@@ -117,7 +117,7 @@ void CardRendersSession(benchmark::State &state) {
         return;
     }
     qvemu::State &s = card->Internal();
-    s.driveReady = true;
+    s.drive.Start(true, 0);
     UploadSession(s);
     for (auto _ : state) {
         s.AudioStart(0);

@@ -133,7 +133,7 @@ bool Measure(const std::string &image, unsigned period, unsigned waitUs, size_t 
     std::atomic<size_t> count{0};
     {
         std::lock_guard g(qvemu::LiveHost::Lock(*s.live));
-        s.driveReady = true;
+        s.drive.Start(true, 0);
         Session(s);
         s.MasterTimeCode();
         s.TransportPrepare(0);

@@ -49,10 +49,10 @@ void DiskStream::Fill(const State &s, int64_t addr) {
     std::fill(raw_.data(), at, uint8_t{0});
     std::fill(past, raw_.data() + raw_.size(), uint8_t{0});
     if (hi > lo) {
-        if (!s.ReadSectors(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo), at))
+        if (!s.drive.ReadSectors(static_cast<uint32_t>(lo), {at, static_cast<size_t>(hi - lo) * kSectorBytes}))
             std::memset(at, 0, static_cast<size_t>(hi - lo) * kSectorBytes);
         for (int64_t n = lo; n < hi; ++n)
-            if (s.SectorFails(static_cast<uint32_t>(n)))
+            if (s.drive.SectorFails(static_cast<uint32_t>(n)))
                 std::memset(raw_.data() + (n - sec0) * kSectorBytes, 0, kSectorBytes);
     }
     FromDisk(raw_.data(), samples_.size(), samples_.data());
@@ -90,7 +90,7 @@ void RecordWriter::Flush(State &s) {
     uint8_t old[kSectorBytes];
     auto keepOld = [&](int64_t idx, size_t from, size_t to) {
         int64_t n = sec0 + idx;
-        if (n < 0 || n >= s.cfg.sectors || !s.DriveReady() || !s.ReadSector(static_cast<uint32_t>(n), old))
+        if (n < 0 || n >= s.cfg.sectors || !s.DriveReady() || !s.drive.ReadSector(static_cast<uint32_t>(n), old))
             std::memset(old, 0, sizeof old);
         std::memcpy(bytes_.data() + idx * kSectorBytes + from, old + from, to - from);
     };
@@ -103,20 +103,21 @@ void RecordWriter::Flush(State &s) {
     auto writeRun = [&](int64_t endIdx) {
         if (runFrom < 0)
             return;
-        if (!s.DriveWrite(static_cast<uint32_t>(sec0 + runFrom), static_cast<uint32_t>(endIdx - runFrom),
-                          bytes_.data() + runFrom * kSectorBytes))
-            s.DiskError(kDiskErrTransfer, static_cast<uint32_t>(sec0 + runFrom));
+        std::span<const uint8_t> run(bytes_.data() + runFrom * kSectorBytes,
+                                     static_cast<size_t>(endIdx - runFrom) * kSectorBytes);
+        if (!s.drive.DriveWrite(static_cast<uint32_t>(sec0 + runFrom), run))
+            s.drive.Error(kDiskErrTransfer, static_cast<uint32_t>(sec0 + runFrom));
         runFrom = -1;
     };
     for (int64_t idx = firstIdx; idx <= lastIdx; ++idx) {
         int64_t n = sec0 + idx;
-        uint16_t problem = !s.DriveReady()                           ? kDiskErrNotReady
-                           : n < 0 || n >= s.cfg.sectors             ? kDiskErrRange
-                           : s.SectorFails(static_cast<uint32_t>(n)) ? kDiskErrTransfer
-                                                                     : 0;
+        uint16_t problem = !s.DriveReady()                                 ? kDiskErrNotReady
+                           : n < 0 || n >= s.cfg.sectors                   ? kDiskErrRange
+                           : s.drive.SectorFails(static_cast<uint32_t>(n)) ? kDiskErrTransfer
+                                                                           : 0;
         if (problem) {
             writeRun(idx);
-            s.DiskError(problem, static_cast<uint32_t>(std::max<int64_t>(n, 0)));
+            s.drive.Error(problem, static_cast<uint32_t>(std::max<int64_t>(n, 0)));
         } else if (runFrom < 0) {
             runFrom = idx;
         }

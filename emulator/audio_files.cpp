@@ -1,5 +1,4 @@
-// Sound files through libsndfile: the type of an output file from its name, the output file
-// written in blocks, input files read in blocks.
+// Sound files through libsndfile: the output file written in blocks, input files read in blocks.
 #include "audio_files.h"
 
 #include <algorithm>
@@ -12,43 +11,6 @@
 namespace qvemu {
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The major format whose usual extension the name carries, as libsndfile lists them.
-int MajorOfName(const std::string &name) {
-    size_t dot = name.find_last_of('.');
-    size_t slash = name.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return 0;
-    std::string ext = Lower(name.substr(dot + 1));
-    if (ext == "aif")
-        ext = "aiff";
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension &&
-            Lower(info.extension) == ext)
-            return info.format;
-    }
-    return 0;
-}
-
-int SubtypeOf(const std::string &sampleFormat) {
-    if (sampleFormat == "pcm16")
-        return SF_FORMAT_PCM_16;
-    if (sampleFormat == "pcm24")
-        return SF_FORMAT_PCM_24;
-    if (sampleFormat == "float")
-        return SF_FORMAT_FLOAT;
-    return 0;
-}
 
 // Frames [from, from + n) of the first `channels` channels (2 or 4) as interleaved 16-bit
 // samples, rounded to the nearest (even on a tie) and saturated. Four frames at a time in vector
@@ -94,21 +56,6 @@ void RoundClamp(const float *__restrict src, uint32_t n, float scale, int32_t lo
     }
 }
 
-bool OutputFileFormat(const std::string &name, const std::string &sampleFormat, int *sfFormat) {
-    int major = MajorOfName(name), sub = SubtypeOf(sampleFormat);
-    if (major == 0 || sub == 0)
-        return false;
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 4;
-    info.format = major | sub;
-    if (!sf_format_check(&info))
-        return false;
-    if (sfFormat)
-        *sfFormat = info.format;
-    return true;
-}
-
 bool OutputFile::Open(const std::string &path, const std::string &sampleFormat, int rate, unsigned channels,
                       uint64_t maxFrames, std::string *problem) {
     Close(nullptr);
@@ -119,9 +66,9 @@ bool OutputFile::Open(const std::string &path, const std::string &sampleFormat, 
     }
     // A WAV file's sizes are 32 bits: one that may pass them is RF64 from the start; one of
     // unknown length stays WAV and keeps what fits, which the close reports.
-    const uint64_t frameBytes = uint64_t{channels} * (SubtypeOf(sampleFormat) == SF_FORMAT_PCM_16   ? 2
-                                                      : SubtypeOf(sampleFormat) == SF_FORMAT_PCM_24 ? 3
-                                                                                                    : 4);
+    const uint64_t frameBytes = uint64_t{channels} * (SampleSubtype(sampleFormat) == SF_FORMAT_PCM_16   ? 2
+                                                      : SampleSubtype(sampleFormat) == SF_FORMAT_PCM_24 ? 3
+                                                                                                        : 4);
     const uint64_t wavFrames = (uint64_t{UINT32_MAX} - kWavHeadroom) / frameBytes;
     left_ = maxFrames ? maxFrames : UINT64_MAX;
     wavLimited_ = false;

@@ -15,16 +15,14 @@
 
 #include <sndfile.h>
 
+#include "soundformat.h"
+
 namespace qvemu {
 
 // Each value times scale, rounded to the nearest integer (half away from zero) and held within
 // [lo, hi]. It runs for every sample: kept out of line, where it becomes vector code. The
 // values are bounded by the mixer's gains, far inside the range of a 32-bit integer.
 void RoundClamp(const float *__restrict src, uint32_t n, float scale, int32_t lo, int32_t hi, int32_t *__restrict dst);
-
-// The file format for an output file name (its type from the extension) and a sample format
-// of the output_format key; false when the two make no file that can be written.
-bool OutputFileFormat(const std::string &name, const std::string &sampleFormat, int *sfFormat);
 
 // The outputs' file, written while the transport runs: outputs 1-4, or 1-2 alone, up to a
 // number of frames. Integer formats are rounded to the nearest step and saturate at full scale;

@@ -19,30 +19,24 @@ std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error)
     s->cfg = config;
     s->buffer.assign(kBufferSectors * kSectorBytes / 2, 0);
     s->now = PlatClockMicros();
-    if (!s->OpenDisk(error))
+    if (!s->drive.Open().Into(error))
         return nullptr;
     if (!s->OpenMidi(error)) {
-        s->CloseDisk();
+        s->drive.Close();
         return nullptr;
     }
     if (!config.jack.empty()) {
         s->live = OpenLive(*s, error);
         if (!s->live) {
-            s->CloseDisk();
+            s->drive.Close();
             s->CloseMidi();
             return nullptr;
         }
     }
-    if (!config.trace.empty()) {
-        s->traceFile = std::fopen(config.trace.c_str(), "w");
-        s->tracing = s->traceFile != nullptr;
-        if (!s->traceFile) {
-            if (error)
-                *error = "cannot write the trace file " + config.trace;
-            s->CloseDisk();
-            s->CloseMidi();
-            return nullptr;
-        }
+    if (!config.trace.empty() && !s->trace.Open(config.trace).Into(error)) {
+        s->drive.Close();
+        s->CloseMidi();
+        return nullptr;
     }
     return std::unique_ptr<Card>(new Card(std::move(s)));
 }
@@ -59,37 +53,27 @@ Card::~Card() {
     }
     if (s_->exOpen)
         s_->FinishExchange("incomplete");
-    s_->FlushWrites();
-    if (s_->traceFile)
-        std::fclose(s_->traceFile);
-    s_->CloseDisk();
+    s_->drive.FlushWrites();
+    s_->drive.Close();
     s_->CloseMidi();
 }
 
 CardConfig &Card::Config() { return s_->cfg; }
 const CardConfig &Card::Config() const { return s_->cfg; }
 uint16_t Card::Port() const { return s_->cfg.port; }
-const std::string &Card::DiskPath() const { return s_->diskPath; }
+const std::string &Card::DiskPath() const { return s_->drive.Path(); }
 bool Card::ProgramRunning() const { return s_->program0; }
 int Card::Module() const { return s_->module; }
-void Card::KeepTrace(size_t bytes) {
-    s_->traceKeepBytes = bytes;
-    s_->tracing = s_->traceFile || bytes > 0;
-    if (bytes == 0)
-        ClearTrace();
-}
-std::vector<std::string> Card::TraceLines() const { return s_->trace; }
-void Card::ClearTrace() {
-    s_->trace.clear();
-    s_->traceBytes = 0;
-}
+void Card::KeepTrace(size_t bytes) { s_->trace.Keep(bytes); }
+std::vector<std::string> Card::TraceLines() const { return s_->trace.Lines(); }
+void Card::ClearTrace() { s_->trace.Clear(); }
 bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const {
-    s_->FlushWrites();
-    return s_->ReadSector(n, buf512);
+    s_->drive.FlushWrites();
+    return s_->drive.ReadSector(n, SectorBytes(buf512, kSectorBytes));
 }
 bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) {
-    s_->FlushWrites();
-    return s_->WriteSector(n, buf512);
+    s_->drive.FlushWrites();
+    return s_->drive.WriteSector(n, ConstSectorBytes(buf512, kSectorBytes));
 }
 const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
 const std::string &Card::AudioProblem() const { return s_->audioProblem; }
@@ -101,7 +85,7 @@ uint64_t Card::UnchangedUntil(uint64_t nowUs) { return s_->UnchangedUntil(nowUs)
 // Views are compared only at rest, between the words of the host's exchanges, so that a look in
 // the middle of a status read does not count as a change.
 uint64_t State::UnchangedUntil(uint64_t nowUs) {
-    if (TransportRuns() || (cvr & 0x80) || txFull || (!reply.empty() && replyReadyUs <= nowUs))
+    if (TransportRuns() || regs.CommandPending() || regs.txFull || (!regs.reply.empty() && regs.replyReadyUs <= nowUs))
         return 0;
     HostView v = View();
     bool same = v == lastView;
@@ -116,8 +100,8 @@ uint64_t State::UnchangedUntil(uint64_t nowUs) {
     soonest(deadlineUs);
     for (uint64_t b : busyUntilUs)
         soonest(b);
-    if (!reply.empty())
-        soonest(replyReadyUs);
+    if (!regs.reply.empty())
+        soonest(regs.replyReadyUs);
     return t > nowUs ? t : 0;
 }
 
@@ -134,12 +118,13 @@ void State::AdvanceTo(uint64_t us) {
 // moment (the background first runs up to it).
 void State::CatchUp() {
     uint64_t clock = PlatClockMicros();
-    if ((cvr & 0x80) && !cfg.stuck_vector && cfg.vector_limit != 0 && clock >= cvrWrittenUs + kVectorTakeUs) {
+    if (regs.CommandPending() && !cfg.stuck_vector && cfg.vector_limit != 0 &&
+        clock >= regs.cvrWrittenUs + kVectorTakeUs) {
         if (cfg.vector_limit > 0)
             --cfg.vector_limit;
-        AdvanceTo(cvrWrittenUs + kVectorTakeUs);
-        cvr &= 0x7F;
-        TakeVector(cvr & 0x1F);
+        AdvanceTo(regs.cvrWrittenUs + kVectorTakeUs);
+        regs.cvr &= 0x7F;
+        TakeVector(regs.cvr & 0x1F);
     }
     AdvanceTo(clock);
 }
@@ -176,14 +161,6 @@ uint32_t State::StatusWord() const {
     return w;
 }
 
-// Kept until the disk error read reports it; a later failure does not overwrite it.
-void State::DiskError(uint16_t stat, uint32_t sect) {
-    if (diskErrStat != 0)
-        return;
-    diskErrStat = stat;
-    diskErrSect = sect & 0xFFFFFF;
-}
-
 // What a new load of program 0 leaves: only the boot ROM, default settings, nothing running.
 // The sector buffer is memory on the card and keeps its contents.
 void State::ResetFirmware() {
@@ -196,10 +173,7 @@ void State::ResetFirmware() {
     set = Settings{};
     for (auto &b : busyUntilUs)
         b = 0;
-    driveReady = false;
-    recalStat = 0;
-    diskErrStat = 0;
-    diskErrSect = 0;
+    drive.Reset();
     locator = 0;
     meters = {};
 }

@@ -18,7 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "drive.h"
+#include "hostif.h"
 #include "qvemu.h"
+#include "trace.h"
 #include "transport.h"
 
 namespace qvemu {
@@ -55,12 +58,6 @@ constexpr uint32_t kDigitalRateMask = 0xC0;
 constexpr uint32_t kDigitalRate48000 = 0x80;
 constexpr uint32_t kDigitalRate32000 = 0xC0;
 constexpr uint32_t kDigitalRateNone = 0x40; // beside kNoDigitalSignal
-
-// Disk error status values kept for the disk error read.
-constexpr uint16_t kDiskErrSurface = 1;  // a sector of a disk-to-buffer read is bad
-constexpr uint16_t kDiskErrTransfer = 2; // a sector transfer failed
-constexpr uint16_t kDiskErrRange = 3;    // a sector beyond the drive
-constexpr uint16_t kDiskErrNotReady = 4; // the drive has not been initialised
 
 // Not a word: words are 24-bit.
 constexpr uint32_t kNoWord = 0xFFFFFFFFu;
@@ -182,31 +179,6 @@ struct Settings {
     bool operator==(const Settings &) const = default;
 };
 
-// Words for the host in the order they go. The read position moves, not the words; the queue
-// starts over once it is drained, so a sector's words cost no allocation.
-struct ReplyQueue {
-    std::vector<uint32_t> words; // storage: [head, tail) waits
-    size_t head = 0, tail = 0;
-    bool empty() const { return head == tail; }
-    uint32_t front() const { return words[head]; }
-    void pop_front() {
-        if (++head == tail)
-            clear();
-    }
-    void clear() { head = tail = 0; }
-    void push_back(uint32_t w) { *Extend(1) = w; }
-    // Room for n more words at the end, to be written at once.
-    uint32_t *Extend(size_t n) {
-        if (tail + n > words.size())
-            words.resize(std::max<size_t>(512, 2 * (tail + n)));
-        uint32_t *p = words.data() + tail;
-        tail += n;
-        return p;
-    }
-    std::vector<uint32_t>::const_iterator begin() const { return words.begin() + static_cast<ptrdiff_t>(head); }
-    std::vector<uint32_t>::const_iterator end() const { return words.begin() + static_cast<ptrdiff_t>(tail); }
-};
-
 // Word i of a sector's bytes as the DSP sees it: the first byte of each pair in bits 15..8.
 inline uint16_t SectorWord(const uint8_t *b, size_t i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); }
 // n DSP words (bits 15..0 of each) as sector bytes, as SectorWord reads them back, and the
@@ -230,16 +202,6 @@ inline void UnpackWords(const uint8_t *__restrict b, size_t n, uint16_t *__restr
     }
 }
 
-// The sectors of the running host transfer that move between the image and the card in one
-// system call: read ahead of the host, or written behind it, up to kStageSectors at a time.
-constexpr uint32_t kStageSectors = 128;
-struct SectorStage {
-    std::vector<uint8_t> bytes;
-    uint32_t first = 0, count = 0;
-    bool Holds(uint32_t n) const { return n - first < count; }
-    uint8_t *At(uint32_t n) { return bytes.data() + static_cast<size_t>(n - first) * kSectorBytes; }
-};
-
 // Decoder stages; see decoder.cpp for the transitions.
 enum class Stage {
     Idle,   // no exchange open
@@ -254,21 +216,9 @@ struct Card::State {
     CardConfig cfg;
     uint64_t now = 0; // PlatClockMicros at the last touch
 
-    // Host interface registers (offsets from the base port).
-    uint8_t icr = 0x00;                // +0 interface control
-    uint8_t cvr = 0x12;                // +1 command vector
-    uint8_t ivr = 0x0F;                // +3 vector register position
-    uint8_t txh = 0, txm = 0, txl = 0; // +5..+7 transmit bytes written by the host
-    bool txFull = false;               // a complete host word waits in the transmit registers
-    bool txAfterVector = false;        // it came while a host command was pending: it belongs
-                                       // to the exchange that command starts
-    uint32_t txWord = 0;
-    uint8_t rxh = 0, rxm = 0, rxl = 0; // +5..+7 bytes the host last read
-    uint64_t cvrWrittenUs = 0;
+    // The host interface's registers and the words waiting for the host.
+    HostInterface regs;
 
-    // Words for the host, the first one available from replyReadyUs on.
-    ReplyQueue reply;
-    uint64_t replyReadyUs = 0;
     // The latest deadline set so far (reply, drive start-up, boot ROM): until card time passes
     // it, every access brings the card up to the present. Busy bits are not among them: only
     // commands read them, and a command's vector brings the card up to the present.
@@ -301,13 +251,13 @@ struct Card::State {
     };
     HostView View() const {
         return {commandsTaken - statusTaken,
-                static_cast<size_t>(reply.end() - reply.begin()),
+                static_cast<size_t>(regs.reply.end() - regs.reply.begin()),
                 ex.data.size(),
                 stage,
-                txFull,
-                cvr,
-                icr,
-                ivr,
+                regs.txFull,
+                regs.cvr,
+                regs.icr,
+                regs.ivr,
                 StatusWord()};
     }
     HostView lastView;
@@ -319,12 +269,8 @@ struct Card::State {
     uint64_t busyUntilUs[4] = {0, 0, 0, 0}; // by bit: disk buffer, play buffers, recalibration, off-line
     uint64_t &BusyUntil(uint32_t bit) { return busyUntilUs[std::countr_zero(bit)]; }
     bool BusyWith(uint32_t bit) const { return busyUntilUs[std::countr_zero(bit)] > now; }
-    bool driveReady = false;
-    uint64_t driveReadyAtUs = 0;
-    bool DriveReady() const { return driveReady && now >= driveReadyAtUs; }
-    uint16_t recalStat = 0;
-    uint16_t diskErrStat = 0;
-    uint32_t diskErrSect = 0;
+    Drive drive{cfg};
+    bool DriveReady() const { return drive.Ready(now); }
     int32_t locator = 0;
     Transport tp;
     Meters meters;
@@ -344,21 +290,7 @@ struct Card::State {
                                       // writes the buffer sets it (0 when it does not know)
     Settings set;
 
-    // Disk faults as last armed from the configuration, and what is left of them.
-    int64_t armedWriteLimit = -1, writesLeft = -1;
-    uint64_t armedFailingTransfer = 0, transfersLeft = 0;
-
-    // Sounddisk image.
-    std::string diskPath;
-    int diskFd = -1;
-    off_t holeFrom = 0, holeTo = 0; // a stretch of the image known to hold no data
-    SectorStage readAhead, writeBehind;
-
-    // Trace: formatted only while it goes somewhere.
-    std::vector<std::string> trace;
-    size_t traceKeepBytes = 0, traceBytes = 0;
-    FILE *traceFile = nullptr;
-    bool tracing = false; // a trace file, or lines kept
+    Trace trace;
 
     // card.cpp
     void AdvanceTo(uint64_t us);
@@ -371,13 +303,13 @@ struct Card::State {
     }
     void CatchUp();
     // Nothing for Sync to do.
-    bool Quiet() const { return !txFull && !TimePending(); }
-    bool ReplyReady() const { return !reply.empty() && now >= replyReadyUs; }
+    bool Quiet() const { return !regs.txFull && !TimePending(); }
+    bool ReplyReady() const { return regs.ReplyReady(now); }
     // A word waiting in the transmit registers, when the firmware takes one.
     void TakeHostWord() {
-        if (txFull && Accepting()) {
-            txFull = false;
-            HostWord(txWord);
+        if (regs.txFull && Accepting()) {
+            regs.txFull = false;
+            HostWord(regs.txWord);
         }
     }
     // Whether card time matters to the next host access: a deadline lies ahead (a host command
@@ -385,7 +317,7 @@ struct Card::State {
     // the card works on its own (the transport runs). Only then does an access read
     // the clock; an idle card's time catches up when the host writes the next vector. Whatever
     // sets a deadline passes it to Deadline; background work adds itself here.
-    bool TimePending() const { return (cvr & 0x80) || deadlineUs > now || TransportRuns(); }
+    bool TimePending() const { return regs.CommandPending() || deadlineUs > now || TransportRuns(); }
 
     // transport.cpp: the transport's motion from card time now up to toUs (nothing while
     // stopped); the one place where elapsed card time becomes samples.
@@ -438,12 +370,11 @@ struct Card::State {
     uint32_t StatusWord() const;
     bool Busy() const;
     void SetBusy(uint32_t bit, uint64_t us); // bit: one of the kBusy bits
-    void DiskError(uint16_t stat, uint32_t sect);
     void ResetFirmware();
 
     // hostif.cpp: words to the host.
     void Reply(uint32_t word, bool data = false) {
-        reply.push_back(word & 0xFFFFFF);
+        regs.reply.push_back(word & 0xFFFFFF);
         TraceCard(word & 0xFFFFFF, data);
     }
     void ReplyW(uint32_t v) { Reply(v & 0xFFFFFF); }
@@ -456,33 +387,19 @@ struct Card::State {
     void ReplyData(uint16_t v) { Reply(v, true); }
     // A sector's bytes as data words, the first of each pair in bits 15..8; zeros for null.
     void ReplySector(const uint8_t *bytes) {
-        uint32_t *p = reply.Extend(kSectorBytes / 2);
+        uint32_t *p = regs.reply.Extend(kSectorBytes / 2);
         for (size_t i = 0; i < kSectorBytes / 2; ++i)
             p[i] = bytes ? SectorWord(bytes, i) : 0;
-        if (tracing)
+        if (trace.On())
             ex.cardData += kSectorBytes / 2;
     }
     // The register steps both ways of an access are made of (Card::In8 and the rest take the
     // short ways when the card is quiet; the Port functions are the long ways, whole).
-    static constexpr uint8_t kIsrRxdf = 0x01, kIsrTxde = 0x02, kIsrTrdy = 0x04;
-    uint8_t StatusRegister() const {
-        return static_cast<uint8_t>((ReplyReady() ? kIsrRxdf : 0) | (txFull ? 0 : kIsrTxde | kIsrTrdy));
-    }
-    // The front reply word into the receive registers.
-    void LatchReply() {
-        uint32_t w = reply.front();
-        rxh = static_cast<uint8_t>(w >> 16);
-        rxm = static_cast<uint8_t>(w >> 8);
-        rxl = static_cast<uint8_t>(w);
-    }
-    // The host has read the last byte of the front reply word.
+    uint8_t StatusRegister() const { return regs.StatusRegister(now); }
+    // The host has read the last byte of the front reply word: a stream may queue more.
     void EndReplyWord() {
-        reply.pop_front();
-        replyReadyUs = 0;
+        regs.PopReply();
         Read();
-    }
-    uint32_t TransmitWord() const {
-        return (static_cast<uint32_t>(txh) << 16) | (static_cast<uint32_t>(txm) << 8) | txl;
     }
     uint8_t PortIn8(uint16_t offset);
     void PortOut8(uint16_t offset, uint8_t value);
@@ -518,7 +435,7 @@ struct Card::State {
     void MaybeFinish();
     // The host read a word; once every queued word is read, a stream may queue more.
     void Read() {
-        if (reply.empty())
+        if (regs.reply.empty())
             Drained();
     }
     void Drained();
@@ -529,45 +446,15 @@ struct Card::State {
     void BeginLoad(uint8_t vector);
     static void LoadData(State &s, Exchange &ex);
 
-    // sounddisk.cpp
-    bool OpenDisk(std::string *error);
-    void CloseDisk();
-    bool ReadSector(uint32_t n, uint8_t *buf512) const;
-    bool WriteSector(uint32_t n, const uint8_t *buf512);
-    // count sectors from first on, in one transfer; false when the range leaves the drive.
-    bool ReadSectors(uint32_t first, uint32_t count, uint8_t *buf) const;
-    bool WriteSectors(uint32_t first, uint32_t count, const uint8_t *buf);
-    // Sector n of a host transfer that reads up to left sectors from n on: from the read-ahead,
-    // which is filled from n on when it does not hold n. Null when the sector cannot be read.
-    const uint8_t *ReadAheadSector(uint32_t n, uint32_t left);
-    // Sector n of a host transfer, written behind: false when the write limit stops it. The
-    // staged sectors reach the image when the transfer ends, when kStageSectors are staged
-    // or before anything else touches the image (FlushWrites, false when that write failed).
-    bool WriteBehindSector(uint32_t n, const uint8_t *buf512);
-    bool FlushWrites();
-    // Sectors the write limit lets through of count (all without a limit); counted as written.
-    uint32_t WriteAllowance(uint32_t count);
-    bool InHole(off_t at, off_t len);
-    bool SectorFails(uint32_t n) const;
-    // Whether this host transfer of sector n fails: a failing sector, or the transfer that
-    // failing_transfer names.
-    bool TransferFails(uint32_t n);
-    // Every write of the drive, from the host or its own work: WriteSectors within the write
-    // limit; sectors past it are not written, and the write fails.
-    bool DriveWrite(uint32_t first, uint32_t count, const uint8_t *buf);
-    void ArmDiskFaults();
-    bool SectorBad(uint32_t n) const;
-
-    // trace.cpp
+    // trace.cpp: the exchange's words into its trace text, and its line once it ends.
     void TraceHost(uint32_t word, bool data) {
-        if (tracing)
-            TraceWord(ex.hostText, ex.hostData, word, data);
+        if (trace.On())
+            Trace::Word(ex.hostText, ex.hostData, word, data);
     }
     void TraceCard(uint32_t word, bool data) {
-        if (tracing)
-            TraceWord(ex.cardText, ex.cardData, word, data);
+        if (trace.On())
+            Trace::Word(ex.cardText, ex.cardData, word, data);
     }
-    static void TraceWord(std::string &text, size_t &dataWords, uint32_t word, bool data);
     void TraceLine(const char *note);
 };
 

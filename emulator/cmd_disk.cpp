@@ -37,11 +37,12 @@ uint16_t SectorProblem(const State &s, uint32_t n) {
 void NextReadSector(State &s, Exchange &ex) {
     uint32_t n = ex.cursor;
     const uint8_t *b = nullptr;
-    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && (b = s.ReadAheadSector(n, ex.left));
+    bool ok =
+        ex.live && SectorProblem(s, n) == 0 && !s.drive.TransferFails(n) && (b = s.drive.ReadAheadSector(n, ex.left));
     s.ReplySector(ok ? b : nullptr);
     s.ReplyW(ok ? 1 : 0);
     if (!ok && ex.live)
-        s.DiskError(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
+        s.drive.Error(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
     ++ex.cursor;
     --ex.left;
     if (!ok || ex.left == 0)
@@ -53,12 +54,12 @@ void WriteSectorData(State &s, Exchange &ex) {
     PackWords(ex.data.begin(), kSectorBytes / 2, b);
     ex.data.clear();
     uint32_t n = ex.cursor;
-    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.TransferFails(n) && s.WriteBehindSector(n, b);
+    bool ok = ex.live && SectorProblem(s, n) == 0 && !s.drive.TransferFails(n) && s.drive.WriteBehindSector(n, b);
     // The transfer's last sector reports success only once every sector is in the image.
     if (ok && ex.left == 1)
-        ok = s.FlushWrites();
+        ok = s.drive.FlushWrites();
     if (!ok && ex.live)
-        s.DiskError(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
+        s.drive.Error(SectorProblem(s, n) ? SectorProblem(s, n) : kDiskErrTransfer, n);
     s.ReplyW(ok ? 1 : 0);
     ++ex.cursor;
     --ex.left;
@@ -82,22 +83,23 @@ void WriteBufferData(State &s, Exchange &ex) {
 // The size comes once the drive has started; an absent drive reports 0.
 void CmdInitDrive(State &s, Exchange &) {
     uint64_t ready = s.now + static_cast<uint64_t>(s.cfg.drive_startup_ms) * 1000;
-    s.replyReadyUs = ready;
-    s.driveReady = !s.cfg.drive_absent;
-    s.driveReadyAtUs = ready;
+    s.regs.replyReadyUs = ready;
+    s.drive.Start(!s.cfg.drive_absent, ready);
     s.Deadline(ready);
     s.ReplyW(s.cfg.drive_absent ? 0 : s.cfg.sectors);
 }
 
 void CmdRecalibrate(State &s, Exchange &) {
     s.SetBusy(kBusyRecalibrate, kRecalibrateUs);
-    s.recalStat = kRecalDone;
+    s.drive.SetRecalStat(kRecalDone);
 }
 
-void CmdRecalStat(State &s, Exchange &) { s.ReplyL(s.BusyWith(kBusyRecalibrate) ? kRecalRunning : s.recalStat); }
+void CmdRecalStat(State &s, Exchange &) {
+    s.ReplyL(s.BusyWith(kBusyRecalibrate) ? kRecalRunning : s.drive.RecalStat());
+}
 
 void CmdReadSect(State &s, Exchange &ex) {
-    s.readAhead.count = 0;     // read ahead only within one transfer: the image is read as it is now
+    s.drive.DropReadAhead();   // read ahead only within one transfer: the image is read as it is now
     s.ReplyW(ex.live ? 1 : 0); // ready
     ex.cursor = ex.W(0);
     ex.left = ex.W(1);
@@ -124,29 +126,29 @@ void CmdReadSect2Buf(State &s, Exchange &ex) {
     uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
     uint32_t good = Reachable(s, first, n);
     s.SetBusy(kBusyDiskBuffer, DriveUs(s, n));
-    if (good == n && n > 0 && s.InHole(off_t{first} * kSectorBytes, off_t{n} * kSectorBytes)) {
+    if (good == n && n > 0 && s.drive.InHole(off_t{first} * kSectorBytes, off_t{n} * kSectorBytes)) {
         // A hole reads as zeros, bad sectors included: a scan of a sparse image moves nothing.
         if (s.bufferZeroSectors < n) {
             std::fill(s.buffer.begin(), s.buffer.begin() + n * (kSectorBytes / 2), 0);
             s.bufferZeroSectors = n;
         }
         for (uint32_t i = 0; i < n; ++i)
-            if (s.SectorBad(first + i))
-                s.DiskError(kDiskErrSurface, first + i);
+            if (s.drive.SectorBad(first + i))
+                s.drive.Error(kDiskErrSurface, first + i);
         return;
     }
     s.bufferZeroSectors = 0;
     std::vector<uint8_t> &b = s.diskScratch;
     b.assign(static_cast<size_t>(n) * kSectorBytes, 0);
-    bool read = good == 0 || s.ReadSectors(first, good, b.data());
+    bool read = good == 0 || s.drive.ReadSectors(first, std::span(b).first(size_t{good} * kSectorBytes));
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t sect = first + i;
         uint8_t *p = b.data() + static_cast<size_t>(i) * kSectorBytes;
         uint16_t problem = i < good ? 0 : SectorProblem(s, sect);
-        if (!problem && (!read || s.SectorBad(sect)))
+        if (!problem && (!read || s.drive.SectorBad(sect)))
             problem = kDiskErrSurface;
         if (problem) {
-            s.DiskError(problem, sect);
+            s.drive.Error(problem, sect);
             std::fill(p, p + kSectorBytes, 0);
         }
         UnpackWords(p, kSectorBytes / 2, s.buffer.data() + size_t{i} * (kSectorBytes / 2));
@@ -158,17 +160,17 @@ void CmdWriteSectFromBuf(State &s, Exchange &ex) {
     uint32_t n = std::min<uint32_t>(ex.L(1), kBufferSectors);
     uint32_t good = Reachable(s, first, n);
     // Zeros over a hole leave it a hole: then there is nothing to write.
-    bool zerosOverHole =
-        good > 0 && s.bufferZeroSectors >= good && s.InHole(off_t{first} * kSectorBytes, off_t{good} * kSectorBytes);
+    bool zerosOverHole = good > 0 && s.bufferZeroSectors >= good &&
+                         s.drive.InHole(off_t{first} * kSectorBytes, off_t{good} * kSectorBytes);
     if (good > 0 && !zerosOverHole) {
         std::vector<uint8_t> &b = s.diskScratch;
         b.resize(static_cast<size_t>(good) * kSectorBytes);
         PackWords(s.buffer.data(), size_t{good} * (kSectorBytes / 2), b.data());
-        if (!s.DriveWrite(first, good, b.data()))
-            s.DiskError(kDiskErrTransfer, first);
+        if (!s.drive.DriveWrite(first, b))
+            s.drive.Error(kDiskErrTransfer, first);
     }
     if (good < n)
-        s.DiskError(SectorProblem(s, first + good), first + good);
+        s.drive.Error(SectorProblem(s, first + good), first + good);
     s.SetBusy(kBusyDiskBuffer, DriveUs(s, n));
 }
 

@@ -26,10 +26,9 @@ void CmdSerial(State &s, Exchange &) {
 
 // Each failure is reported once: the read clears it.
 void CmdDiskError(State &s, Exchange &) {
-    s.ReplyL(s.diskErrStat);
-    s.ReplyW(s.diskErrSect);
-    s.diskErrStat = 0;
-    s.diskErrSect = 0;
+    auto [stat, sect] = s.drive.TakeError();
+    s.ReplyL(stat);
+    s.ReplyW(sect);
 }
 
 // 0: host commands taken; 1: the running module; 2: milliseconds since the clock's start;

@@ -32,11 +32,10 @@ void State::TakeVector(uint8_t vector) {
         FinishExchange("incomplete");
     // A word written before the vector belonged to the abandoned exchange; one written after
     // it is the new exchange's first, which the host sends without waiting for the vector.
-    if (!txAfterVector)
-        txFull = false;
-    txAfterVector = false;
-    reply.clear();
-    replyReadyUs = 0;
+    if (!regs.txAfterVector)
+        regs.txFull = false;
+    regs.txAfterVector = false;
+    regs.DropReplies();
     BeginExchange(vector);
 }
 
@@ -143,7 +142,7 @@ void State::RunCommand() {
         // The table decides the reply's length: a command without effect answers zeros, and a
         // handler never puts the exchange out of step.
         std::vector<uint32_t> out;
-        for (uint32_t w : reply)
+        for (uint32_t w : regs.reply)
             out.push_back(w);
         for (;;) {
             size_t n = 0;
@@ -159,7 +158,7 @@ void State::RunCommand() {
 
 // The host has read every reply word so far; a stream may have more to give.
 void State::Drained() {
-    if (!reply.empty())
+    if (!regs.reply.empty())
         return;
     if (ex.onDrain)
         ex.onDrain(*this, ex);
@@ -167,12 +166,12 @@ void State::Drained() {
 }
 
 void State::MaybeFinish() {
-    if (exOpen && stage == Stage::Reply && reply.empty() && !ex.onDrain)
+    if (exOpen && stage == Stage::Reply && regs.reply.empty() && !ex.onDrain)
         FinishExchange();
 }
 
 void State::FinishExchange(const char *note) {
-    FlushWrites(); // what the host sent of an abandoned transfer
+    drive.FlushWrites(); // what the host sent of an abandoned transfer
     ex.fastRoom = 0;
     TraceLine(note);
     exOpen = false;

@@ -14,8 +14,8 @@ int16_t SampleReader::At(int64_t addr) {
     int64_t sector = addr / kSectorSamples;
     if (sector != sector_) {
         sector_ = sector;
-        bool ok = sector < s_.cfg.sectors && !s_.SectorFails(static_cast<uint32_t>(sector)) &&
-                  s_.ReadSector(static_cast<uint32_t>(sector), buf_);
+        bool ok = sector < s_.cfg.sectors && !s_.drive.SectorFails(static_cast<uint32_t>(sector)) &&
+                  s_.drive.ReadSector(static_cast<uint32_t>(sector), buf_);
         if (!ok)
             std::memset(buf_, 0, sizeof buf_);
     }
@@ -31,10 +31,10 @@ bool SampleWriter::Load(int64_t sector) {
         problem = kDiskErrNotReady;
     else if (sector < 0 || sector >= s_.cfg.sectors)
         problem = kDiskErrRange;
-    else if (!s_.ReadSector(static_cast<uint32_t>(sector), buf_))
+    else if (!s_.drive.ReadSector(static_cast<uint32_t>(sector), buf_))
         problem = kDiskErrTransfer;
     if (problem) {
-        s_.DiskError(problem, static_cast<uint32_t>(std::max<int64_t>(sector, 0)));
+        s_.drive.Error(problem, static_cast<uint32_t>(std::max<int64_t>(sector, 0)));
         failed_ = true;
         return false;
     }
@@ -63,8 +63,8 @@ bool SampleWriter::Flush() {
         return true;
     dirty_ = false;
     auto n = static_cast<uint32_t>(sector_);
-    if (s_.TransferFails(n) || !s_.DriveWrite(n, 1, buf_)) {
-        s_.DiskError(kDiskErrTransfer, n);
+    if (s_.drive.TransferFails(n) || !s_.drive.DriveWrite(n, buf_)) {
+        s_.drive.Error(kDiskErrTransfer, n);
         failed_ = true;
         return false;
     }

@@ -33,10 +33,9 @@ void State::HostWord(uint32_t word) {
 // The initialise bit: the interface starts empty both ways; the firmware drops the exchange
 // it was in, since its words are gone.
 void State::InitInterface() {
-    txFull = false;
-    txAfterVector = false;
-    reply.clear();
-    replyReadyUs = 0;
+    regs.txFull = false;
+    regs.txAfterVector = false;
+    regs.DropReplies();
     if (exOpen)
         FinishExchange("incomplete");
     ex.fastRoom = 0;
@@ -114,8 +113,8 @@ uint16_t Card::In16(uint16_t offset) {
     }
     if (offset == 6 && s.Quiet() && s.ReplyReady() && !s.cfg.bus_8bit) [[likely]] {
         // Quiet, so ReadRegister(6) then ReadRegister(7) would latch the front word and end it.
-        s.LatchReply();
-        uint16_t v = static_cast<uint16_t>(s.rxm | s.rxl << 8);
+        s.regs.LatchReply();
+        uint16_t v = static_cast<uint16_t>(s.regs.rxm | s.regs.rxl << 8);
         s.EndReplyWord();
         return v;
     }
@@ -134,9 +133,9 @@ void Card::Out16(uint16_t offset, uint16_t value) {
         // ROM is not clearing memory. The firmware takes the word at once, so the transmit
         // registers stay empty (txWord and txAfterVector count only while they are full), and
         // the room left guarantees the word neither completes the stage nor grows the buffer.
-        s.txm = static_cast<uint8_t>(value & 0xFF);
-        s.txl = static_cast<uint8_t>(value >> 8);
-        s.TakeDataWord(s.TransmitWord());
+        s.regs.txm = static_cast<uint8_t>(value & 0xFF);
+        s.regs.txl = static_cast<uint8_t>(value >> 8);
+        s.TakeDataWord(s.regs.TransmitWord());
         return;
     }
     s.PortOut16(offset, value);
@@ -145,24 +144,24 @@ void Card::Out16(uint16_t offset, uint16_t value) {
 uint8_t State::ReadRegister(uint16_t offset) {
     bool rxdf = ReplyReady();
     if (rxdf && offset >= 5)
-        LatchReply();
+        regs.LatchReply();
     switch (offset) {
     case 0: // interface control
-        return icr;
+        return regs.icr;
     case 1: // command vector
-        return cvr;
+        return regs.cvr;
     case 2: // interface status
         return StatusRegister();
     case 3: // vector register position
-        return ivr;
+        return regs.ivr;
     case 5: // data bits 23-16
-        return rxh;
+        return regs.rxh;
     case 6: // data bits 15-8
-        return rxm;
+        return regs.rxm;
     case 7: // data bits 7-0: ends the receipt of a word
         if (rxdf)
             EndReplyWord();
-        return rxl;
+        return regs.rxl;
     default: // +4: unused
         return 0;
     }
@@ -171,32 +170,32 @@ uint8_t State::ReadRegister(uint16_t offset) {
 void State::WriteRegister(uint16_t offset, uint8_t value) {
     switch (offset) {
     case 0: // interface control
-        icr = value & 0x7F;
+        regs.icr = value & 0x7F;
         if (value & kIcrInit)
             InitInterface();
         break;
     case 1: // command vector
-        cvr = value & 0x9F;
+        regs.cvr = value & 0x9F;
         if (value & 0x80) {
             // An idle card's time may lag: the command is taken from the present on.
             AdvanceTo(PlatClockMicros());
-            cvrWrittenUs = now;
+            regs.cvrWrittenUs = now;
         }
         break;
     case 3: // vector register position
-        ivr = value;
+        regs.ivr = value;
         break;
     case 5: // data bits 23-16
-        txh = value;
+        regs.txh = value;
         break;
     case 6: // data bits 15-8
-        txm = value;
+        regs.txm = value;
         break;
     case 7: // data bits 7-0: ends the sending of a word
-        txl = value;
-        txWord = TransmitWord();
-        txFull = true;
-        txAfterVector = (cvr & 0x80) != 0;
+        regs.txl = value;
+        regs.txWord = regs.TransmitWord();
+        regs.txFull = true;
+        regs.txAfterVector = regs.CommandPending();
         TakeHostWord();
         break;
     default: // +2 interface status is read only; +4 unused

@@ -13,93 +13,35 @@
 #include <string>
 #include <vector>
 
+#include "cardconfig.h"
 #include "qvplat.h"
+#include "result.h"
 
 namespace qvemu {
 
-// Ports the host interface occupies from the base port.
-constexpr uint16_t kPortCount = 8;
 // Bytes per Sounddisk sector and sectors in the card's sector buffer.
 constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kBufferSectors = 256;
 
-// An inclusive range of sector numbers.
-struct SectorRange {
-    uint32_t first = 0;
-    uint32_t last = 0;
-    bool Contains(uint32_t s) const { return s >= first && s <= last; }
+// A whole card at one moment, as Card::Save took it: the host interface's registers and reply
+// words, the decoder and the exchange it is in, every setting, the transport, the meters, the
+// sector buffer, the drive's state and the bytes of its image. What belongs to the world
+// outside the card is not in it: the trace goes on as it was, and a card live on a JACK server,
+// one sending time code to a MIDI output or one whose transport has its sound files open cannot
+// be saved (or restored over).
+class CardSnapshot {
+  public:
+    CardSnapshot();
+    ~CardSnapshot();
+    CardSnapshot(CardSnapshot &&) noexcept;
+    CardSnapshot &operator=(CardSnapshot &&) noexcept;
+    bool Empty() const { return !impl_; }
+
+  private:
+    friend class Card;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
-
-// One card as the [cardN] section of a configuration file describes it. The fault settings
-// may be changed on a live card (Card::Config()); port, disk and trace take effect only when
-// the card is made.
-struct CardConfig {
-    uint16_t port = 0x300;                // port: base I/O port
-    std::string disk;                     // disk: image file, created sparse when missing
-    uint32_t sectors = 2097152;           // sectors: drive size the drive reports
-    std::string serial = "000000000000";  // serial: twelve hex digits as the card reports them
-    std::string input;                    // input: what the inputs hear (empty: silence)
-    std::string output;                   // output: where the four outputs go (empty: nowhere)
-    std::string output_format = "pcm24";  // output_format: pcm16, pcm24 or float
-    unsigned output_channels = 4;         // output_channels: 4 (outputs 1-4) or 2 (outputs 1-2)
-    uint64_t output_frames = 0;           // output_frames: frames written at most; 0: no limit
-    std::string digital_in;               // digital_in: what the digital input plays (empty: silence)
-    std::string midi_out;                 // midi_out: time code sent as master
-    std::string midi_in;                  // midi_in: time code heard as slave
-    unsigned digital_input = 44100;       // digital_input: 32000, 44100, 48000; 0 = none (no signal)
-    uint32_t prepare_ms = 40;             // prepare_ms: card time the play buffers take to fill
-    std::string trace;                    // trace: one line per exchange to this file (empty: none)
-    std::string jack;                     // jack: the card's JACK client name (empty: not live)
-    std::string jack_connect;             // jack_connect: "system", or ports for outputs 1, 2 (and
-                                          // inputs 1, 2), comma separated
-    uint32_t jack_butler_delay_ms = 0;    // jack_butler_delay_ms: the butler waits this long
-                                          // before each page it reads (a slow disk, for tests)
-    std::vector<SectorRange> bad_sectors; // bad_sectors: the surface read reports a disk error
-    uint32_t disk_mb_per_s = 0;           // disk_mb_per_s: the drive's speed between disk and
-                                          // sector buffer, 10^6 bytes/s; 0: as fast as the host
-
-    // Faults.
-    bool present = true;                      // present: false = no card is attached
-    bool stuck_vector = false;                // stuck_vector: the card never takes a host command
-    bool silent_firmware = false;             // silent_firmware: loaded programs send no word
-    uint32_t drive_startup_ms = 300;          // drive_startup_ms: until the drive reports its size
-    bool drive_absent = false;                // drive_absent: drive init reports size 0
-    bool bus_8bit = false;                    // bus_8bit: no 16-bit data path at base+6
-    int changed_readback_word = -1;           // changed_readback_word: this word of every buffer
-                                              // read comes back changed (-1: none)
-    std::vector<SectorRange> failing_sectors; // failing_sectors: sector transfers report status 0
-    int64_t write_limit = -1;                 // write_limit: the drive stops writing after this
-                                              // many more sector writes, as at a power loss
-                                              // (-1: never); counted from when it is set
-    uint64_t failing_transfer = 0;            // failing_transfer: the Nth sector transfer from
-                                              // when it is set reports status 0 (0: none)
-    int64_t vector_limit = -1;                // vector_limit: the card takes this many more host
-                                              // commands, then no more (-1: no limit); counted
-                                              // from when it is set
-    bool low_audio_buffer = false;            // low_audio_buffer: buffer minimum below 1/16 s
-    uint32_t audio_buffer_minimum = 11025;    // audio_buffer_minimum: what the buffer minimum read
-                                              // reports otherwise (samples)
-};
-
-// The [system] section.
-struct SystemConfig {
-    std::string clock;        // clock: "real", "virtual" or empty (leave the clock as it is)
-    std::string firmware_dir; // firmware_dir: an extra directory on the file search path
-};
-
-struct Configuration {
-    SystemConfig system;
-    std::vector<CardConfig> cards; // in the order of their sections
-    std::vector<int> card_lines;   // line of each card's section header
-    std::string path;              // the file, for messages
-};
-
-// Parses a configuration file (INI: [system] and [cardN]). Relative paths in it are made
-// relative to the file's directory. On error returns false with "file:line: message".
-bool LoadConfig(const std::string &path, Configuration *out, std::string *error);
-// The same for text in memory; name is used in messages, baseDir for relative paths.
-bool ParseConfig(const std::string &text, const std::string &name, const std::string &baseDir, Configuration *out,
-                 std::string *error);
 
 class Card : public PlatPortDevice {
   public:
@@ -144,6 +86,13 @@ class Card : public PlatPortDevice {
 
     // Why the last transport start could not open a sound file (empty: no problem).
     const std::string &AudioProblem() const;
+
+    // The card as it is now into a snapshot, and back: a restored card goes on from the moment
+    // it was saved as if no time had passed since (its deadlines move with the clock), and its
+    // image holds the saved bytes again. A snapshot of one card may be restored into another
+    // of the same kind; the port, image file and trace stay the card's own.
+    Result Save(CardSnapshot &into) const;
+    Result Restore(const CardSnapshot &from);
 
     struct State;
     State &Internal() { return *s_; }

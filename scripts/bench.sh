@@ -9,18 +9,12 @@
 #
 # QV_BENCH_DIR: where the sound files and card folders go (default /tmp/qvbench, about 4 GB; kept
 # between runs, so that a second run skips the set-up). QV_BENCH_BEFORE: another build's qvtool,
-# run beside this one's in the same rounds (for figures before and after a change). QV_BENCH_ONLY:
-# the comparisons to run, some of render, import, export, defrag, waits, memory, takepath (default
-# all), so that one change can be measured alone: QV_BENCH_ONLY=render scripts/bench.sh 9
+# run beside this one's in the same rounds (for figures before and after a change).
+# QV_BENCH_ONLY: the comparisons to run, by their first words, comma-separated (render, import,
+# export, defragment, waits, memory, takepath); by default all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS=${1:-5}
-ONLY=${QV_BENCH_ONLY:-render import export defrag waits memory takepath}
-want() { # any of the words given is among the comparisons to run
-  local w
-  for w in "$@"; do [[ " ${ONLY//,/ } " == *" $w "* ]] && return 0; done
-  return 1
-}
 bash scripts/deps.sh --bench
 BUILD=build-bench
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON >/dev/null
@@ -28,6 +22,8 @@ cmake --build "$BUILD" -j"${QV_BENCH_JOBS:-4}" --target qvtool floor_render benc
 Q=$PWD/$BUILD/tools/qvtool
 FLOOR=$PWD/$BUILD/bench/floor_render
 OLD=${QV_BENCH_BEFORE:-}
+ONLY=${QV_BENCH_ONLY:-}
+wanted() { [[ -z $ONLY || ,$ONLY, == *,$1,* ]]; }
 D=${QV_BENCH_DIR:-/tmp/qvbench}
 mkdir -p "$D/src" "$D/out"
 D=$(cd "$D" && pwd)
@@ -51,8 +47,8 @@ card() {
 
 # The render card: the eight takes, and sessions of 30 s, 300 s and 30 min (each take six times
 # in a row), every segment faded in and out over 2 s.
-want render export memory && card "$D/render" 1G
-if want render export memory && [[ ! -e $D/render/takes.done ]]; then
+card "$D/render" 1G
+if [[ ! -e $D/render/takes.done ]]; then
   "$Q" --card "$D/render" import "${TAKES[@]}" >/dev/null
   touch "$D/render/takes.done"
 fi
@@ -76,8 +72,8 @@ session "$D/s1800.json" 6 ""
 
 # The defragment card: 39 copies of a take, the first deleted, so that 38 takes (about 1 GB)
 # move down; and a file of as many bytes for cp.
-want defrag && card "$D/defrag" 2G
-if want defrag && [[ ! -s $D/defrag/frag.img ]]; then
+if wanted defragment; then card "$D/defrag" 2G; fi
+if wanted defragment && [[ ! -s $D/defrag/frag.img ]]; then
   for i in $(seq 1 39); do "$Q" --card "$D/defrag" import --name "t$i" "${TAKES[0]}" >/dev/null; done
   "$Q" --card "$D/defrag" delete t1 >/dev/null
   cp --sparse=always "$D/defrag/sounddisk.img" "$D/defrag/frag.img"
@@ -85,11 +81,10 @@ if want defrag && [[ ! -s $D/defrag/frag.img ]]; then
 fi
 
 # The import card, emptied before each import; the format card, on a drive of 20 MB/s.
-want import waits && card "$D/import" 1G
-want waits && card "$D/slow" 32M
-if want waits && ! grep -q disk_mb_per_s "$D/slow/cards.ini"; then
-  sed -i 's/^\[card0\]$/[card0]\ndisk_mb_per_s = 20/' "$D/slow/cards.ini"
-fi
+card "$D/import" 1G
+card "$D/slow" 32M
+# Once: a run that leaves out the waits must not add the key a second time.
+grep -q disk_mb_per_s "$D/slow/cards.ini" || sed -i 's/^\[card0\]$/[card0]\ndisk_mb_per_s = 20/' "$D/slow/cards.ini"
 
 SOXCONV="for f in ${TAKES[*]}; do sox \$f $D/out/conv-\$(basename \$f); done"
 ECA="ecasound -q -z:mixmode,sum -f:s16_le,2,44100"
@@ -140,25 +135,22 @@ g.append({"name": "waits on the real clock", "goal": "CPU <= 5 % of wall, the sa
 g.append({"name": "memory of a render by its length", "reference": "30 s", "goal": "peak MB flat",
           "commands": [cmds(l, render(Q, s, f"m-{l.replace(' ', '')}.wav")) for l, s in
                        (("30 s", "s30.json"), ("300 s", "s300.json"), ("30 min", "s1800.json"))]})
-keys = ("render 8", "import", "export", "defragment", "waits", "memory")
-words = ("render", "import", "export", "defrag", "waits", "memory")
-picked = {k for k, w in zip(keys, words) if w in ONLY.replace(",", " ").split()}
-g = [x for x in g if any(x["name"].startswith(k) for k in picked)]
+only = [w for w in ONLY.split(",") if w]
+g = [x for x in g if not only or x["name"].split()[0].strip(",`") in only]
 print(json.dumps({"rounds": int(ROUNDS), "groups": g}))
 PY
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 plan "$Q" "$FLOOR" "$OLD" "$D" "$ROUNDS" "$SOXCONV" "$ECA" "$SOXMIX" "$ONLY" | python3 bench/sidebyside.py
-if want takepath; then
-  echo
-  echo "### take path, 100 MiB written and read through the whole protocol (goal: ratio <= 1.5 on both clocks)"
-  "$BUILD/bench/bench_takepath" --benchmark_filter=ToFloor --benchmark_format=json 2>/dev/null | python3 -c '
+wanted takepath || exit 0
+echo
+echo "### take path, 100 MiB written and read through the whole protocol (goal: ratio <= 1.5 on both clocks)"
+"$BUILD/bench/bench_takepath" --benchmark_filter=ToFloor --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
 for b in json.load(sys.stdin)["benchmarks"]:
     if "ratio" in b:
         name, arg = b["run_name"].split("/")[:2]
         clock = "virtual" if arg == "1" else "real"
         print("| %s | %s clock | ratio to floor %.2f | floor %.0f MB/s |" % (name, clock, b["ratio"], b["floor_MBps"]))'
-fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

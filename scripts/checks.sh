@@ -18,7 +18,7 @@ tidy() {
   local base=${QV_TIDY_BASE:-HEAD~1}
   git rev-parse -q --verify "$base" >/dev/null || base=$(git rev-list --max-parents=0 HEAD)
   mapfile -t files < <(git diff --name-only --diff-filter=AM "$base" -- 'src/*.cpp' 'platform/*.cpp' \
-    'emulator/*.cpp' 'tools/*.cpp')
+    'emulator/*.cpp' 'cardconfig/*.cpp' 'tools/*.cpp')
   if ((${#files[@]} == 0)); then
     echo "tidy: no C++ source changed since $base"
     return
@@ -37,7 +37,7 @@ coverage() {
   (cd build-coverage && ctest -j"$JOBS" -E '^real_clock\.' >/dev/null) || echo "coverage: some tests failed"
   lcov --capture --directory build-coverage --output-file build-coverage/all.info --quiet \
     --ignore-errors source,gcov
-  lcov --extract build-coverage/all.info "$PWD/src/*" "$PWD/platform/*" "$PWD/emulator/*" "$PWD/tools/*" \
+  lcov --extract build-coverage/all.info "$PWD/src/*" "$PWD/platform/*" "$PWD/emulator/*" "$PWD/cardconfig/*" "$PWD/tools/*" \
     --output-file build-coverage/project.info --quiet
   lcov --list build-coverage/project.info | tail -n 60
   lcov --summary build-coverage/project.info

@@ -65,13 +65,14 @@ bool FitTwin(PQVD pQV) {
     return true;
 }
 
-/* The three steps of a table change. Content: entries the disk's chain does not reach get
-   their new content, and taken entries their new fields but their old link, the count raised
-   when the table grows; nothing reachable changes meaning. Links: the head and the links of
-   the new chain; a mix of old and new links is always a valid chain, since both are ordered
-   by position and every entry either can reach is complete by then. Rest: entries left out
-   of the chain emptied, the count lowered. */
-enum class TatStep { Content, Links, Rest };
+/* The steps of a table change. Clear: entries the disk's chain does not reach that the take
+   list holds empty (what an interrupted change left, read as empty at the open) are emptied
+   first, so that no cut leaves them beside an entry the next step writes. Content: entries the disk's chain does not
+   reach get their new content, and taken entries their new fields but their old link, the count raised when the table
+   grows; nothing reachable changes meaning. Links: the head and the links of the new chain; a mix of old and new links
+   is always a valid chain, since both are ordered by position and every entry either can reach is complete by then.
+   Rest: entries left out of the chain emptied, the count lowered. */
+enum class TatStep { Clear, Content, Links, Rest };
 
 /* A table change in progress: the take list (the aim), the disk twin (what each step starts
    from) and which entries each chain reaches. */
@@ -95,6 +96,8 @@ TAKE StepEntry(const TatSync &c, TatStep step, WORD i) {
     if (i >= c.wMemCnt)
         return d; // drops out of the table in the last step
     const TAKE &m = c.pMem->tk[i];
+    if (step == TatStep::Clear)
+        return !c.inDisk[i] && m.ss == -1 ? m : d;
     if (step == TatStep::Rest || !c.inDisk[i])
         return m;
     if (!c.inMem[i])
@@ -111,7 +114,7 @@ void StepSector(const TatSync &c, TatStep step, DWORD t, BYTE *pbImage) {
     std::memcpy(pbImage, pbDisk + t * kSectBytes, kSectBytes);
     const WORD wCnt = std::max(c.wMemCnt, c.wDiskCnt);
     const LONG lSectStart = static_cast<LONG>(t * kSectBytes);
-    if (t == 0) {
+    if (t == 0 && step != TatStep::Clear) {
         const WORD awHead[2] = {step == TatStep::Rest ? c.wMemCnt : wCnt,
                                 step == TatStep::Content ? c.pDisk->head : c.pMem->head};
         std::memcpy(pbImage, awHead, sizeof(awHead));
@@ -136,7 +139,9 @@ bool RunStep(TatSync &c, TatStep step) {
     for (DWORD t = 0; t < wSects; ++t) {
         BYTE abImage[kSectBytes];
         StepSector(c, step, t, abImage);
-        if (!IsUnsure(c.pQV, t) && std::memcmp(abImage, pbDisk + t * kSectBytes, kSectBytes) == 0)
+        // The clearing writes only what it clears: an unsure sector is the later steps' to write.
+        if ((step == TatStep::Clear || !IsUnsure(c.pQV, t)) &&
+            std::memcmp(abImage, pbDisk + t * kSectBytes, kSectBytes) == 0)
             continue;
         if (Dsp1DiskWriteSect(c.pQV->nPortBase, kTatFirstSect + t, 1, reinterpret_cast<const int16_t *>(abImage)) !=
             1) {
@@ -293,7 +298,7 @@ BYTE Srate2TkOS(WORD wSrate) {
 /* TkOS2Srate: the sample rate of a rate id; 0 for ids 0 and 7 and anything larger. */
 WORD TkOS2Srate(BYTE btTkOS) { return btTkOS < kTkOSCount ? kTkOSRates[btTkOS] : 0; }
 
-/* SyncSDiskTAT: the three steps, each from what the steps before left on disk; the first
+/* SyncSDiskTAT: the steps, each from what the steps before left on disk; the first
    failed write stops the change (the take list keeps it; the next change writes the rest).
    Once the links are on disk the change has taken effect: what the last step leaves undone is
    what the open repairs, so only a failure before it gives -14. -8 when the twin cannot grow
@@ -312,7 +317,7 @@ LONG SyncSDiskTAT(PQVD pQV) {
     c.wDiskCnt = std::min<WORD>(c.pDisk->cnt, QV_TAT_MAX_ENTRIES);
     MarkChain(c.pMem, c.wMemCnt, c.inMem);
     MarkChain(c.pDisk, c.wDiskCnt, c.inDisk);
-    const bool fDone = RunStep(c, TatStep::Content) && RunStep(c, TatStep::Links);
+    const bool fDone = RunStep(c, TatStep::Clear) && RunStep(c, TatStep::Content) && RunStep(c, TatStep::Links);
     if (fDone)
         (void)RunStep(c, TatStep::Rest); // a sector it cannot write stays unsure: the next change writes it
     GlobalUnlock(pQV->hTkDisk);

@@ -19,6 +19,7 @@
 
 #include "qv117b.h"
 #include "qvplat.h"
+#include "timecode.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -429,11 +430,7 @@ LONG CancelRecordSetup(PQVD pQV);
 /* Compiles tracks 0 to 7; the result of the last compile that failed, or 0. */
 LONG QvCompileAllTracks(PQVD pQV);
 
-/* ---- time code (qv_apif_smpte) ----------------------------------------------------------- */
-
-void Loc2Smpte(tagSMPTE *s, LONG loc, LONG offset, WORD wSrate, int16_t nFrate);
-LONG Smpte2Loc(const tagSMPTE *s, LONG offset, WORD wSrate, int16_t nFrate);
-void FormatSmpte(tagSMPTE *s, int16_t nFrate);
+/* ---- time code: Loc2Smpte, Smpte2Loc, FormatSmpte (timecode.h, shared with the tool) ------- */
 
 /* ---- settings (qv_apim_settings) -------------------------------------------------------- */
 

@@ -72,7 +72,7 @@ class DiskCutTest : public TakeCardTest {
         Card().Config().write_limit = kPlenty;
         work();
         const auto &st = Card().Internal();
-        const uint64_t n = static_cast<uint64_t>(kPlenty - st.writesLeft);
+        const uint64_t n = static_cast<uint64_t>(kPlenty - st.drive.FaultCounts().writesLeft);
         Card().Config().write_limit = -1;
         return n;
     }

@@ -54,22 +54,22 @@ class BothWays : public PlatPortDevice {
     Card::State &b_;
 };
 
-std::vector<uint32_t> Queue(const Card::State &s) { return {s.reply.begin(), s.reply.end()}; }
+std::vector<uint32_t> Queue(const Card::State &s) { return {s.regs.reply.begin(), s.regs.reply.end()}; }
 std::vector<uint32_t> Data(const Card::State &s) { return {s.ex.data.begin(), s.ex.data.end()}; }
 
 // Everything the host interface and the exchange in progress hold.
 void ExpectSameState(Card &a, Card &b) {
     const Card::State &x = a.Internal(), &y = b.Internal();
-    EXPECT_EQ(x.icr, y.icr);
-    EXPECT_EQ(x.cvr, y.cvr);
-    EXPECT_EQ(x.ivr, y.ivr);
-    EXPECT_EQ(x.TransmitWord(), y.TransmitWord());
-    EXPECT_EQ(x.txFull, y.txFull);
-    EXPECT_EQ(x.txAfterVector, y.txAfterVector);
-    EXPECT_EQ(x.rxh, y.rxh);
-    EXPECT_EQ(x.rxm, y.rxm);
-    EXPECT_EQ(x.rxl, y.rxl);
-    EXPECT_EQ(x.replyReadyUs, y.replyReadyUs);
+    EXPECT_EQ(x.regs.icr, y.regs.icr);
+    EXPECT_EQ(x.regs.cvr, y.regs.cvr);
+    EXPECT_EQ(x.regs.ivr, y.regs.ivr);
+    EXPECT_EQ(x.regs.TransmitWord(), y.regs.TransmitWord());
+    EXPECT_EQ(x.regs.txFull, y.regs.txFull);
+    EXPECT_EQ(x.regs.txAfterVector, y.regs.txAfterVector);
+    EXPECT_EQ(x.regs.rxh, y.regs.rxh);
+    EXPECT_EQ(x.regs.rxm, y.regs.rxm);
+    EXPECT_EQ(x.regs.rxl, y.regs.rxl);
+    EXPECT_EQ(x.regs.replyReadyUs, y.regs.replyReadyUs);
     EXPECT_EQ(Queue(x), Queue(y));
     EXPECT_EQ(x.stage, y.stage);
     EXPECT_EQ(x.exOpen, y.exOpen);

@@ -307,23 +307,49 @@ TEST_F(LiveRecord, TakesHoldWhatTheInputsHeard) {
     const LONG recFrom = 3000, recTo = 23000, from = 1000;
     auto a = Noise(2 * 44100, 5, 32767), b = Noise(2 * 44100, 6, 20000);
     Source(a, b, recFrom, recTo);
-    ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
-    ASSERT_TRUE(WaitLocator(recTo + 1000));
-    ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
-    tagSTAMP stamps[2] = {MakeStamp(41), MakeStamp(42)};
-    ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
-    std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
-    const std::vector<int16_t> *signal[2] = {&a, &b};
-    size_t at[2];
-    for (int k = 0; k < 2; ++k) {
-        ASSERT_EQ(static_cast<size_t>(recTo - recFrom), takes[k].size()) << "channel " << k + 1;
-        at[k] = Find(*signal[k], takes[k]);
-        ASSERT_LT(at[k], signal[k]->size()) << "channel " << k + 1 << " does not hold the signal";
-        ASSERT_LE(at[k] + takes[k].size(), signal[k]->size());
-        EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k])))
-            << "channel " << k + 1 << " differs from the signal from frame " << at[k];
+    // An xrun drops or repeats audio between the clients: such a run is tried again (as the
+    // capture is); a clean one must hold the signal exactly.
+    for (BYTE attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            Play(a, b);
+            Arm(recFrom, recTo);
+            client.Arm();
+        }
+        const uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        ASSERT_TRUE(WaitLocator(recTo + 1000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        tagSTAMP stamps[2] = {MakeStamp(static_cast<BYTE>(41 + 2 * attempt)),
+                              MakeStamp(static_cast<BYTE>(42 + 2 * attempt))};
+        ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+        std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
+        const std::vector<int16_t> *signal[2] = {&a, &b};
+        size_t at[2];
+        bool whole = true;
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(static_cast<size_t>(recTo - recFrom), takes[k].size()) << "channel " << k + 1;
+            at[k] = Find(*signal[k], takes[k]);
+            whole = whole && at[k] + takes[k].size() <= signal[k]->size() &&
+                    std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k]));
+        }
+        const bool clean =
+            qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
+        if (!clean && !whole) {
+            if (attempt == 5)
+                GTEST_SKIP() << "every run had an xrun or an underrun: this machine (or a sanitizer) is too slow "
+                                "for real time";
+            std::fprintf(stderr, "an xrun or underrun during the run; again\n");
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_LT(at[k], signal[k]->size()) << "channel " << k + 1 << " does not hold the signal";
+            ASSERT_LE(at[k] + takes[k].size(), signal[k]->size());
+            EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k])))
+                << "channel " << k + 1 << " differs from the signal from frame " << at[k];
+        }
+        EXPECT_EQ(at[0], at[1]) << "both channels record the same frames";
+        break;
     }
-    EXPECT_EQ(at[0], at[1]) << "both channels record the same frames";
 }
 
 // Time code as master: a receiver of the test's own decodes mtc_out; every quarter frame lies

@@ -276,7 +276,8 @@ TEST_F(TatFaultTest, DriveStopsWritingAtEveryPoint) {
             },
             [this] {
                 const auto &st = Card().Internal();
-                return st.armedWriteLimit == Card().Config().write_limit && st.writesLeft == 0;
+                return st.drive.FaultCounts().armedWriteLimit == Card().Config().write_limit &&
+                       st.drive.FaultCounts().writesLeft == 0;
             });
 }
 
@@ -286,7 +287,8 @@ TEST_F(TatFaultTest, EverySectorTransferFails) {
             sc, [this](uint64_t n) { Card().Config().failing_transfer = n; },
             [this] {
                 const auto &st = Card().Internal();
-                return st.armedFailingTransfer == Card().Config().failing_transfer && st.transfersLeft == 0;
+                return st.drive.FaultCounts().armedFailingTransfer == Card().Config().failing_transfer &&
+                       st.drive.FaultCounts().transfersLeft == 0;
             });
 }
 
@@ -363,6 +365,38 @@ TEST_F(TatFaultTest, ChangesReachTheDiskEntryFirstLinkLast) {
         Card().ClearTrace();
         ASSERT_EQ(c.change(), QV_OK);
         EXPECT_EQ(DiskCmds(), c.writes) << Describe(DiskCmds());
+    }
+}
+
+// What an interrupted delete leaves (slot 18, in sector 2, unlinked but not emptied) and a
+// free slot 0 in sector 1 for the next take: the repair reaches the disk before the new entry,
+// so a cut after the first write of the next change leaves one leftover entry at most.
+TEST_F(TatFaultTest, ARepairIsWrittenBeforeTheNextChangesEntries) {
+    std::vector<int> positions = InOrder(20);
+    positions[0] = -1;
+    for (int64_t limit : {int64_t{-1}, int64_t{1}}) {
+        SCOPED_TRACE(testing::Message() << "writes allowed: " << limit);
+        CloseCard();
+        FormatImage();
+        WORD wHead;
+        std::vector<TAKE> tk = Layout(positions, &wHead);
+        tk[17].nxt = tk[18].nxt;
+        WriteDiskTable(wHead, tk);
+        OpenCard();
+        Card().ClearTrace();
+        Card().Config().write_limit = limit;
+        const QVRESULT r = CreateNew(0xA3, kTakeLen);
+        Card().Config().write_limit = -1;
+        if (limit < 0) {
+            ASSERT_EQ(r, QV_OK);
+            ASSERT_FALSE(DiskCmds().empty());
+            EXPECT_EQ(DiskCmds().front(), (DiskCmd{true, 2, 1})) << Describe(DiskCmds());
+        }
+        Restart();
+        EXPECT_EQ(qvIsSDiskFormatted(hQV), QV_OK);
+        const Takes got = Snapshot();
+        EXPECT_EQ(got.size(), limit < 0 ? 19u : 18u) << DescribeTakes(got);
+        EXPECT_EQ(got.count(Key(MakeStamp(19))), 0u) << "the deleted take stays deleted";
     }
 }
 

@@ -62,6 +62,29 @@ TEST_F(ToolCommands, InitMakesTheConfigurationAndASparseImage) {
     EXPECT_EQ(QVERR_NOT_FORMATTED, j["disk_state"]);
 }
 
+// The tool reads cards.ini as the emulated card does: a value the card refuses, the tool refuses,
+// with the card's message, also in the commands that read the disk image without a card.
+TEST_F(ToolCommands, RefusesTheConfigurationTheEmulatedCardRefusesWithItsMessage) {
+    const std::string path = card + "/cards.ini", good = Slurp(path);
+    const std::pair<const char *, const char *> cases[] = {
+        {"sectors", "12zz"}, {"sectors", "0"}, {"port", "0x300x"}, {"disk", ""}, {"colour", "red"}};
+    for (const auto &[key, value] : cases) {
+        SCOPED_TRACE(std::string(key) + " = " + value);
+        std::ofstream(path) << good;
+        SetCardKey(key, value);
+        qvemu::Configuration cfg;
+        std::string emulator;
+        ASSERT_FALSE(qvemu::LoadConfig(path, &cfg, &emulator));
+        for (const char *command : {"check", "info"}) {
+            ToolRun r = Run(command);
+            EXPECT_NE(0, r.rc) << command;
+            EXPECT_NE(std::string::npos, r.err.find(emulator + "\n")) << command << ": " << r.err;
+        }
+    }
+    std::ofstream(path) << good;
+    EXPECT_EQ(0, Run("check").rc);
+}
+
 TEST_F(ToolCommands, ImportedTakesHoldTheFilesSamplesAndExportBackExactly) {
     std::string a = Ramp("a-long-file-name.wav", 30000);
     std::string b = Ramp("b.wav", 700, 44100, 91);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -552,6 +553,42 @@ TEST_F(ToolFaults, AnInterruptedExportLeavesNoShortFile) {
     ToolRun r = Run("export big " + out);
     ASSERT_EQ(0, r.rc) << r.err;
     EXPECT_TRUE(Tone(1500000, 6) == ReadSound(out));
+}
+
+// An export of every take stopped at any moment leaves each file whole or absent (a file is
+// synced and named while the next take is read); a run that ends reports every file.
+TEST_F(ToolFaults, AnInterruptedExportOfEveryTakeLeavesEachFileWholeOrAbsent) {
+    std::map<std::string, std::vector<int16_t>> audio = {{"keep.wav", keep}, {"gone.wav", gone}};
+    for (unsigned k = 0; k < 3; ++k) {
+        const std::string name = "big" + std::to_string(k);
+        audio[name + ".wav"] = Tone(400000, 20 + k);
+        WriteSound(name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, Doubles(audio[name + ".wav"]));
+        ASSERT_EQ(0, Run("import " + dir + "/" + name + ".wav").rc);
+    }
+    const std::string out = dir + "/all";
+    std::mt19937 rng(21);
+    for (int k = 0; k < (FullLoops() ? 40 : 8); ++k) {
+        fs::remove_all(out);
+        pid_t pid = Spawn("export --all " + out, dir + "/e.out", dir + "/e.err");
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+        ::kill(pid, k % 2 ? SIGKILL : SIGTERM);
+        const int rc = Wait(pid);
+        std::set<std::string> files;
+        if (fs::exists(out))
+            for (const fs::directory_entry &e : fs::directory_iterator(out))
+                files.insert(e.path().filename().string());
+        for (const std::string &f : files) {
+            ASSERT_TRUE(audio.count(f)) << "exit " << rc << ": no part file is left, found " << f;
+            EXPECT_TRUE(audio[f] == ReadSound(out + "/" + f))
+                << "exit " << rc << ": " << f << " is the whole take (" << Slurp(out + "/" + f).size() << " bytes)";
+        }
+    }
+    fs::remove_all(out);
+    ToolRun r = Run("export --all " + out);
+    ASSERT_EQ(0, r.rc) << r.err;
+    for (const auto &[f, want] : audio)
+        EXPECT_TRUE(want == ReadSound(out + "/" + f)) << f;
+    EXPECT_EQ(5, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
 }
 
 // The run's copy of cards.ini and the card's output file go with a killed run: the next command

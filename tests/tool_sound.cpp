@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <samplerate.h>
@@ -188,4 +190,40 @@ TEST_F(ToolSound, WritesSixteenBitFilesOfTheFormatTheNameSays) {
     }
     EXPECT_THROW(SoundSink(dir + "/out.xyz", 44100, 1), Error);
     EXPECT_THROW(SoundSink(dir + "/nodir/out.wav", 44100, 1), Error);
+}
+
+// A file finished and then committed on another thread (as exports overlap the sync with the next
+// take) has its name and every sample, across the writeback started as it grows; one finished
+// and never committed leaves nothing.
+TEST_F(ToolSound, AFileHasItsNameOnlyOnceCommitted) {
+    std::vector<int16_t> frames(1500000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = static_cast<int16_t>(i * 7919);
+    const std::string path = dir + "/big.wav", dropped = dir + "/dropped.wav";
+    {
+        auto sink = std::make_unique<SoundSink>(path, 44100, 1);
+        for (size_t at = 0; at < frames.size(); at += 65536)
+            sink->Write(frames.data() + at, std::min<size_t>(65536, frames.size() - at));
+        sink->Finish();
+        EXPECT_FALSE(std::filesystem::exists(path)) << "finished is not yet named";
+        std::thread([&] { sink->Commit(); }).join();
+    }
+    SF_INFO sfi{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &sfi);
+    ASSERT_NE(nullptr, f);
+    std::vector<int16_t> back(frames.size() + 1);
+    back.resize(static_cast<size_t>(sf_readf_short(f, back.data(), static_cast<sf_count_t>(back.size()))));
+    sf_close(f);
+    EXPECT_TRUE(frames == back);
+    {
+        SoundSink sink(dropped, 44100, 1);
+        sink.Write(frames.data(), 1000);
+        sink.Finish();
+    }
+    EXPECT_EQ(std::vector<std::string>{"big.wav"}, [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        return names;
+    }());
 }

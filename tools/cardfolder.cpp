@@ -7,8 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include <ini.h>
-
+#include "cardconfig.h"
 #include "results.h"
 #include "unfinished.h"
 
@@ -24,36 +23,12 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::string Trim(const std::string &s) {
-    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-bool IsCardSection(const std::string &sec) { return sec.size() > 4 && sec.compare(0, 4, "card") == 0; }
-
-struct Loading {
-    CardFolder *folder;
-    std::map<std::string, size_t> index;
-};
-
-int OnKey(void *user, const char *section, const char *name, const char *value) {
-    auto *l = static_cast<Loading *>(user);
-    std::string sec = Lower(section), key = Lower(name), v = value ? value : "";
-    if (!IsCardSection(sec))
-        return 1;
-    auto it = l->index.find(sec);
-    if (it == l->index.end()) {
-        it = l->index.emplace(sec, l->folder->cards.size()).first;
-        l->folder->cards.push_back({sec, 0x300, "", kDefaultSectors});
-    }
-    FolderCard &c = l->folder->cards[it->second];
-    if (key == "port")
-        c.port = static_cast<uint16_t>(std::strtoul(v.c_str(), nullptr, 0));
-    else if (key == "disk")
-        c.disk = v.empty() || v[0] == '/' ? v : l->folder->dir + "/" + v;
-    else if (key == "sectors")
-        c.sectors = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 0));
-    return 1;
+// A file of the folder as a path relative to it, which the emulated card reads relative to its
+// configuration beside it: a deep folder then still fits a line of the configuration.
+std::string InFolder(const std::string &dir, const std::string &value) {
+    if (value.size() > dir.size() + 1 && value.compare(0, dir.size(), dir) == 0 && value[dir.size()] == '/')
+        return value.substr(dir.size() + 1);
+    return value;
 }
 
 } // namespace
@@ -101,15 +76,13 @@ CardFolder LoadFolder(const std::string &dir) {
         f.config = fs::absolute(env).string();
     if (!fs::exists(f.config))
         throw Error("no card in " + dir + ": make one with 'qvtool init " + dir + "' (or give --card DIR)");
-    Loading l{&f, {}};
-    int r = ini_parse(f.config.c_str(), OnKey, &l);
-    if (r < 0)
-        throw Error("cannot read " + f.config);
-    if (r > 0)
-        throw Error(f.config + ":" + std::to_string(r) + ": malformed line");
-    for (FolderCard &c : f.cards)
-        if (c.disk.empty())
-            throw Error(f.config + ": [" + c.section + "] names no disk image");
+    // Read as the emulated card reads it, so that the tool refuses what the card would.
+    qvemu::Configuration cfg;
+    std::string error;
+    if (!qvemu::LoadConfig(f.config, &cfg, &error))
+        throw Error(error);
+    for (size_t i = 0; i < cfg.cards.size(); ++i)
+        f.cards.push_back({cfg.card_sections[i], cfg.cards[i].port, cfg.cards[i].disk, cfg.cards[i].sectors});
     return f;
 }
 
@@ -180,48 +153,20 @@ RunConfig::RunConfig(const CardFolder &folder, const FolderCard &card,
                      const std::map<std::string, std::string> &cardKeys,
                      const std::map<std::string, std::string> &systemKeys) {
     std::ifstream in(folder.config);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    std::ostringstream out;
-    std::string sec;
-    bool sawSystem = false;
-    auto insert = [&](const std::map<std::string, std::string> &keys) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    qvemu::ConfigEditor edit(text.str());
+    auto set = [&](const std::string &section, const std::map<std::string, std::string> &keys) {
+        std::string why;
         for (const auto &[k, v] : keys)
-            out << k << " = " << v << "\n";
+            if (!edit.Set(section, k, InFolder(folder.dir, v), &why))
+                throw Error(folder.config + ": " + why);
     };
-    for (const std::string &raw : lines) {
-        std::string l = Trim(raw);
-        if (!l.empty() && l[0] == '[') {
-            sec = Lower(Trim(l.substr(1, l.find(']') - 1)));
-            out << raw << "\n";
-            if (sec == "system") {
-                sawSystem = true;
-                insert(systemKeys);
-            } else if (sec == card.section) {
-                insert(cardKeys);
-            }
-            continue;
-        }
-        size_t eq = l.find('=');
-        if (eq != std::string::npos) {
-            std::string key = Lower(Trim(l.substr(0, eq)));
-            if ((sec == "system" && systemKeys.count(key)) || (sec == card.section && cardKeys.count(key)))
-                continue; // replaced
-        }
-        out << raw << "\n";
-    }
-    std::string text = out.str();
-    if (!sawSystem && !systemKeys.empty()) {
-        std::ostringstream sys;
-        sys << "[system]\n";
-        for (const auto &[k, v] : systemKeys)
-            sys << k << " = " << v << "\n";
-        text = sys.str() + text;
-    }
+    set("system", systemKeys);
+    set(card.section, cardKeys);
     path_ = RunPrefix(folder.dir) + ".ini";
     std::ofstream o(path_);
-    o << text;
+    o << edit.Text();
     if (!o)
         throw Error("cannot write " + path_);
 }

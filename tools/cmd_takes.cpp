@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <set>
 
@@ -227,6 +229,42 @@ std::string SafeFileName(const std::string &name) {
 
 } // namespace
 
+// Files whose content is complete, synced and named on a thread of their own while the next take
+// comes off the card: the sync waits for the disk, the transfer for the processor, and so they
+// overlap. One file is pending at a time; its report comes once it has its name.
+class FileCommits {
+  public:
+    FileCommits() = default;
+    FileCommits(const FileCommits &) = delete;
+    FileCommits &operator=(const FileCommits &) = delete;
+    // A run that fails or is cancelled later still names the file that was complete.
+    ~FileCommits() {
+        try {
+            Wait();
+        } catch (const std::exception &) { // the file stays nameless; the run fails for its own cause
+        }
+    }
+    void Add(std::unique_ptr<SoundSink> sink, std::function<void()> report) {
+        Wait();
+        sink->Finish();
+        pending_ = std::async(std::launch::async, [s = std::move(sink)] { s->Commit(); });
+        report_ = std::move(report);
+    }
+    // Throws the pending file's error.
+    void Wait() {
+        if (!pending_.valid())
+            return;
+        std::function<void()> report = std::move(report_);
+        report_ = nullptr;
+        pending_.get();
+        report();
+    }
+
+  private:
+    std::future<void> pending_;
+    std::function<void()> report_;
+};
+
 // A take made under a fresh stamp and journalled before it exists; kUnfinishedName marks it
 // until its audio is complete, then it gets its name. After any failure the take is removed
 // again; when the disk refuses that too, the error says so and the next command removes it.
@@ -328,7 +366,8 @@ json ImportOne(Card &card, const std::string &file, const ImportOptions &o, cons
             {"dithered", !in.Exact16() && o.dither}};
 }
 
-json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet) {
+json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet,
+               FileCommits *commits) {
     if (t.unfinished)
         throw Error("take " + StampHex(t.stamp) +
                     " is what an interrupted import left, not all of its audio is there; "
@@ -343,8 +382,8 @@ json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
     if (outRate != rate)
         convert = std::make_unique<RateConverter>(static_cast<double>(outRate) / rate);
     std::vector<float> in, out;
-    SoundSink sink(file, static_cast<int>(outRate), 1, format);
-    sink.SetOrigin(OriginOf(t));
+    auto sink = std::make_unique<SoundSink>(file, static_cast<int>(outRate), 1, format);
+    sink->SetOrigin(OriginOf(t));
     std::vector<int16_t> buf(kChunk);
     Progress progress("exporting '" + Escaped(t.name) + "'");
     for (int32_t at = 0; at < t.length;) {
@@ -361,18 +400,25 @@ json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
                 in[static_cast<size_t>(i)] = buf[static_cast<size_t>(i)] / 32768.0f;
             out.clear();
             convert->Process(in.data(), in.size(), at >= t.length, &out);
-            sink.WriteFloat(out.data(), out.size());
+            sink->WriteFloat(out.data(), out.size());
         } else {
-            sink.Write(buf.data(), static_cast<size_t>(n));
+            sink->Write(buf.data(), static_cast<size_t>(n));
         }
         progress.Update(at, t.length);
     }
-    sink.Close();
-    if (!quiet)
-        // Audio on standard output leaves the report to standard error.
-        std::fprintf(file == "-" ? stderr : stdout, "exported take '%s' (stamp %s) to %s: %d samples at %u Hz%s\n",
-                     Escaped(t.name).c_str(), StampHex(t.stamp).c_str(), Escaped(file).c_str(), t.length, rate,
-                     outRate != rate ? (", converted to " + std::to_string(outRate) + " Hz").c_str() : "");
+    auto report = [=] {
+        if (!quiet)
+            // Audio on standard output leaves the report to standard error.
+            std::fprintf(file == "-" ? stderr : stdout, "exported take '%s' (stamp %s) to %s: %d samples at %u Hz%s\n",
+                         Escaped(t.name).c_str(), StampHex(t.stamp).c_str(), Escaped(file).c_str(), t.length, rate,
+                         outRate != rate ? (", converted to " + std::to_string(outRate) + " Hz").c_str() : "");
+    };
+    if (commits) {
+        commits->Add(std::move(sink), report);
+    } else {
+        sink->Close();
+        report();
+    }
     return {{"take", Escaped(t.name)},
             {"stamp", StampHex(t.stamp)},
             {"file", file},
@@ -445,6 +491,7 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
         if (ec)
             throw Error("cannot make " + o.allDir + ": " + ec.message());
         std::set<std::string> used;
+        FileCommits commits;
         for (const TakeRow &t : card.Takes()) {
             if (t.unfinished) {
                 std::fprintf(stderr, "note: left out take %s, what an interrupted import left\n",
@@ -457,8 +504,9 @@ int CmdExport(const CardOptions &c, const ExportOptions &o) {
             used.insert(base);
             std::string file = (fs::path(o.allDir) / (base + "." + ext)).string();
             uint32_t rate = RateOfId(t.rateId) ? RateOfId(t.rateId) : card.Rate();
-            results.push_back(ExportOne(card, t, file, choice.For(file, static_cast<int>(rate), 1), o.json));
+            results.push_back(ExportOne(card, t, file, choice.For(file, static_cast<int>(rate), 1), o.json, &commits));
         }
+        commits.Wait();
     }
     if (o.json)
         PrintJson(results);

@@ -81,9 +81,12 @@ int CmdServe(const CardOptions &c, const ServeOptions &o);
 // One file imported as a take named name (empty: the name the file carries, else its base
 // name), shown in messages as `shown` when that is given; one take exported to a sound file in libsndfile's format word
 // (a subtype alone: the type from the file's name). Each returns what it did as JSON and, unless quiet, reports it.
+// An export given commits leaves its file's sync and naming to them (and its report until then).
+class FileCommits;
 nlohmann::json ImportOne(Card &card, const std::string &path, const ImportOptions &o, const std::string &name,
                          const std::string &shown = "");
-nlohmann::json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet = false);
+nlohmann::json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int format, bool quiet = false,
+                         FileCommits *commits = nullptr);
 
 // The name a take gets from a file: its base name without extension, what is not printable
 // replaced by '_', cut to the name field at a character boundary.

@@ -1,10 +1,14 @@
 #include "loc.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include "timecode.h"
 
 namespace qvtool {
 
@@ -54,9 +58,12 @@ std::vector<std::string> Fields(const std::string &text) {
 } // namespace
 
 int64_t TimecodeToSamples(unsigned h, unsigned m, unsigned s, unsigned f, const TimeBase &tb) {
-    long double frames = ((static_cast<long double>(h) * 60 + m) * 60 + s) * tb.fps + f;
-    // A frame starts on the first whole sample at or after its time.
-    return static_cast<int64_t>(std::ceil(frames * tb.rate / tb.fps));
+    // Past 255 hours is past the time line at every rate.
+    if (h > 255)
+        return INT32_MAX;
+    const tagSMPTE tc{static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(s),
+                      static_cast<uint8_t>(f), 0};
+    return Smpte2Loc(&tc, 0, static_cast<uint16_t>(tb.rate), static_cast<int16_t>(tb.fps));
 }
 
 int64_t ParseLoc(const std::string &text, const TimeBase &tb, int64_t limit) {
@@ -112,11 +119,11 @@ int64_t ParseLoc(const std::string &text, const TimeBase &tb, int64_t limit) {
 }
 
 std::string FormatTimecode(int64_t samples, const TimeBase &tb) {
-    int64_t frames = samples * tb.fps / tb.rate;
-    int64_t f = frames % tb.fps, secs = frames / tb.fps;
+    tagSMPTE tc{};
+    Loc2Smpte(&tc, static_cast<int32_t>(std::clamp<int64_t>(samples, 0, INT32_MAX)), 0, static_cast<uint16_t>(tb.rate),
+              static_cast<int16_t>(tb.fps));
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
-                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60), static_cast<long long>(f));
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u:%02u", tc.hr, tc.min, tc.sec, tc.frm);
     return buf;
 }
 

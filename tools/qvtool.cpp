@@ -26,9 +26,7 @@ uint16_t ParsePort(const std::string &s) {
     return static_cast<uint16_t>(v);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     CLI::App app{"qvtool: make and format a Sounddisk of the hard-disk recording card, move audio in and out as "
                  "takes, play a multitrack session into a sound file and record from one."};
     app.require_subcommand(1);
@@ -262,4 +260,19 @@ int main(int argc, char **argv) {
             rc = 1;
     }
     return rc;
+}
+
+} // namespace
+
+// Whatever escapes the commands' own handling (memory running out while an error is reported)
+// still ends the tool with a message and a failure.
+int main(int argc, char **argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "qvtool: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "qvtool: an unknown failure\n");
+    }
+    return 1;
 }

@@ -22,6 +22,7 @@ namespace qvtool {
 namespace {
 
 constexpr size_t kBlock = 8192;
+constexpr off_t kWritebackBytes = 1 << 20;
 
 std::string Extension(const std::string &path) {
     size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
@@ -213,7 +214,8 @@ size_t TakeSource::ReadExact(int16_t *out, size_t n) {
     size_t done = 0;
     const auto channels = static_cast<size_t>(info_.channels);
     while (done < n) {
-        size_t want = std::min(n - done, kBlock);
+        // One channel goes straight into out, in one read; others through a block of frames.
+        size_t want = channels == 1 ? n - done : std::min(n - done, kBlock);
         sf_count_t got = 0;
         if (channels == 1) {
             got = sf_readf_short(m.file, out + done, static_cast<sf_count_t>(want));
@@ -495,7 +497,8 @@ void SoundSink::SetOrigin(const TakeOrigin &origin) {
     if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64)
         return;
     SF_BROADCAST_INFO bi{};
-    auto put = [](char *f, size_t n, const std::string &v) { std::memcpy(f, v.data(), std::min(n, v.size())); };
+    // The fields are fixed-width: a value that fills one has no NUL.
+    auto put = [](char *f, size_t n, const std::string &v) { std::copy_n(v.data(), std::min(n, v.size()), f); };
     put(bi.description, sizeof bi.description, origin.name);
     put(bi.originator, sizeof bi.originator, "qvtool");
     put(bi.originator_reference, sizeof bi.originator_reference, origin.stamp);
@@ -510,37 +513,37 @@ void SoundSink::Write(const int16_t *frames, size_t n) {
     if (sf_writef_short(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
-    Flowed();
+    StartWriteback();
 }
 
 void SoundSink::WriteFloat(const float *frames, size_t n) {
     if (sf_writef_float(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
-    Flowed();
+    StartWriteback();
 }
 
 void SoundSink::WriteInt(const int32_t *frames, size_t n) {
     if (sf_writef_int(static_cast<SNDFILE *>(file_), frames, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
         throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE *>(file_)));
-    Flowed();
+    StartWriteback();
 }
 
-// The written part of the file goes to the disk in the background while the rest is made, so
-// that the sync that makes it durable at the close waits for the last stretch only.
-void SoundSink::Flowed() {
-    constexpr int64_t kStretch = int64_t{2} << 20;
-    if (direct_)
+// The disk takes the file while the rest of it is made, so that the sync that ends it waits for
+// little more than its last pieces. Only a start: a file system that cannot is synced as before.
+void SoundSink::StartWriteback() {
+    if (direct_ || fd_ < 0)
         return;
-    off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at - flushed_ < kStretch)
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at - written_ < kWritebackBytes)
         return;
-    // Advice only: a failure shows at the close's sync.
-    ::sync_file_range(fd_, flushed_, at - flushed_, SYNC_FILE_RANGE_WRITE);
-    flushed_ = at;
+    ::sync_file_range(fd_, written_, at - written_, SYNC_FILE_RANGE_WRITE);
+    written_ = at;
 }
 
-void SoundSink::Close() {
+void SoundSink::Close() { Commit(); }
+
+void SoundSink::Finish() {
     if (!file_)
         return;
     int r = sf_close(static_cast<SNDFILE *>(file_));
@@ -549,6 +552,12 @@ void SoundSink::Close() {
         Discard();
         throw Error("cannot finish " + path_ + ": " + sf_error_number(r));
     }
+}
+
+void SoundSink::Commit() {
+    Finish();
+    if (fd_ < 0)
+        return;
     if (direct_) {
         Discard();
         return;

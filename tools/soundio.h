@@ -124,18 +124,22 @@ class SoundSink {
     void Write(const int16_t *frames, size_t n); // n frames, interleaved
     void WriteFloat(const float *frames, size_t n);
     void WriteInt(const int32_t *frames, size_t n); // samples in the top bits of an int
-    void Close();                                   // throws Error when the file could not be finished
+    void Close(); // Finish, then Commit; throws Error when the file could not be finished
+    // The two steps of Close: Finish completes the file's content, Commit makes it durable and
+    // gives it its name (it waits for the disk, and may run on another thread than the writes).
+    void Finish();
+    void Commit();
 
   private:
     void Discard();
-    void Flowed(); // after each write
+    void StartWriteback();
     void *file_ = nullptr;
     int fd_ = -1;
-    int64_t flushed_ = 0; // bytes handed to the disk ahead of the close's sync
     bool direct_ = false; // a device or pipe, written in place
     std::string path_;
     int format_ = 0;
-    std::string temp_; // the hidden name while the file is written, where it has one
+    std::string temp_;      // the hidden name while the file is written, where it has one
+    long long written_ = 0; // the bytes whose writeback has been started
 };
 
 // Throws Error unless a file can be made at path: its folder exists and takes new files, and

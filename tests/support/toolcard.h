@@ -16,6 +16,7 @@
 
 #include <sndfile.h>
 
+#include "cardconfig.h"
 #include "qvtest.h"
 
 // A sound file of interleaved frames, written by libsndfile from doubles (1.0 is full scale).
@@ -100,18 +101,19 @@ class ToolCardTest : public QvDirTest {
         return s.str();
     }
 
-    // Adds key = value under [system] of the cards.ini of a folder (the card's by default).
+    // Sets key = value under [system] of the cards.ini of a folder (the card's by default).
     void SetSystemKey(const std::string &key, const std::string &value, std::string folder = "") {
-        std::string path = (folder.empty() ? card : folder) + "/cards.ini";
-        std::string ini = Slurp(path);
-        size_t at = ini.find("[system]\n");
-        ASSERT_NE(std::string::npos, at);
-        ini.insert(at + 9, key + " = " + value + "\n");
-        std::ofstream(path) << ini;
+        SetKey((folder.empty() ? card : folder) + "/cards.ini", "system", key, value);
     }
-    // Adds key = value to [card0].
+    // Sets key = value in [card0].
     void SetCardKey(const std::string &key, const std::string &value) {
-        std::ofstream(card + "/cards.ini", std::ios::app) << key << " = " << value << "\n";
+        SetKey(card + "/cards.ini", "card0", key, value);
+    }
+    void SetKey(const std::string &path, const std::string &section, const std::string &key, const std::string &value) {
+        qvemu::ConfigEditor edit(Slurp(path));
+        std::string error;
+        ASSERT_TRUE(edit.Set(section, key, value, &error)) << error;
+        std::ofstream(path) << edit.Text();
     }
 
     // The label in sector 0 and an empty take table in sector 1, written into the image.

@@ -6,17 +6,17 @@
 // chosen so that converting a location there and back gives the location exactly.
 #include <cmath>
 
-#include "qvint.h"
+#include "timecode.h"
 
 namespace {
 
-constexpr LONG kDropBlockFrames = 17982; /* ten minutes of drop-frame numbers */
-constexpr LONG kDropFirstMinute = 1800;  /* the ten-minute block's first minute keeps 0 and 1 */
-constexpr LONG kDropMinute = 1798;
+constexpr int32_t kDropBlockFrames = 17982; /* ten minutes of drop-frame numbers */
+constexpr int32_t kDropFirstMinute = 1800;  /* the ten-minute block's first minute keeps 0 and 1 */
+constexpr int32_t kDropMinute = 1798;
 
 struct Rate {
-    LONG fps; /* frame numbers per second */
-    LONG R;   /* real frames per second times 100 */
+    int32_t fps; /* frame numbers per second */
+    int32_t R;   /* real frames per second times 100 */
     bool fDrop;
 };
 
@@ -31,7 +31,7 @@ Rate RateOf(int16_t nFrate) {
     case 31:
         return {30, 3000, true};
     default: {
-        LONG v = nFrate < 1 ? 1 : nFrate;
+        int32_t v = nFrate < 1 ? 1 : nFrate;
         return {v, 100 * v, false};
     }
     }
@@ -41,13 +41,13 @@ Rate RateOf(int16_t nFrate) {
 
 /* Loc2Smpte: the time code of loc + offset, with the samples past the frame's start in smp.
    The hour is not reduced modulo 24. */
-void Loc2Smpte(tagSMPTE *s, LONG loc, LONG offset, WORD wSrate, int16_t nFrate) {
+void Loc2Smpte(tagSMPTE *s, int32_t loc, int32_t offset, uint16_t wSrate, int16_t nFrate) {
     const Rate r = RateOf(nFrate);
     const double L = static_cast<double>(offset) + static_cast<double>(loc);
     const double dSrate100 = wSrate * 100.0;
     // An unnamed code of many frames a second counts more frames than 32 bits hold.
     const int64_t F = static_cast<int64_t>(std::floor((r.R * L) / dSrate100));
-    s->smp = static_cast<uint16_t>(static_cast<LONG>(L - std::ceil((static_cast<double>(F) * dSrate100) / r.R)));
+    s->smp = static_cast<uint16_t>(static_cast<int32_t>(L - std::ceil((static_cast<double>(F) * dSrate100) / r.R)));
     if (!r.fDrop) {
         const int64_t S = F / r.fps;
         s->hr = static_cast<uint8_t>(S / 3600);
@@ -71,7 +71,7 @@ void Loc2Smpte(tagSMPTE *s, LONG loc, LONG offset, WORD wSrate, int16_t nFrate) 
 
 /* Smpte2Loc: the location of the time code minus offset, held to 0 .. 2147483647; the
    upper end marks a time beyond the time line. Fields are not range-checked. */
-LONG Smpte2Loc(const tagSMPTE *s, LONG offset, WORD wSrate, int16_t nFrate) {
+int32_t Smpte2Loc(const tagSMPTE *s, int32_t offset, uint16_t wSrate, int16_t nFrate) {
     const Rate r = RateOf(nFrate);
     int64_t F; // as in Loc2Smpte, more than 32 bits at an unnamed code of many frames
     if (!r.fDrop)
@@ -84,7 +84,7 @@ LONG Smpte2Loc(const tagSMPTE *s, LONG offset, WORD wSrate, int16_t nFrate) {
         return 0;
     if (x >= 2147483647.0)
         return 2147483647L;
-    return static_cast<LONG>(x);
+    return static_cast<int32_t>(x);
 }
 
 /* FormatSmpte: carries a time code that was advanced by one frame; the hour holds at 99, and

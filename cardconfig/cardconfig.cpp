@@ -1,6 +1,9 @@
 // The card configuration file: an INI file with a [system] section and one [cardN] section per
 // card. Every key is checked; an unknown key or a malformed value is an error with the file
-// name and line.
+// name and line. The writer classifies lines as the parser does, so that what it changes is
+// what the reader reads.
+#include "cardconfig.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,11 +14,11 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 
 #include <ini.h>
 
-#include "audio_files.h"
-#include "qvemu.h"
+#include "soundformat.h"
 
 namespace qvemu {
 
@@ -290,6 +293,64 @@ std::map<std::string, int> SectionLines(const std::string &text) {
     return lines;
 }
 
+// The first line the parser would split, or 0.
+int LongLine(const std::string &text) {
+    int n = 1;
+    for (size_t at = 0; at <= text.size(); ++n) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        if (end - at > kConfigLineMax)
+            return n;
+        at = end + 1;
+    }
+    return 0;
+}
+
+std::string Trim(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t\r\f\v"), b = s.find_last_not_of(" \t\r\f\v");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// A line as the parser reads it: a section header with its name, a key with its name, or
+// neither (blank, comment, or what the reader refuses).
+struct LineKind {
+    bool header = false;
+    std::string name; // lower case
+};
+
+LineKind Classify(const std::string &raw) {
+    std::string l = Trim(raw);
+    if (l.empty() || l[0] == ';' || l[0] == '#')
+        return {};
+    if (l[0] == '[') {
+        size_t end = l.find(']');
+        return end == std::string::npos ? LineKind{} : LineKind{true, Lower(l.substr(1, end - 1))};
+    }
+    size_t eq = l.find_first_of("=:");
+    return eq == std::string::npos ? LineKind{} : LineKind{false, Lower(Trim(l.substr(0, eq)))};
+}
+
+bool BlankOrComment(const std::string &raw) {
+    std::string l = Trim(raw);
+    return l.empty() || l[0] == ';' || l[0] == '#';
+}
+
+// Why the parser would read "key = value" back as something else, or empty.
+std::string Unreadable(const std::string &key, const std::string &value) {
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    if (key.empty() || key.find_first_of("=:;#[] \t\r\n") != std::string::npos)
+        return "'" + key + "' is not a key name";
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return "the value holds a line break";
+    if (!value.empty() && (space(value.front()) || space(value.back())))
+        return "the value begins or ends with a space, which the reader drops";
+    for (size_t i = 1; i < value.size(); ++i)
+        if (value[i] == ';' && space(value[i - 1]))
+            return "a ';' after a space in the value begins a comment";
+    if (key.size() + 3 + value.size() > kConfigLineMax)
+        return "the line would be longer than " + std::to_string(kConfigLineMax) + " characters";
+    return "";
+}
+
 } // namespace
 
 bool ParseConfig(const std::string &text, const std::string &name, const std::string &baseDir, Configuration *out,
@@ -297,12 +358,14 @@ bool ParseConfig(const std::string &text, const std::string &name, const std::st
     Parse p;
     p.name = name;
     p.baseDir = baseDir;
-    int line = ini_parse_string(text.c_str(), Handler, &p);
     auto fail = [&](int at, const std::string &msg) {
         if (error)
             *error = name + ":" + std::to_string(at) + ": " + msg;
         return false;
     };
+    if (int at = LongLine(text))
+        return fail(at, "line longer than " + std::to_string(kConfigLineMax) + " characters");
+    int line = ini_parse_string(text.c_str(), Handler, &p);
     if (line != 0)
         return fail(line, p.error.empty() ? "malformed line" : p.error);
     auto lines = SectionLines(text);
@@ -321,15 +384,16 @@ bool ParseConfig(const std::string &text, const std::string &name, const std::st
         }
     }
     // Cards in the order of their sections in the file.
-    std::vector<std::pair<int, size_t>> order;
+    std::vector<std::tuple<int, size_t, std::string>> order;
     for (const auto &[sec, idx] : p.cardIndex)
-        order.emplace_back(lines[sec], idx);
+        order.emplace_back(lines[sec], idx, sec);
     std::sort(order.begin(), order.end());
     Configuration cfg;
     cfg.system = p.cfg.system;
-    for (const auto &[ln, idx] : order) {
+    for (const auto &[ln, idx, sec] : order) {
         cfg.cards.push_back(p.cfg.cards[idx]);
         cfg.card_lines.push_back(ln);
+        cfg.card_sections.push_back(sec);
     }
     cfg.path = name;
     *out = std::move(cfg);
@@ -355,6 +419,65 @@ bool LoadConfig(const std::string &path, Configuration *out, std::string *error)
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     return ParseConfig(text.str(), path, dir, out, error);
+}
+
+ConfigEditor::ConfigEditor(const std::string &text) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines_.push_back(l);
+}
+
+bool ConfigEditor::Set(const std::string &section, const std::string &key, const std::string &value,
+                       std::string *error) {
+    auto fail = [&](const std::string &msg) {
+        if (error)
+            *error = msg;
+        return false;
+    };
+    const std::string sec = Lower(section), k = Lower(key);
+    if (std::string why = Unreadable(k, value); !why.empty())
+        return fail("cannot write " + k + " = " + value + ": " + why);
+    const std::string line = k + " = " + value;
+    std::string cur;
+    size_t header = lines_.size();
+    std::vector<size_t> same;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        LineKind kind = Classify(lines_[i]);
+        if (kind.header) {
+            cur = kind.name;
+            if (cur == sec && header == lines_.size())
+                header = i;
+        } else if (!kind.name.empty() && cur == sec && kind.name == k) {
+            same.push_back(i);
+        }
+    }
+    if (!same.empty()) {
+        lines_[same[0]] = line;
+        for (size_t i = same.size(); i-- > 1;)
+            lines_.erase(lines_.begin() + static_cast<ptrdiff_t>(same[i]));
+        return true;
+    }
+    if (header == lines_.size()) {
+        if (sec != "system")
+            return fail("no section [" + sec + "] to set " + k + " in");
+        lines_.insert(lines_.begin(), {"[system]", line});
+        return true;
+    }
+    // After the section's last key: comments and blank lines just before the next header stay with it.
+    size_t end = header + 1;
+    while (end < lines_.size() && !Classify(lines_[end]).header)
+        ++end;
+    while (end > header + 1 && BlankOrComment(lines_[end - 1]))
+        --end;
+    lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(end), line);
+    return true;
+}
+
+std::string ConfigEditor::Text() const {
+    std::string text;
+    for (const std::string &l : lines_)
+        text += l + "\n";
+    return text;
 }
 
 } // namespace qvemu
