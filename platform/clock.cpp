@@ -48,26 +48,19 @@ void SleepUntilMicros(uint64_t us) {
     std::this_thread::sleep_until(C().start + std::chrono::microseconds(us));
 }
 
-// The look is the thread's own: its hot record names the device it polled. False when the
-// device was polled and did not say it stays unchanged (the look fell amid an exchange, or it
-// changed): the next read looks again.
-bool IdleWhilePolling() {
+// The look is the thread's own: its hot record names the device it polled.
+void IdleWhilePolling() {
     static thread_local uint64_t accessesAtLook = 0;
     const PlatBusHot &hot = gPlatBusHot;
     bool polled = hot.accesses != accessesAtLook;
     accessesAtLook = hot.accesses;
     if (!polled || hot.count == 0 || hot.generation != __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE))
-        return true;
+        return;
     uint64_t now = RealMicros();
     uint64_t until = std::min(hot.dev->UnchangedUntil(now), (now / 1000 + 1) * 1000);
-    if (until <= now)
-        return false;
-    SleepUntilMicros(until);
-    return true;
+    if (until > now)
+        SleepUntilMicros(until);
 }
-
-// Reads of this thread since its last look, and since the look first fell due.
-thread_local unsigned tReadsSinceLook = 0;
 
 } // namespace
 
@@ -81,14 +74,9 @@ uint64_t PlatClockMicros(void) {
    read costs one bus cycle, so a loop that only reads the tick still sees time pass. */
 DWORD GetTickCount(void) {
     ClockState &c = C();
-    c.reads.fetch_add(1, std::memory_order_relaxed);
-    // A look that finds the card amid an exchange is taken again at the next read, up to a bound,
-    // so that a woken host sleeps again after a few reads rather than a fixed many.
-    if (++tReadsSinceLook >= PLAT_IDLE_CHECK_READS && !plat::gVirtualClock.load(std::memory_order_relaxed))
-        [[unlikely]] {
-        if (IdleWhilePolling() || tReadsSinceLook >= 8 * PLAT_IDLE_CHECK_READS)
-            tReadsSinceLook = 0;
-    }
+    if ((c.reads.fetch_add(1, std::memory_order_relaxed) + 1) % PLAT_IDLE_CHECK_READS == 0 &&
+        !plat::gVirtualClock.load(std::memory_order_relaxed)) [[unlikely]]
+        IdleWhilePolling();
     plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
 }
