@@ -208,20 +208,22 @@ void State::AudioStart(int32_t loc) {
     if (!cfg.output.empty() && !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()),
                                                    cfg.output_channels, cfg.output_frames, &problem))
         note();
-    // Input files play one frame per card sample; one at another rate is said to play so.
-    auto input = [&](const std::string &path, InputFile &f) {
-        if (path.empty())
-            return;
-        if (!f.Open(path, &problem)) {
+    for (auto [path, f] : {std::pair{&cfg.input, &audio->analog}, {&cfg.digital_in, &audio->digital}})
+        if (!OpenInput(*path, *f, SampleRateHz(), &problem))
             note();
-        } else if (f.Rate() != static_cast<int>(SampleRateHz())) {
-            problem = "the input " + path + " is at " + std::to_string(f.Rate()) + " Hz; the card plays it at " +
-                      std::to_string(SampleRateHz()) + " Hz";
-            note();
-        }
-    };
-    input(cfg.input, audio->analog);
-    input(cfg.digital_in, audio->digital);
+}
+
+// Input files play one frame per card sample; one at another rate is said to play so.
+bool OpenInput(const std::string &path, InputFile &f, uint32_t rate, std::string *problem) {
+    if (path.empty())
+        return true;
+    if (!f.Open(path, problem))
+        return false;
+    if (f.Rate() == static_cast<int>(rate))
+        return true;
+    *problem = "the input " + path + " is at " + std::to_string(f.Rate()) + " Hz; the card plays it at " +
+               std::to_string(rate) + " Hz";
+    return false;
 }
 
 LiveSnapshot LiveNow(const State &s) {
@@ -236,7 +238,7 @@ LiveSnapshot LiveNow(const State &s) {
 }
 
 void State::LiveSettings() {
-    if (tp.motion != Transport::Running || set == liveSent)
+    if (tp.motion == Transport::Stopped || set == liveSent)
         return;
     liveSent = set;
     LiveHost::Update(*live, LiveNow(*this));
@@ -251,9 +253,19 @@ void State::LiveFollow() {
         TransportStop();
         return;
     }
-    if (LiveHost::Moving(*live))
-        Passed(LiveHost::Locator(*live));
+    if (LiveHost::Moving(*live)) {
+        int64_t loc = LiveHost::Locator(*live);
+        // A slave's callback started by itself, or jumped back with the code.
+        if (tp.motion == Transport::Waiting || loc < locator) {
+            tp.motion = Transport::Running;
+            locator = static_cast<int32_t>(loc);
+            tp.rendered = locator;
+        }
+        Passed(loc);
+    }
     LiveHost::TakeMeters(*live, meters);
+    if (tp.motion == Transport::Running && LiveHost::Ended(*live))
+        TransportStop(); // the time code it was locked to stopped
 }
 
 void State::AudioBlock(int32_t loc, uint32_t frames) {

@@ -104,6 +104,10 @@ class Mixer {
     std::array<int16_t, kBlock> recorded_{};
 };
 
+// Opens the input file at path (none when empty) for a card at rate; false and why when it
+// cannot be read, or plays at another rate (it is open then all the same).
+bool OpenInput(const std::string &path, InputFile &f, uint32_t rate, std::string *problem);
+
 // The off-line engine: the mixer on the Sounddisk, the input files and the output file.
 struct AudioEngine final : BlockDisk {
     std::array<DiskStream, 8> tracks;

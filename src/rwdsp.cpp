@@ -1,6 +1,7 @@
 // Block transfers of 16-bit data words through base+6 and base+7: one flag wait per block,
 // then the block's words back to back. The first byte of a word in memory travels at base+6
 // (DSP bits 15-8), the second at base+7, in both bus widths.
+#include <bit>
 #include <cstring>
 
 #include "hostif.h"
@@ -20,12 +21,24 @@ bool WaitFlag(int16_t nPortBase, int flag) {
     return true;
 }
 
+// Blocks of one word each are a poll and a data access per word: the bus may move a run of them
+// in one call, the words as they are in memory (the first byte low, as at base+6).
+constexpr bool kPolledRuns = std::endian::native == std::endian::little;
+
 } // namespace
 
 /* DspBlock16bRead: one 16-bit read of base+6 per word. Returns the blocks moved. */
 WORD DspBlock16bRead(int16_t nPortBase, WORD *pwBuf, WORD wBlockSize, WORD wBlocks) {
     auto *p = reinterpret_cast<uint8_t *>(pwBuf);
     for (WORD b = 0; b < wBlocks; ++b) {
+        if (kPolledRuns && wBlockSize == 1) {
+            size_t run = PlatPortPolledIn16(HiPort(nPortBase, HI_ISR), ISR_RXDF, HiPort(nPortBase, HI_TXM), pwBuf + b,
+                                            wBlocks - b);
+            b = static_cast<WORD>(b + run);
+            p += 2 * run;
+            if (b == wBlocks)
+                break;
+        }
         if (!WaitFlag(nPortBase, ISR_RXDF))
             return b;
         for (WORD i = 0; i < wBlockSize; ++i, p += 2) {
@@ -55,6 +68,14 @@ WORD DspBlock8bRead(int16_t nPortBase, WORD *pwBuf, WORD wBlockSize, WORD wBlock
 WORD DspBlock16bWrite(int16_t nPortBase, const WORD *pwBuf, WORD wBlockSize, WORD wBlocks) {
     const auto *p = reinterpret_cast<const uint8_t *>(pwBuf);
     for (WORD b = 0; b < wBlocks; ++b) {
+        if (kPolledRuns && wBlockSize == 1) {
+            size_t run = PlatPortPolledOut16(HiPort(nPortBase, HI_ISR), ISR_TXDE, HiPort(nPortBase, HI_TXM), pwBuf + b,
+                                             wBlocks - b);
+            b = static_cast<WORD>(b + run);
+            p += 2 * run;
+            if (b == wBlocks)
+                break;
+        }
         if (!WaitFlag(nPortBase, ISR_TXDE))
             return b;
         for (WORD i = 0; i < wBlockSize; ++i, p += 2)
