@@ -33,12 +33,13 @@ constexpr size_t kTrackPages = 512;   // read ahead: about three seconds at 44.1
 constexpr size_t kPrimePages = 8;     // pages every track holds before a start moves
 constexpr size_t kRecordPages = 1024;
 constexpr size_t kOutputPages = 1024;
+constexpr size_t kInputPages = 512;
 constexpr size_t kPagesPerPass = 32; // the butler lets the card's lock go after this many
 // The card follows a server whose rate is within this factor of its own (with varispeed).
 constexpr double kMaxRatio = 8.0;
 
 struct TrackPage {
-    uint64_t gen = 0;
+    uint64_t gen = 0, epoch = 0;
     int64_t loc = 0;
     int16_t s[kPage];
 };
@@ -46,6 +47,11 @@ struct RecordPage {
     int64_t addr = 0;
     uint32_t n = 0;
     int16_t s[kPage];
+};
+struct InputPage {
+    uint64_t gen = 0;  // the start it belongs to
+    bool live = false; // false: silence after the file's end
+    float s[2][kPage];
 };
 struct OutputPage {
     uint32_t n = 0;
@@ -58,6 +64,9 @@ struct Command {
     uint64_t gen = 0;
     uint8_t bytes[12] = {};
     uint8_t len = 0;
+    bool fileInputs = false; // a start whose inputs come from the input file, not the ports
+    int slaveMode = 0;       // a start that waits for time code, in mode 2 or 3
+    MtcSlave slave;
 };
 
 int32_t Signed24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
@@ -115,21 +124,32 @@ class LiveCard final : public BlockDisk {
     std::vector<std::unique_ptr<SpscRing<TrackPage>>> trackRings_;
     std::vector<std::unique_ptr<SpscRing<RecordPage>>> recordRings_;
     SpscRing<OutputPage> outputRing_{kOutputPages};
+    SpscRing<InputPage> inputRing_{kInputPages};
 
     // Host side.
     uint64_t hostGen_ = 0;
+    uint64_t startGen_ = 0; // that of the last start
+    int64_t startLoc_ = 0;
     bool started_ = false;
     LiveSnapshot *sent_ = nullptr; // what the callback was last given (owned by the callback)
     void Send(const Command &c);
     void Collect();
 
     // Callback side.
-    enum Mode { Idle, Priming, Running } mode_ = Idle;
+    enum Mode { Idle, Priming, Waiting, Running } mode_ = Idle;
     LiveSnapshot *cur_ = nullptr;
     uint64_t gen_ = 0;
+    uint64_t epoch_ = 0; // the callback's relocations: pages of an older one are stale
+    int slaveMode_ = 0;
+    MtcSlave slave_;
+    uint64_t frames_ = 0;
+    uint32_t lastFrame_ = 0;
     int64_t loc_ = 0, blockLoc_ = 0;
     uint64_t primeFrames_ = 0;
     bool outputOn_ = false;
+    bool fileInputs_ = false, inputsLive_ = true;
+    uint64_t runGen_ = 0;    // the start the callback runs
+    uint32_t inputUsed_ = 0; // frames of the front input page taken
     std::unique_ptr<Mixer> mixer_ = std::make_unique<Mixer>();
     std::array<std::vector<int16_t>, 8> tracks_;
     std::array<std::vector<float>, 2> inputs_;
@@ -139,19 +159,30 @@ class LiveCard final : public BlockDisk {
     bool shortBlock_ = false;
     SRC_STATE *srcOut_ = nullptr, *srcIn_ = nullptr;
     int Process(jack_nframes_t nframes);
+    double Ratio() const; // server frames per card frame
+    uint32_t Listen(jack_nframes_t nframes);
+    uint32_t Begin(int64_t pos, uint64_t t, uint64_t t0, jack_nframes_t nframes);
+    void Seek(int64_t loc);
+    void ResetConverters();
+    void DropStale();
     void Take(Command &c);
     void Gather(size_t t, int64_t loc, uint32_t n);
     void Block(const float *const in[2], uint32_t n);
+    void FileInputs(uint32_t n);
+    void ConvertedInputs(uint32_t n);
     void Emit(void *midi, int64_t from, int64_t to, jack_nframes_t base, double perFrame, jack_nframes_t nframes);
     void Ports(jack_nframes_t nframes, float *out[4], const float *in[2]);
-    void Direct(jack_nframes_t nframes, void *midi);
-    void Converted(jack_nframes_t nframes, void *midi, double ratio);
+    void Direct(jack_nframes_t nframes, void *midi, uint32_t first);
+    void Converted(jack_nframes_t nframes, void *midi, double ratio, uint32_t first);
     static long Pull(void *self, float **data);
     const float *const *pullIn_ = nullptr;
 
     // Shared.
     std::atomic<int64_t> locator_{0};
-    std::atomic<uint64_t> movingGen_{0}, stoppedGen_{0}, primedGen_{0}, drainedGen_{0};
+    std::atomic<uint64_t> movingGen_{0}, stoppedGen_{0}, primedGen_{0}, drainedGen_{0}, endedGen_{0};
+    // The callback's last relocation (a slave that follows the code): where the butler reads.
+    std::atomic<uint64_t> seekEpoch_{0}, seekGen_{0};
+    std::atomic<int64_t> seekLoc_{0};
     std::atomic<bool> gone_{false}, lowBuffer_{false};
     std::atomic<uint64_t> underruns_{0}, xruns_{0}, lost_{0};
     std::atomic<uint32_t> serverRate_{0};
@@ -161,14 +192,18 @@ class LiveCard final : public BlockDisk {
     std::thread butler_;
     std::condition_variable wake_;
     bool quit_ = false;
-    uint64_t jobGen_ = 0, stopGen_ = 0;
+    uint64_t jobGen_ = 0, stopGen_ = 0, butlerEpoch_ = 0;
     Settings jobSet_;
     std::array<int64_t, 8> next_{};
     std::array<size_t, 8> filled_{};
     std::array<DiskStream, 8> disk_;
     std::array<RecordWriter, 2> writers_;
     OutputFile output_;
+    InputFile input_;
+    uint64_t inputGen_ = 0; // the start whose input file pages are read
+    size_t inputPages_ = 0;
     void Butler();
+    bool ReadInput(uint64_t gen);
     void CloseOutput();
     bool Drain();
 };
@@ -193,10 +228,17 @@ void LiveCard::Take(Command &c) {
         cur_ = c.snap;
         gen_ = c.gen;
         if (c.kind == Command::Start) {
+            DropStale();
             loc_ = c.loc;
-            mode_ = Priming;
+            mode_ = c.slaveMode ? Waiting : Priming;
+            slaveMode_ = c.slaveMode;
+            slave_ = c.slave;
+            ResetConverters();
             primeFrames_ = 0;
             outputOn_ = output_.IsOpen();
+            fileInputs_ = c.fileInputs;
+            runGen_ = c.gen;
+            inputUsed_ = 0;
         }
         break;
     case Command::Stop:
@@ -208,18 +250,27 @@ void LiveCard::Take(Command &c) {
     }
 }
 
+double LiveCard::Ratio() const {
+    // Locked to time code, the card plays at the code's speed instead of its varispeed.
+    double speed = slaveMode_ == 2 ? cur_->rate * static_cast<double>(slave_.LockSpeed()) / MtcSlave::kFix
+                                   : cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
+    return std::clamp(serverRate_.load(std::memory_order_relaxed) / std::max(speed, 1.0), 1 / kMaxRatio, kMaxRatio);
+}
+
 void LiveCard::Gather(size_t t, int64_t loc, uint32_t n) {
     SpscRing<TrackPage> &ring = *trackRings_[t];
     int16_t *dst = tracks_[t].data();
     int64_t pos = loc, end = loc + n;
     while (pos < end) {
         TrackPage *p = ring.Front();
-        if (p && (p->gen < gen_ || p->loc + kPage <= pos)) {
+        bool older = p && (p->gen < gen_ || (p->gen == gen_ && p->epoch < epoch_));
+        bool newer = p && (p->gen > gen_ || (p->gen == gen_ && p->epoch > epoch_));
+        if (p && (older || p->loc + kPage <= pos)) {
             ring.Pop();
             continue;
         }
-        if (!p || p->gen > gen_ || p->loc > pos) {
-            int64_t z = p && p->gen == gen_ ? std::min(end, p->loc) : end;
+        if (!p || newer || p->loc > pos) {
+            int64_t z = p && !newer ? std::min(end, p->loc) : end;
             std::fill(dst + (pos - loc), dst + (z - loc), int16_t{0});
             shortBlock_ = true;
             pos = z;
@@ -230,6 +281,37 @@ void LiveCard::Gather(size_t t, int64_t loc, uint32_t n) {
         pos += take;
         if (pos >= p->loc + kPage)
             ring.Pop();
+    }
+}
+
+// n frames of the input file into inputs_, in the order the butler read them; silence, and an
+// underrun, where it fell behind.
+void LiveCard::FileInputs(uint32_t n) {
+    inputsLive_ = false;
+    for (uint32_t done = 0; done < n;) {
+        InputPage *p = inputRing_.Front();
+        if (p && p->gen != runGen_) {
+            inputRing_.Pop();
+            inputUsed_ = 0;
+            continue;
+        }
+        if (!p) {
+            for (auto &in : inputs_)
+                std::fill(in.begin() + done, in.begin() + n, 0.0f);
+            underruns_.fetch_add(1, std::memory_order_relaxed);
+            lowBuffer_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        uint32_t take = std::min(n - done, kPage - inputUsed_);
+        for (size_t c = 0; c < 2; ++c)
+            std::memcpy(inputs_[c].data() + done, p->s[c] + inputUsed_, take * sizeof(float));
+        inputsLive_ = inputsLive_ || p->live;
+        done += take;
+        inputUsed_ += take;
+        if (inputUsed_ == kPage) {
+            inputRing_.Pop();
+            inputUsed_ = 0;
+        }
     }
 }
 
@@ -262,7 +344,7 @@ void LiveCard::Block(const float *const in[2], uint32_t n) {
         underruns_.fetch_add(1, std::memory_order_relaxed);
         lowBuffer_.store(true, std::memory_order_relaxed);
     }
-    mixer_->Render(cur_->set, *this, in, true, static_cast<int32_t>(loc_), n, meters_);
+    mixer_->Render(cur_->set, *this, in, !fileInputs_ || inputsLive_, static_cast<int32_t>(loc_), n, meters_);
     if (outputOn_)
         for (uint32_t done = 0; done < n;) {
             uint32_t m = std::min(n - done, kPage);
@@ -311,11 +393,13 @@ void LiveCard::Ports(jack_nframes_t nframes, float *out[4], const float *in[2]) 
         in[c] = static_cast<const float *>(jack_port_get_buffer(in_[c], nframes));
 }
 
-void LiveCard::Direct(jack_nframes_t nframes, void *midi) {
+void LiveCard::Direct(jack_nframes_t nframes, void *midi, uint32_t first) {
     float *out[4];
     const float *port[2];
     Ports(nframes, out, port);
-    for (uint32_t done = 0; done < nframes;) {
+    for (auto *o : out)
+        std::fill(o, o + first, 0.0f);
+    for (uint32_t done = first; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         n = static_cast<uint32_t>(std::min<int64_t>(n, kTimeLineEnd - loc_));
         if (n == 0) {
@@ -324,9 +408,12 @@ void LiveCard::Direct(jack_nframes_t nframes, void *midi) {
             mode_ = Idle;
             return;
         }
-        for (size_t c = 0; c < 2; ++c)
-            for (uint32_t i = 0; i < n; ++i)
-                inputs_[c][i] = port[c][done + i] * 32768.0f;
+        if (fileInputs_)
+            FileInputs(n);
+        else
+            for (size_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < n; ++i)
+                    inputs_[c][i] = port[c][done + i] * 32768.0f;
         const float *in[2] = {inputs_[0].data(), inputs_[1].data()};
         int64_t from = loc_;
         Block(in, n);
@@ -344,13 +431,10 @@ void LiveCard::Direct(jack_nframes_t nframes, void *midi) {
 long LiveCard::Pull(void *self, float **data) {
     auto &l = *static_cast<LiveCard *>(self);
     uint32_t n = kPage;
-    size_t have = l.inFifoLen_ / 2;
-    for (size_t c = 0; c < 2; ++c)
-        for (uint32_t i = 0; i < n; ++i)
-            l.inputs_[c][i] = i < have ? l.inFifo_[2 * i + c] * 32768.0f : 0.0f;
-    size_t used = std::min<size_t>(have, n) * 2;
-    std::memmove(l.inFifo_.data(), l.inFifo_.data() + used, (l.inFifoLen_ - used) * sizeof(float));
-    l.inFifoLen_ -= used;
+    if (l.fileInputs_) // at the card's rate already
+        l.FileInputs(n);
+    else
+        l.ConvertedInputs(n);
     const float *in[2] = {l.inputs_[0].data(), l.inputs_[1].data()};
     l.Block(in, n);
     for (uint32_t i = 0; i < n; ++i)
@@ -360,14 +444,32 @@ long LiveCard::Pull(void *self, float **data) {
     return n;
 }
 
-void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio) {
+// n frames of the ports' inputs at the card's rate, from the input converter's frames.
+void LiveCard::ConvertedInputs(uint32_t n) {
+    LiveCard &l = *this;
+    size_t have = l.inFifoLen_ / 2;
+    for (size_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < n; ++i)
+            l.inputs_[c][i] = i < have ? l.inFifo_[2 * i + c] * 32768.0f : 0.0f;
+    if (have < n) { // the lead was too short: a gap in the inputs
+        l.underruns_.fetch_add(1, std::memory_order_relaxed);
+        l.lowBuffer_.store(true, std::memory_order_relaxed);
+    }
+    size_t used = std::min<size_t>(have, n) * 2;
+    std::memmove(l.inFifo_.data(), l.inFifo_.data() + used, (l.inFifoLen_ - used) * sizeof(float));
+    l.inFifoLen_ -= used;
+}
+
+void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio, uint32_t first) {
     float *out[4];
     const float *port[2];
     Ports(nframes, out, port);
-    for (uint32_t done = 0; done < nframes;) {
+    for (auto *o : out)
+        std::fill(o, o + first, 0.0f);
+    for (uint32_t done = first; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         // The inputs to the card's rate, gathered for Pull.
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < n && !fileInputs_; ++i) {
             inConv_[2 * i] = port[0][done + i];
             inConv_[2 * i + 1] = port[1][done + i];
         }
@@ -377,7 +479,7 @@ void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio) {
         d.data_out = inFifo_.data() + inFifoLen_;
         d.output_frames = static_cast<long>((inFifo_.size() - inFifoLen_) / 2);
         d.src_ratio = 1.0 / ratio;
-        if (d.output_frames > 0 && src_process(srcIn_, &d) == 0)
+        if (!fileInputs_ && d.output_frames > 0 && src_process(srcIn_, &d) == 0)
             inFifoLen_ += static_cast<size_t>(d.output_frames_gen) * 2;
         int64_t from = loc_;
         long got = src_callback_read(srcOut_, ratio, n, outConv_.data());
@@ -403,26 +505,29 @@ int LiveCard::Process(jack_nframes_t nframes) {
             jack_midi_event_write(midi, 0, c->bytes, c->len);
         else if ((c->kind == Command::Start || c->kind == Command::Update) && cur_ && !retired_.Back())
             break; // until the host collects the retired settings
+        else if (c->kind == Command::Update && mode_ == Running && c->gen != gen_ && c->loc > loc_)
+            break; // tracks read anew from its frame on: until the card gets there
         else
             Take(*c);
         commands_.Pop();
     }
+    uint32_t first = slaveMode_ && (mode_ == Waiting || (mode_ == Running && slaveMode_ == 2)) ? Listen(nframes) : 0;
     if (mode_ == Priming) {
         primeFrames_ += nframes;
         if (primedGen_.load(std::memory_order_acquire) >= gen_ || primeFrames_ > serverRate_.load() / 2)
             mode_ = Running;
     }
     if (mode_ != Running) {
+        DropStale();
         for (auto *p : out_)
             std::memset(jack_port_get_buffer(p, nframes), 0, nframes * sizeof(float));
         return 0;
     }
-    double speed = cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
-    double ratio = serverRate_.load(std::memory_order_relaxed) / speed;
+    double ratio = Ratio();
     if (ratio == 1.0)
-        Direct(nframes, midi);
+        Direct(nframes, midi, first);
     else
-        Converted(nframes, midi, ratio);
+        Converted(nframes, midi, ratio, first);
     locator_.store(loc_, std::memory_order_relaxed);
     movingGen_.store(gen_, std::memory_order_release);
     // Meters: the larger magnitude of what the host has not read yet and this period's peak.
@@ -436,6 +541,91 @@ int LiveCard::Process(jack_nframes_t nframes) {
         *words[i] = 0;
     }
     return 0;
+}
+
+// The time code on mtc_in this period, heard at its frames on the server's frame clock: the
+// frame of the period where a waiting slave starts (0 when it does not).
+uint32_t LiveCard::Listen(jack_nframes_t nframes) {
+    // The server's frame clock, widened: it wraps after a day or so at 48 kHz.
+    auto frame = static_cast<uint32_t>(jack_last_frame_time(client_));
+    frames_ += static_cast<uint32_t>(frame - lastFrame_);
+    lastFrame_ = frame;
+    uint64_t t0 = frames_;
+    void *in = jack_port_get_buffer(mtcIn_, nframes);
+    uint32_t count = jack_midi_get_event_count(in), first = 0;
+    if (mode_ == Running && t0 >= slave_.FreewheelEnd()) {
+        mode_ = Idle; // the code stopped a second ago
+        endedGen_.store(gen_, std::memory_order_release);
+        return 0;
+    }
+    for (uint32_t i = 0; i <= count; ++i) {
+        jack_midi_event_t ev{};
+        bool heard = i < count && jack_midi_event_get(&ev, in, i) == 0;
+        uint64_t t = t0 + (heard ? ev.time : nframes - 1);
+        if (mode_ == Waiting && slave_.TakeStart(t))
+            first = Begin(slave_.Prep(), std::max(slave_.StartAt(), t0), t0, nframes);
+        if (!heard || !slave_.Hear(ev.buffer, ev.size, t))
+            continue;
+        switch (slave_.Heard(t, mode_ == Waiting, mode_ == Running && slaveMode_ == 2)) {
+        case MtcSlave::Begin:
+            first = Begin(slave_.Pos(), t, t0, nframes);
+            break;
+        case MtcSlave::Jump: {
+            // The period is rendered after this: it starts where the code was at its first frame.
+            int64_t back = static_cast<int64_t>((t - t0) * cur_->rate / std::max<uint32_t>(serverRate_.load(), 1));
+            Seek(std::clamp<int64_t>(slave_.Pos() / MtcSlave::kFix - back, 0, kTimeLineEnd));
+            slave_.Lock(slave_.Pos(), t, slave_.Speed());
+            break;
+        }
+        case MtcSlave::Stay:
+            break;
+        }
+    }
+    return first;
+}
+
+// A waiting slave starts at pos, at server frame t of the period that began at t0.
+uint32_t LiveCard::Begin(int64_t pos, uint64_t t, uint64_t t0, jack_nframes_t nframes) {
+    int64_t loc = std::clamp<int64_t>(pos / MtcSlave::kFix, 0, kTimeLineEnd);
+    if (loc != loc_)
+        Seek(loc); // the code was past the prepared location already
+    slave_.Lock(pos, t, slave_.Speed());
+    mode_ = Running;
+    return static_cast<uint32_t>(std::min<uint64_t>(t - t0, nframes - 1));
+}
+
+// The callback moves to loc by itself: the butler reads from there, older pages go.
+void LiveCard::Seek(int64_t loc) {
+    ResetConverters();
+    loc_ = loc;
+    seekLoc_.store(loc, std::memory_order_relaxed);
+    seekGen_.store(gen_, std::memory_order_relaxed);
+    seekEpoch_.store(++epoch_, std::memory_order_release);
+    DropStale();
+}
+
+// Pages read for an earlier start or before a jump go at once: a stop leaves the rings full
+// of read-ahead, and the butler needs their room for the new pages.
+void LiveCard::DropStale() {
+    for (auto &ring : trackRings_)
+        while (TrackPage *p = ring->Front()) {
+            if (p->gen > gen_ || (p->gen == gen_ && p->epoch >= epoch_))
+                break;
+            ring->Pop();
+        }
+}
+
+// What the converters hold from before a start or a jump would play first (and late): gone,
+// and the ratio with it. The output converter reads card frames a page and its filter ahead of
+// what it gives out, while the input converter's frames come a filter behind what the inputs
+// heard: the inputs start behind a lead of silence, so that a page asked for is always there
+// in whole and the recording has no gaps.
+void LiveCard::ResetConverters() {
+    src_reset(srcOut_);
+    src_reset(srcIn_);
+    double stretch = std::ceil(std::max(Ratio(), 1.0 / Ratio()));
+    inFifoLen_ = 2 * (2 * kPage + static_cast<size_t>(64 * stretch));
+    std::fill_n(inFifo_.begin(), inFifoLen_, 0.0f);
 }
 
 // ---- the butler -----------------------------------------------------------------------------
@@ -468,10 +658,21 @@ void LiveCard::Butler() {
             for (auto &w : writers_)
                 w.Flush(s_);
             CloseOutput();
+            // The callback is idle until the next start: what it left of the input file goes.
+            input_.Close();
+            while (inputRing_.Front())
+                inputRing_.Pop();
             drainedGen_.store(stopGen_, std::memory_order_release);
             stopGen_ = 0;
             jobGen_ = 0;
             wake_.notify_all();
+        }
+        if (uint64_t e = seekEpoch_.load(std::memory_order_acquire); e != butlerEpoch_) {
+            butlerEpoch_ = e;
+            if (seekGen_.load(std::memory_order_relaxed) == jobGen_ && jobGen_ != 0) {
+                next_.fill(seekLoc_.load(std::memory_order_relaxed));
+                filled_.fill(0);
+            }
         }
         if (jobGen_ != 0) {
             uint64_t gen = jobGen_;
@@ -489,6 +690,7 @@ void LiveCard::Butler() {
                             break;
                     }
                     p->gen = gen;
+                    p->epoch = butlerEpoch_;
                     p->loc = next_[t];
                     std::fill(std::begin(p->s), std::end(p->s), int16_t{0});
                     EachRun(jobSet_.playlists[t], p->loc, p->loc + kPage,
@@ -504,9 +706,12 @@ void LiveCard::Butler() {
                     ++filled_[t];
                     did = true;
                 }
-                if (filled_[t] >= kPrimePages || !trackRings_[t]->Back())
+                // Only pages of this start count: a ring still full of earlier ones is not primed.
+                if (filled_[t] >= kPrimePages)
                     ++primed;
             }
+            if (inputGen_ && !ReadInput(inputGen_))
+                primed = 0;
             if (primed == 8 && gen == jobGen_ && primedGen_.load() < gen)
                 primedGen_.store(gen, std::memory_order_release);
         }
@@ -517,6 +722,20 @@ void LiveCard::Butler() {
     for (auto &w : writers_)
         w.Flush(s_);
     CloseOutput();
+}
+
+// Reads the input file ahead for the start gen; true once the pages a start needs are there.
+bool LiveCard::ReadInput(uint64_t gen) {
+    for (size_t pass = 0; pass < kPagesPerPass; ++pass) {
+        InputPage *p = inputRing_.Back();
+        if (!p)
+            return true;
+        p->gen = gen;
+        p->live = input_.Read(p->s[0], p->s[1], kPage);
+        inputRing_.Push();
+        ++inputPages_;
+    }
+    return inputPages_ >= kPrimePages;
 }
 
 // The butler closes the file, off the host's thread: a failed write goes to the message sink.
@@ -760,8 +979,10 @@ void LiveCard::Send(const Command &c) {
     commands_.Push();
 }
 
-void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
+void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc, const LiveSlave *slave) {
     uint64_t gen = ++l.hostGen_;
+    l.startGen_ = gen;
+    l.startLoc_ = loc;
     l.started_ = true;
     l.jobGen_ = gen;
     l.stopGen_ = 0;
@@ -776,12 +997,33 @@ void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc) {
         l.s_.audioProblem = problem;
         PlatReport("emulated card: %s", problem.c_str());
     }
+    // An input file stands in for the ports for the run, as it does off line: the selected
+    // source's, from its first frame at the start.
+    const CardConfig &cfg = l.s_.cfg;
+    bool analog = (snap.set.inputClock & 0x80) != 0;
+    const std::string &inputPath = analog ? cfg.input : cfg.digital_input ? cfg.digital_in : std::string();
+    l.input_.Close();
+    l.inputGen_ = 0;
+    if (!OpenInput(inputPath, l.input_, snap.rate, &problem)) {
+        if (l.s_.audioProblem.empty())
+            l.s_.audioProblem = problem;
+        PlatReport("emulated card: %s", problem.c_str());
+    }
+    if (l.input_.IsOpen()) {
+        l.inputGen_ = gen;
+        l.inputPages_ = 0;
+    }
     l.wake_.notify_all();
     Command c;
     c.kind = Command::Start;
     c.snap = new LiveSnapshot(snap);
     c.loc = loc;
     c.gen = gen;
+    c.fileInputs = l.input_.IsOpen();
+    if (slave) {
+        c.slaveMode = slave->mode;
+        c.slave.Reset(slave->rate, snap.rate, std::max<uint32_t>(l.serverRate_.load(), 1), slave->offset, loc);
+    }
     l.Send(c);
 }
 
@@ -790,11 +1032,15 @@ void LiveHost::Update(LiveCard &l, const LiveSnapshot &snap) {
     c.kind = Command::Update;
     c.gen = l.hostGen_;
     if (snap.set.playlists != l.jobSet_.playlists) {
-        // The tracks are read anew from a little ahead of where the callback is.
+        // The tracks are read anew from a little ahead of where the callback is, and the
+        // callback plays what was read before until it gets there. A card that has not moved
+        // yet (its start sets the record runs) reads them anew from the start at once.
         c.gen = ++l.hostGen_;
         l.jobGen_ = c.gen;
         l.jobSet_ = snap.set;
-        l.next_.fill(Locator(l) + 2 * kLiveBlock);
+        bool moved = l.movingGen_.load(std::memory_order_acquire) >= l.startGen_;
+        c.loc = moved ? Locator(l) + 2 * kLiveBlock : l.startLoc_;
+        l.next_.fill(c.loc);
         l.filled_.fill(0);
         l.wake_.notify_all();
     }
@@ -822,6 +1068,7 @@ int64_t LiveHost::Stop(LiveCard &l) {
         l.stoppedGen_.store(gen); // the callback is no more: what it recorded is in the rings
     l.stopGen_ = gen;
     l.jobGen_ = 0; // no more reading ahead
+    l.inputGen_ = 0;
     l.wake_.notify_all();
     l.wake_.wait_for(lk, std::chrono::seconds(10), [&] { return l.drainedGen_.load() >= gen; });
     lk.release();
@@ -841,6 +1088,9 @@ int64_t LiveHost::Locator(const LiveCard &l) { return l.locator_.load(std::memor
 bool LiveHost::Moving(const LiveCard &l) { return l.movingGen_.load(std::memory_order_acquire) == l.hostGen_; }
 bool LiveHost::Gone(const LiveCard &l) { return l.gone_.load(); }
 bool LiveHost::Started(const LiveCard &l) { return l.started_; }
+bool LiveHost::Ended(const LiveCard &l) {
+    return l.started_ && l.endedGen_.load(std::memory_order_acquire) == l.hostGen_;
+}
 bool LiveHost::LowBuffer(LiveCard &l) { return l.lowBuffer_.exchange(false); }
 std::mutex &LiveHost::Lock(LiveCard &l) { return l.lock_; }
 std::string LiveHost::Name(const LiveCard &l) { return l.name_; }

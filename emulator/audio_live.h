@@ -58,6 +58,13 @@ struct LiveSnapshot {
     int32_t varispeed = 0; // hundredths of a percent
 };
 
+// A slave start: the incoming code's kind, the SMPTE offset in samples and the mode.
+struct LiveSlave {
+    FrameRate rate;
+    int32_t offset = 0;
+    int mode = 2;
+};
+
 // Opens the card's JACK client (cfg.jack) as s.live, with its ports and its butler; fails with a
 // message that names the cause when there is no server or one the card cannot follow. CloseLive
 // stops and closes it.
@@ -82,7 +89,9 @@ LiveSnapshot LiveNow(const State &s);
 // The host side of a live card (the port accesses' thread). Start, Update and Stop are
 // called with the card's lock held (see LiveLock).
 struct LiveHost {
-    static void Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc);
+    // A start at loc; with a slave, the callback waits for the time code on mtc_in to reach
+    // loc and then follows it in mode 2 (locked) or 3 (triggered).
+    static void Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc, const LiveSlave *slave = nullptr);
     static void Update(LiveCard &l, const LiveSnapshot &snap);
     // Stops the callback and waits (the card's lock let go meanwhile) until the butler wrote
     // every recorded sample; the locator where it stopped.
@@ -91,6 +100,7 @@ struct LiveHost {
     static int64_t Locator(const LiveCard &l);
     static bool Moving(const LiveCard &l);
     static bool Started(const LiveCard &l); // a start sent and no stop yet
+    static bool Ended(const LiveCard &l);   // the callback stopped by itself (time code gone)
     static bool Gone(const LiveCard &l);
     static void TakeMeters(LiveCard &l, Meters &m);
     static bool LowBuffer(LiveCard &l); // an underrun since the last ask

@@ -259,13 +259,8 @@ struct Card::State {
     void SlaveStart();
     uint64_t SlaveNextEventUs() const;
     void SlaveEvent(uint64_t t);
-    void SlaveHear(const std::vector<uint8_t> &bytes, uint64_t t);
-    void SlaveHeard(uint64_t t);
     void SlaveBegin(int64_t pos, uint64_t t, int64_t speed);
     void SlaveMove(uint64_t toUs);
-    int64_t SlavePos(int64_t quarterFrame) const;
-    int64_t SlaveSpeed() const;
-    int64_t LockedAt(uint64_t t) const;
 
     // audio.cpp: the audio engine the transport drives. Card time becomes samples lazily, in
     // TransportAdvance, whenever the card is touched; the engine sees the transport only here:

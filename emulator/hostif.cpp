@@ -16,6 +16,29 @@ namespace qvemu {
 
 namespace {
 constexpr uint8_t kIcrInit = 0x80;
+
+// The short ways of the 16-bit data accesses, for single accesses and polled blocks alike.
+bool ShortRead16(const Card::State &s) { return s.Quiet() && s.ReplyReady() && !s.cfg.bus_8bit; }
+
+// Quiet, so ReadRegister(6) then ReadRegister(7) would latch the front word and end it.
+uint16_t ReadShort16(Card::State &s) {
+    s.regs.LatchReply();
+    uint16_t v = static_cast<uint16_t>(s.regs.rxm | s.regs.rxl << 8);
+    s.EndReplyWord();
+    return v;
+}
+
+bool ShortWrite16(const Card::State &s) { return s.dec.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit; }
+
+// Quiet: no host command pending (the word is not one after a vector) and the boot ROM is not
+// clearing memory. The firmware takes the word at once, so the transmit registers stay empty
+// (txWord and txAfterVector count only while they are full), and the room left guarantees the
+// word neither completes the stage nor grows the buffer.
+void WriteShort16(Card::State &s, uint16_t value) {
+    s.regs.txm = static_cast<uint8_t>(value & 0xFF);
+    s.regs.txl = static_cast<uint8_t>(value >> 8);
+    s.dec.TakeDataWord(s.regs.TransmitWord());
+}
 } // namespace
 
 // A word complete in the transmit registers and taken by the firmware; while the boot ROM
@@ -111,13 +134,8 @@ uint16_t Card::In16(uint16_t offset) {
         std::lock_guard g(LiveHost::Lock(*s.live));
         return s.PortIn16(offset);
     }
-    if (offset == 6 && s.Quiet() && s.ReplyReady() && !s.cfg.bus_8bit) [[likely]] {
-        // Quiet, so ReadRegister(6) then ReadRegister(7) would latch the front word and end it.
-        s.regs.LatchReply();
-        uint16_t v = static_cast<uint16_t>(s.regs.rxm | s.regs.rxl << 8);
-        s.EndReplyWord();
-        return v;
-    }
+    if (offset == 6 && ShortRead16(s)) [[likely]]
+        return ReadShort16(s);
     return s.PortIn16(offset);
 }
 
@@ -128,17 +146,34 @@ void Card::Out16(uint16_t offset, uint16_t value) {
         s.PortOut16(offset, value);
         return;
     }
-    if (offset == 6 && s.dec.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit) [[likely]] {
-        // Quiet: no host command pending (the word is not one after a vector) and the boot
-        // ROM is not clearing memory. The firmware takes the word at once, so the transmit
-        // registers stay empty (txWord and txAfterVector count only while they are full), and
-        // the room left guarantees the word neither completes the stage nor grows the buffer.
-        s.regs.txm = static_cast<uint8_t>(value & 0xFF);
-        s.regs.txl = static_cast<uint8_t>(value >> 8);
-        s.dec.TakeDataWord(s.regs.TransmitWord());
+    if (offset == 6 && ShortWrite16(s)) [[likely]] {
+        WriteShort16(s, value);
         return;
     }
     s.PortOut16(offset, value);
+}
+
+// A polled block moves its words by the short ways only: a quiet card reads no clock, so the
+// bus may count the block's accesses after it. Each word's status read is the short way's too
+// (a quiet card's status has no side effect), and it is tested before the word's data access.
+size_t Card::PolledOut16(uint16_t status, uint8_t ready, uint16_t data, const uint16_t *words, size_t n) {
+    State &s = *s_;
+    if (s.live || status != 2 || data != 6)
+        return 0;
+    size_t i = 0;
+    for (; i < n && ShortWrite16(s) && (s.StatusRegister() & ready) == ready; ++i)
+        WriteShort16(s, words[i]);
+    return i;
+}
+
+size_t Card::PolledIn16(uint16_t status, uint8_t ready, uint16_t data, uint16_t *words, size_t n) {
+    State &s = *s_;
+    if (s.live || status != 2 || data != 6)
+        return 0;
+    size_t i = 0;
+    for (; i < n && ShortRead16(s) && (s.StatusRegister() & ready) == ready; ++i)
+        words[i] = ReadShort16(s);
+    return i;
 }
 
 uint8_t State::ReadRegister(uint16_t offset) {

@@ -3,13 +3,11 @@
 // card's MIDI out and in ports.
 //
 // As master, every message goes out when the locator reaches its location, so what is sent
-// depends only on the time line, never on how often the host looks. As slave, a receiver's
-// decoder: eight pieces in order give a time code; from then on each piece in order moves the
-// position on by a quarter frame, and the position at piece 7 of the cycle that began at frame
-// F is F + 7/4 frames. Speed is measured over the last cycles. Mode 3 starts when the code
+// depends only on the time line, never on how often the host looks. As slave (MtcSlave, the
+// one decoder for the midi_in file and the live mtc_in port), mode 3 starts when the code
 // reaches the prepared location and then runs on its own clock; mode 2 keeps the locator on
 // the code, steering its speed at each piece, and when the code stops it freewheels at the
-// last speed for kFreewheelUs, then stops.
+// last speed for a second, then stops.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -22,9 +20,6 @@
 namespace qvemu {
 
 namespace {
-constexpr uint64_t kFreewheelUs = 1000000;
-constexpr int64_t kFix = 65536; // positions and speeds of the locked motion, per sample
-constexpr size_t kSpeedCycles = 8;
 
 struct SlaveType {
     uint32_t word;
@@ -83,6 +78,8 @@ FrameRate RateOfType(uint8_t type) {
     }
 }
 
+// The card's own time-code arithmetic, kept apart from the host library's (timecode/) on
+// purpose: the card's firmware is the other side of the wire, and the two agree only through it.
 int64_t FrameIndex(const TimeCode &tc, const FrameRate &fr) {
     if (fr.drop)
         return (6 * tc.hr + tc.min / 10) * 17982 + 1798 * (tc.min % 10) + 30 * tc.sec + tc.frm;
@@ -240,8 +237,136 @@ uint8_t QuarterFrame(const TimeCode &start, uint64_t i) {
 
 // ---- slave ----------------------------------------------------------------------------------
 
+void MtcSlave::Reset(const FrameRate &rate, uint32_t sampleHz, uint64_t tickHz, int32_t offset, int32_t prepLoc) {
+    *this = MtcSlave{};
+    rate_ = rate;
+    sampleHz_ = sampleHz;
+    tickHz_ = tickHz;
+    offset_ = offset;
+    prep_ = static_cast<int64_t>(prepLoc) * kFix;
+}
+
+// Position of quarter frame n of the incoming code on the time line.
+int64_t MtcSlave::Pos(int64_t n) const {
+    int64_t num = n * static_cast<int64_t>(sampleHz_) * 25;
+    int64_t whole = num / rate_.real100, part = num % rate_.real100;
+    return (whole - offset_) * kFix + part * kFix / rate_.real100;
+}
+
+// Incoming speed over the last cycles; nominal until known.
+int64_t MtcSlave::Speed() const {
+    if (anchorCount_ < 2 || anchors_[anchorCount_ - 1].first <= anchors_[0].first)
+        return kFix;
+    int64_t dPos = Pos(anchors_[anchorCount_ - 1].second) - Pos(anchors_[0].second);
+    auto dt = static_cast<int64_t>(anchors_[anchorCount_ - 1].first - anchors_[0].first);
+    return static_cast<int64_t>(static_cast<__int128>(dPos) * static_cast<int64_t>(tickHz_) /
+                                (static_cast<__int128>(dt) * sampleHz_));
+}
+
+bool MtcSlave::Hear(const uint8_t *b, size_t n, uint64_t t) {
+    if (n == 2 && b[0] == 0xF1) {
+        int piece = (b[1] >> 4) & 7;
+        bool inOrder = piece == expect_;
+        nibbles_[piece] = b[1] & 0xF;
+        gathered_ = piece == 0 ? 1 : inOrder && gathered_ == piece ? gathered_ + 1 : 0;
+        expect_ = (piece + 1) % 8;
+        if (locked_ && inOrder) {
+            ++qfIndex_;
+        } else if (locked_) {
+            locked_ = false;
+            anchorCount_ = 0;
+        }
+        if (piece == 7 && gathered_ == 8) {
+            const uint8_t *v = nibbles_;
+            TimeCode tc;
+            tc.frm = static_cast<uint8_t>(v[0] | (v[1] & 1) << 4);
+            tc.sec = static_cast<uint8_t>(v[2] | (v[3] & 3) << 4);
+            tc.min = static_cast<uint8_t>(v[4] | (v[5] & 3) << 4);
+            tc.hr = static_cast<uint8_t>(v[6] | (v[7] & 1) << 4);
+            int64_t at = 4 * FrameIndex(tc, rate_) + 7;
+            if (locked_ && at != qfIndex_)
+                anchorCount_ = 0; // the code jumped
+            qfIndex_ = at;
+            locked_ = true;
+            if (anchorCount_ == kAnchors)
+                std::copy(anchors_ + 1, anchors_ + kAnchors, anchors_);
+            else
+                ++anchorCount_;
+            anchors_[anchorCount_ - 1] = {t, at};
+        }
+        if (locked_)
+            lastTick_ = t;
+        return locked_;
+    }
+    if (n == 10 && b[0] == 0xF0 && b[1] == 0x7F && b[3] == 0x01 && b[4] == 0x01 && b[9] == 0xF7) {
+        // A full frame locates: the position is that frame's start; pieces then gather anew.
+        TimeCode tc;
+        tc.hr = b[5] & 0x1F;
+        tc.min = b[6];
+        tc.sec = b[7];
+        tc.frm = b[8];
+        qfIndex_ = 4 * FrameIndex(tc, rate_);
+        locked_ = false;
+        expect_ = 0;
+        gathered_ = 0;
+        anchorCount_ = 0;
+        lastTick_ = t;
+        return true;
+    }
+    return false;
+}
+
+MtcSlave::Step MtcSlave::Heard(uint64_t t, bool waiting, bool locked) {
+    int64_t pos = Pos(), speed = Speed();
+    if (waiting) {
+        predicted_ = pos < prep_;
+        if (!predicted_)
+            return Begin;
+        auto samples = static_cast<uint64_t>((prep_ - pos + speed - 1) / speed);
+        startAt_ = t + CeilDiv(samples * tickHz_, sampleHz_);
+        return Stay;
+    }
+    if (!locked)
+        return Stay;
+    int64_t err = pos - LockedAt(t);
+    int64_t quarter = Pos(1) - Pos(0);
+    if (err > 4 * quarter || err < -4 * quarter)
+        return Jump;
+    lockPos_ = LockedAt(t);
+    lockTick_ = t;
+    lockSpeed_ = std::clamp<int64_t>(speed + err * kFix / (2 * quarter), 0, 4 * kFix);
+    return Stay;
+}
+
+void MtcSlave::Shift(uint64_t d) {
+    for (uint64_t *t : {&lastTick_, &startAt_, &lockTick_})
+        *t += d;
+    for (size_t i = 0; i < anchorCount_; ++i)
+        anchors_[i].first += d;
+}
+
+bool MtcSlave::TakeStart(uint64_t t) {
+    if (!predicted_ || startAt_ > t)
+        return false;
+    predicted_ = false;
+    return true;
+}
+
+void MtcSlave::Lock(int64_t pos, uint64_t t, int64_t speed) {
+    lockPos_ = pos;
+    lockTick_ = t;
+    lockSpeed_ = speed;
+}
+
+int64_t MtcSlave::LockedAt(uint64_t t) const {
+    if (t <= lockTick_)
+        return lockPos_;
+    __int128 d = static_cast<__int128>(lockSpeed_) * static_cast<__int128>(t - lockTick_) * sampleHz_ / tickHz_;
+    return lockPos_ + static_cast<int64_t>(d);
+}
+
 void State::SlaveStart() {
-    if (tp.motion == Transport::Running)
+    if (tp.motion != Transport::Stopped)
         TransportStop();
     SlaveInput &in = tp.slave;
     in = SlaveInput{};
@@ -250,6 +375,17 @@ void State::SlaveStart() {
     for (const auto &t : kSlaveTypes)
         if (t.word == set.slaveType)
             in.rate = t.rate;
+    in.code.Reset(in.rate, SampleRateHz(), 1000000, set.mtcOffset, set.prepLoc);
+    tp.motion = Transport::Waiting;
+    tp.mode = set.triggerLockOnly ? 3 : 2;
+    if (live) {
+        // Live, the process callback hears mtc_in and starts the card itself.
+        audioProblem.clear();
+        liveSent = set;
+        LiveSlave slave{in.rate, set.mtcOffset, tp.mode};
+        LiveHost::Start(*live, LiveNow(*this), set.prepLoc, &slave);
+        return;
+    }
     if (!cfg.midi_in.empty()) {
         // A bad line ends the stream: the card hears what came before it.
         ReadMidiFile(cfg.midi_in, &in.events, nullptr);
@@ -257,154 +393,55 @@ void State::SlaveStart() {
         for (auto &ev : in.events)
             ev.at = now + CeilDiv(ev.at * 1000000, rate);
     }
-    tp.motion = Transport::Waiting;
-    tp.mode = set.triggerLockOnly ? 3 : 2;
 }
 
 uint64_t State::SlaveNextEventUs() const {
     const SlaveInput &in = tp.slave;
     bool listening = tp.motion == Transport::Waiting || (tp.motion == Transport::Running && tp.mode == 2);
-    if (!listening)
+    if (!listening || live)
         return UINT64_MAX;
     uint64_t t = in.nextEvent < in.events.size() ? in.events[in.nextEvent].at : UINT64_MAX;
-    if (tp.motion == Transport::Waiting && in.predicted)
-        t = std::min(t, in.startAtUs);
+    if (tp.motion == Transport::Waiting && in.code.Predicted())
+        t = std::min(t, in.code.StartAt());
     if (tp.motion == Transport::Running)
-        t = std::min(t, in.lastUs + kFreewheelUs);
+        t = std::min(t, in.code.FreewheelEnd());
     return t;
-}
-
-// Position of quarter frame n of the incoming code on the time line, in 1 / kFix sample.
-int64_t State::SlavePos(int64_t n) const {
-    const SlaveInput &in = tp.slave;
-    int64_t num = n * static_cast<int64_t>(SampleRateHz()) * 25;
-    int64_t whole = num / in.rate.real100, part = num % in.rate.real100;
-    return (whole - set.mtcOffset) * kFix + part * kFix / in.rate.real100;
-}
-
-// Incoming speed in 1 / kFix of the card's rate, over the last cycles; nominal until known.
-int64_t State::SlaveSpeed() const {
-    const auto &a = tp.slave.anchors;
-    if (a.size() < 2 || a.back().first <= a.front().first)
-        return kFix;
-    int64_t dPos = SlavePos(a.back().second) - SlavePos(a.front().second);
-    auto dt = static_cast<int64_t>(a.back().first - a.front().first);
-    return dPos * 1000000 / (dt * static_cast<int64_t>(SampleRateHz()));
 }
 
 void State::SlaveEvent(uint64_t t) {
     SlaveInput &in = tp.slave;
-    if (tp.motion == Transport::Waiting && in.predicted && in.startAtUs <= t) {
-        in.predicted = false;
-        SlaveBegin(static_cast<int64_t>(set.prepLoc) * kFix, t, SlaveSpeed());
+    if (tp.motion == Transport::Waiting && in.code.TakeStart(t))
+        SlaveBegin(in.code.Prep(), t, in.code.Speed());
+    while (in.nextEvent < in.events.size() && in.events[in.nextEvent].at <= t) {
+        const std::vector<uint8_t> &b = in.events[in.nextEvent++].bytes;
+        if (!in.code.Hear(b.data(), b.size(), t))
+            continue;
+        switch (in.code.Heard(t, tp.motion == Transport::Waiting, tp.motion == Transport::Running && tp.mode == 2)) {
+        case MtcSlave::Jump:
+            TransportFlush();
+            AudioStop();
+            [[fallthrough]];
+        case MtcSlave::Begin:
+            SlaveBegin(in.code.Pos(), t, in.code.Speed());
+            break;
+        case MtcSlave::Stay:
+            break;
+        }
     }
-    while (in.nextEvent < in.events.size() && in.events[in.nextEvent].at <= t)
-        SlaveHear(in.events[in.nextEvent++].bytes, t);
-    if (tp.motion == Transport::Running && tp.mode == 2 && t >= in.lastUs + kFreewheelUs)
+    if (tp.motion == Transport::Running && tp.mode == 2 && t >= in.code.FreewheelEnd())
         TransportStop();
 }
 
-void State::SlaveHear(const std::vector<uint8_t> &b, uint64_t t) {
-    SlaveInput &in = tp.slave;
-    if (b.size() == 2 && b[0] == 0xF1) {
-        int piece = (b[1] >> 4) & 7;
-        bool inOrder = piece == in.expect;
-        in.nibbles[piece] = b[1] & 0xF;
-        in.gathered = piece == 0 ? 1 : inOrder && in.gathered == piece ? in.gathered + 1 : 0;
-        in.expect = (piece + 1) % 8;
-        if (in.locked && inOrder) {
-            ++in.qfIndex;
-        } else if (in.locked) {
-            in.locked = false;
-            in.anchors.clear();
-        }
-        if (piece == 7 && in.gathered == 8) {
-            const uint8_t *n = in.nibbles;
-            TimeCode tc;
-            tc.frm = static_cast<uint8_t>(n[0] | (n[1] & 1) << 4);
-            tc.sec = static_cast<uint8_t>(n[2] | (n[3] & 3) << 4);
-            tc.min = static_cast<uint8_t>(n[4] | (n[5] & 3) << 4);
-            tc.hr = static_cast<uint8_t>(n[6] | (n[7] & 1) << 4);
-            int64_t at = 4 * FrameIndex(tc, in.rate) + 7;
-            if (in.locked && at != in.qfIndex)
-                in.anchors.clear(); // the code jumped
-            in.qfIndex = at;
-            in.locked = true;
-            in.anchors.emplace_back(t, at);
-            if (in.anchors.size() > kSpeedCycles + 1)
-                in.anchors.erase(in.anchors.begin());
-        }
-        if (in.locked)
-            SlaveHeard(t);
-        return;
-    }
-    if (b.size() == 10 && b[0] == 0xF0 && b[1] == 0x7F && b[3] == 0x01 && b[4] == 0x01 && b[9] == 0xF7) {
-        // A full frame locates: the position is that frame's start; pieces then gather anew.
-        TimeCode tc;
-        tc.hr = b[5] & 0x1F;
-        tc.min = b[6];
-        tc.sec = b[7];
-        tc.frm = b[8];
-        in.qfIndex = 4 * FrameIndex(tc, in.rate);
-        in.locked = false;
-        in.expect = 0;
-        in.gathered = 0;
-        in.anchors.clear();
-        SlaveHeard(t);
-    }
-}
-
-// The incoming position is known at card time t: start, or steer the locked motion onto it.
-void State::SlaveHeard(uint64_t t) {
-    SlaveInput &in = tp.slave;
-    in.lastUs = t;
-    int64_t pos = SlavePos(in.qfIndex), speed = SlaveSpeed();
-    int64_t prep = static_cast<int64_t>(set.prepLoc) * kFix;
-    if (tp.motion == Transport::Waiting) {
-        in.predicted = pos < prep;
-        if (!in.predicted) {
-            SlaveBegin(pos, t, speed);
-            return;
-        }
-        auto samples = static_cast<uint64_t>((prep - pos + speed - 1) / speed);
-        in.startAtUs = t + CeilDiv(samples * 1000000, SampleRateHz());
-        return;
-    }
-    if (tp.motion != Transport::Running || tp.mode != 2)
-        return;
-    int64_t err = pos - LockedAt(t);
-    int64_t quarter = SlavePos(1) - SlavePos(0);
-    if (err > 4 * quarter || err < -4 * quarter) {
-        // Too far to steer: the locator jumps onto the code.
-        TransportFlush();
-        AudioStop();
-        SlaveBegin(pos, t, speed);
-        return;
-    }
-    tp.lockPos = LockedAt(t);
-    tp.lockUs = t;
-    tp.lockSpeed = std::clamp<int64_t>(speed + err * kFix / (2 * quarter), 0, 4 * kFix);
-}
-
 void State::SlaveBegin(int64_t pos, uint64_t t, int64_t speed) {
-    int64_t loc = std::clamp<int64_t>(pos / kFix, 0, kTimeLineEnd);
+    int64_t loc = std::clamp<int64_t>(pos / MtcSlave::kFix, 0, kTimeLineEnd);
     RunFrom(static_cast<int32_t>(loc));
     tp.startUs = t;
     tp.frac = 0;
-    tp.lockPos = pos;
-    tp.lockUs = t;
-    tp.lockSpeed = speed;
+    tp.slave.code.Lock(pos, t, speed);
 }
 
-// The locked motion: the position where it was last steered, extrapolated on the card's clock
-// at the speed it was given then (from that moment, so no rounding accumulates).
-int64_t State::LockedAt(uint64_t t) const {
-    if (t <= tp.lockUs)
-        return tp.lockPos;
-    __int128 d = static_cast<__int128>(tp.lockSpeed) * static_cast<__int128>(t - tp.lockUs) * SampleRateHz() / 1000000;
-    return tp.lockPos + static_cast<int64_t>(d);
+void State::SlaveMove(uint64_t toUs) {
+    Passed(std::max<int64_t>(tp.slave.code.LockedAt(toUs) / MtcSlave::kFix, locator));
 }
-
-void State::SlaveMove(uint64_t toUs) { Passed(std::max<int64_t>(LockedAt(toUs) / kFix, locator)); }
 
 } // namespace qvemu

@@ -62,6 +62,8 @@ class Card : public PlatPortDevice {
     uint16_t In16(uint16_t offset) override;
     void Out16(uint16_t offset, uint16_t value) override;
     uint64_t UnchangedUntil(uint64_t nowUs) override;
+    size_t PolledOut16(uint16_t status, uint8_t ready, uint16_t data, const uint16_t *words, size_t n) override;
+    size_t PolledIn16(uint16_t status, uint8_t ready, uint16_t data, uint16_t *words, size_t n) override;
 
     // The configuration; faults changed here act on the next access.
     CardConfig &Config();

@@ -27,14 +27,12 @@ struct CardSnapshot::Impl {
 
     // Every card time moved on by d microseconds.
     void Shift(uint64_t d) {
-        for (uint64_t *t :
-             {&now, &deadlineUs, &regs.cvrWrittenUs, &regs.replyReadyUs, &dec.loadQuietUntilUs, &dec.ex.startUs,
-              &drive.readyAtUs, &tp.startUs, &tp.lockUs, &tp.slave.startUs, &tp.slave.lastUs, &tp.slave.startAtUs})
+        for (uint64_t *t : {&now, &deadlineUs, &regs.cvrWrittenUs, &regs.replyReadyUs, &dec.loadQuietUntilUs,
+                            &dec.ex.startUs, &drive.readyAtUs, &tp.startUs, &tp.slave.startUs})
             *t += d;
         for (uint64_t &t : busyUntilUs)
             t += d;
-        for (auto &a : tp.slave.anchors)
-            a.first += d;
+        tp.slave.code.Shift(d);
         for (auto &e : tp.slave.events)
             e.at += d;
     }

@@ -44,12 +44,12 @@ void State::TransportAdvance(uint64_t toUs) {
 }
 
 void State::TransportMove(uint64_t fromUs, uint64_t toUs) {
-    if (tp.motion != Transport::Running)
-        return;
-    if (live) {
+    if (live && tp.motion != Transport::Stopped) {
         LiveFollow();
         return;
     }
+    if (tp.motion != Transport::Running)
+        return;
     if (tp.mode == 2) {
         SlaveMove(toUs);
         return;
@@ -107,7 +107,8 @@ void State::TransportPrepare(int32_t loc) {
 void State::TransportStart() {
     if (tp.motion == Transport::Running && tp.mode != 2)
         return; // a new record window only
-    if (tp.motion == Transport::Running)
+    // A live card locked to time code starts again to run free.
+    if (tp.motion == Transport::Running && !live)
         TransportFlush();
     else
         RunFrom(locator);
@@ -130,6 +131,8 @@ void State::TransportStop() {
         TransportFlush();
         tp.motion = Transport::Stopped;
         AudioStop();
+    } else if (live) {
+        AudioStop(); // a live slave waiting for time code
     }
     tp.motion = Transport::Stopped;
     tp.mtc.on = false;

@@ -58,23 +58,75 @@ struct Repeater {
     int64_t At(uint64_t i) const { return base + a1 + static_cast<int64_t>((i * q + d - 1) / d); }
 };
 
-// Following incoming time code (slave modes).
+// Incoming time code as a receiver follows it, on a clock of ticks at tickHz (card
+// microseconds off line, server frames live). It makes no allocation and no call, so the
+// live process callback runs the same decoder and decisions as the off-line card.
+//
+// Eight pieces in order give a time code; from then on each piece in order moves the position
+// on by a quarter frame, and the position at piece 7 of the cycle that began at frame F is
+// F + 7/4 frames. Speed is measured over the last cycles. Positions are in 1 / kFix sample,
+// speeds in 1 / kFix of the card's rate.
+class MtcSlave {
+  public:
+    static constexpr int64_t kFix = 65536;
+    // What the transport does on a position heard: nothing more, start at Pos() while waiting,
+    // or jump there while locked (too far off to steer).
+    enum Step { Stay, Begin, Jump };
+
+    void Reset(const FrameRate &rate, uint32_t sampleHz, uint64_t tickHz, int32_t offset, int32_t prepLoc);
+    // One incoming message at tick t; true when it made the position known.
+    bool Hear(const uint8_t *b, size_t n, uint64_t t);
+    // The position just heard at tick t: a start now, a start predicted (StartDue), or, while
+    // locked, the locked motion steered onto the code.
+    Step Heard(uint64_t t, bool waiting, bool locked);
+    // The predicted start has come by tick t (then it is taken).
+    bool TakeStart(uint64_t t);
+    bool Predicted() const { return predicted_; }
+    uint64_t StartAt() const { return startAt_; }
+    // The locked motion from pos at tick t, at speed.
+    void Lock(int64_t pos, uint64_t t, int64_t speed);
+    // Where the locked motion is at tick t: extrapolated from where it was last steered, at
+    // the speed it was given then (from that moment, so no rounding accumulates).
+    int64_t LockedAt(uint64_t t) const;
+    int64_t LockSpeed() const { return lockSpeed_; }
+    int64_t Pos() const { return Pos(qfIndex_); }
+    int64_t Prep() const { return prep_; }
+    int64_t Speed() const;
+    // A locked card freewheels from the last piece heard until this tick, then stops.
+    uint64_t FreewheelEnd() const { return lastTick_ + tickHz_; }
+    // Every tick moved on by d (a card's copy taken up at another time).
+    void Shift(uint64_t d);
+
+  private:
+    int64_t Pos(int64_t quarterFrame) const;
+    FrameRate rate_;
+    uint32_t sampleHz_ = 44100;
+    uint64_t tickHz_ = 1000000;
+    int32_t offset_ = 0;
+    int64_t prep_ = 0;
+    int expect_ = 0;   // the piece that comes next in order
+    int gathered_ = 0; // pieces of this cycle gathered in order from piece 0
+    uint8_t nibbles_[8] = {};
+    bool locked_ = false; // a full time code was decoded and pieces follow in order
+    int64_t qfIndex_ = 0; // quarter frames since 00:00:00:00 at the last piece
+    uint64_t lastTick_ = 0;
+    // Full time codes of the last cycles, (tick, quarter frame), oldest first.
+    static constexpr size_t kAnchors = 9;
+    std::pair<uint64_t, int64_t> anchors_[kAnchors] = {};
+    size_t anchorCount_ = 0;
+    bool predicted_ = false; // a start at startAt_ is expected
+    uint64_t startAt_ = 0;
+    int64_t lockPos_ = 0, lockSpeed_ = kFix;
+    uint64_t lockTick_ = 0;
+};
+
+// Following incoming time code off line (slave modes), from the midi_in file.
 struct SlaveInput {
     std::vector<MidiEvent> events; // from midi_in, times already card microseconds
     size_t nextEvent = 0;
     uint64_t startUs = 0; // the slave start was taken then
     FrameRate rate;       // from the slave type word
-    // The quarter-frame decoder.
-    int expect = 0;   // the piece that comes next in order
-    int gathered = 0; // pieces of this cycle gathered in order from piece 0
-    uint8_t nibbles[8] = {};
-    bool locked = false; // a full time code was decoded and pieces follow in order
-    int64_t qfIndex = 0; // quarter frames since 00:00:00:00 at the last piece
-    uint64_t lastUs = 0; // the last piece came then
-    // Incoming speed from the full time codes of the last cycles: (card us, quarter frame).
-    std::vector<std::pair<uint64_t, int64_t>> anchors;
-    bool predicted = false; // a start at startAtUs is expected
-    uint64_t startAtUs = 0;
+    MtcSlave code;
 };
 
 struct Transport {
@@ -83,12 +135,9 @@ struct Transport {
     uint64_t startUs = 0; // a free start moves from then on (the play buffers are ready)
     uint64_t frac = 0;    // the locator's fraction of a sample, in 1 / kFracUnit
     int32_t rendered = 0; // samples before this location went to the audio engine
-    // Locked motion: position and speed in 1 / 65536 sample and sample per card sample.
-    int64_t lockPos = 0, lockSpeed = 65536;
-    uint64_t lockUs = 0;
-    Repeater mtc;      // quarter frames as master
-    TimeCode mtcStart; // the time code of the first cycle
-    Repeater clock;    // MIDI clocks after a song position
+    Repeater mtc;         // quarter frames as master
+    TimeCode mtcStart;    // the time code of the first cycle
+    Repeater clock;       // MIDI clocks after a song position
     SlaveInput slave;
 };
 

@@ -6,6 +6,7 @@
 #ifndef QV_CARDHOST_H
 #define QV_CARDHOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -21,6 +22,10 @@ typedef struct tagQVCARDPORTS {
     void (*out16)(void *ctx, uint16_t offset, uint16_t value);
     /* PlatPortDevice::UnchangedUntil; null: the device cannot say. */
     uint64_t (*unchanged_until)(void *ctx, uint64_t now_us);
+    /* PlatPortDevice::PolledOut16 and PolledIn16, so that a block crosses the table once;
+       null: the device moves no block. */
+    size_t (*polled_out16)(void *ctx, uint16_t status, uint8_t ready, uint16_t data, const uint16_t *words, size_t n);
+    size_t (*polled_in16)(void *ctx, uint16_t status, uint8_t ready, uint16_t data, uint16_t *words, size_t n);
 } QVCARDPORTS;
 
 typedef struct tagQVCARDHOST {

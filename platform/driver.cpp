@@ -35,6 +35,12 @@ class HostedDevice : public PlatPortDevice {
     uint64_t UnchangedUntil(uint64_t nowUs) override {
         return p_.unchanged_until ? p_.unchanged_until(p_.ctx, nowUs) : 0;
     }
+    size_t PolledOut16(uint16_t status, uint8_t ready, uint16_t data, const uint16_t *words, size_t n) override {
+        return p_.polled_out16 ? p_.polled_out16(p_.ctx, status, ready, data, words, n) : 0;
+    }
+    size_t PolledIn16(uint16_t status, uint8_t ready, uint16_t data, uint16_t *words, size_t n) override {
+        return p_.polled_in16 ? p_.polled_in16(p_.ctx, status, ready, data, words, n) : 0;
+    }
 
   private:
     QVCARDPORTS p_;

@@ -87,6 +87,31 @@ void ResetBus() {
 
 uint64_t PlatPortAccesses(void) { return gPlatBusHot.accesses; }
 
+namespace {
+// The device claiming both ports of a polled block: the kept one, else looked up once.
+PlatPortDevice *BlockDevice(unsigned short status, unsigned short data, uint16_t *so, uint16_t *dof) {
+    if (!PlatBusKept(status, so) && !PlatBusLookup(status, so))
+        return nullptr;
+    return PlatBusKept(data, dof) ? gPlatBusHot.dev : nullptr;
+}
+} // namespace
+
+size_t PlatPortPolledOut16(unsigned short status, uint8_t ready, unsigned short data, const uint16_t *words, size_t n) {
+    uint16_t so, dof;
+    PlatPortDevice *d = BlockDevice(status, data, &so, &dof);
+    size_t moved = d ? d->PolledOut16(so, ready, dof, words, n) : 0;
+    gPlatBusHot.accesses += 2 * moved;
+    return moved;
+}
+
+size_t PlatPortPolledIn16(unsigned short status, uint8_t ready, unsigned short data, uint16_t *words, size_t n) {
+    uint16_t so, dof;
+    PlatPortDevice *d = BlockDevice(status, data, &so, &dof);
+    size_t moved = d ? d->PolledIn16(so, ready, dof, words, n) : 0;
+    gPlatBusHot.accesses += 2 * moved;
+    return moved;
+}
+
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
     Bus &b = B();
     plat::EnsureConfigured();

@@ -597,6 +597,13 @@ class PlatPortDevice {
        which the device shows the host nothing new if the host goes on as it did since the last
        call; 0 when it cannot say, or something changed since. */
     virtual uint64_t UnchangedUntil(uint64_t) { return 0; }
+    /* A polled block of 16-bit words: for each, a read at status that shows every bit of
+       ready, then a 16-bit write of the word at data (or a read into it). The device moves
+       words while it can without the bus's clock (the bus adds their accesses after the call,
+       two a word) and stops before the first it cannot: the host makes that word's accesses
+       one by one. Returns the words moved; the default moves none. */
+    virtual size_t PolledOut16(uint16_t, uint8_t, uint16_t, const uint16_t *, size_t) { return 0; }
+    virtual size_t PolledIn16(uint16_t, uint8_t, uint16_t, uint16_t *, size_t) { return 0; }
 };
 
 /* What every port access reads and counts, one per thread: the range and device of the
@@ -623,12 +630,17 @@ extern uint32_t gPlatBusGeneration;
 PlatPortDevice *PlatBusLookup(unsigned short port, uint16_t *offset);
 }
 
-/* Counts the access; true when port lies in the last device's range (its offset in *offset). */
-inline bool PlatBusHit(unsigned short port, uint16_t *offset) {
-    PlatBusHot &h = gPlatBusHot;
-    ++h.accesses;
+/* True when port lies in the range of the thread's kept device (its offset in *offset). */
+inline bool PlatBusKept(unsigned short port, uint16_t *offset) {
+    const PlatBusHot &h = gPlatBusHot;
     *offset = static_cast<uint16_t>(port - h.base);
     return *offset < h.count && h.generation == __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE);
+}
+
+/* Counts the access; true when port lies in the last device's range (its offset in *offset). */
+inline bool PlatBusHit(unsigned short port, uint16_t *offset) {
+    ++gPlatBusHot.accesses;
+    return PlatBusKept(port, offset);
 }
 
 /* _inp: reads one byte from a port. */
@@ -668,6 +680,11 @@ extern "C" inline unsigned short _outpw(unsigned short port, unsigned short data
         d->Out16(off, dataword);
     return dataword;
 }
+
+/* The polled 16-bit block (PlatPortDevice::PolledOut16) on the device that claims both ports,
+   its accesses counted; the words moved, 0 when no one device claims both. */
+size_t PlatPortPolledOut16(unsigned short status, uint8_t ready, unsigned short data, const uint16_t *words, size_t n);
+size_t PlatPortPolledIn16(unsigned short status, uint8_t ready, unsigned short data, uint16_t *words, size_t n);
 
 /* Attach a device at [base, base + count); false when the range overlaps another device. */
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device);

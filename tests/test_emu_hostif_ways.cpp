@@ -37,6 +37,29 @@ class BothWays : public PlatPortDevice {
         b_.PortOut16(offset, value);
     }
 
+    // A run goes to card A whole; each word it moved is then made on card B as the status read
+    // and the data access it stands for.
+    size_t PolledOut16(uint16_t status, uint8_t ready, uint16_t data, const uint16_t *words, size_t n) override {
+        size_t moved = a_.PolledOut16(status, ready, data, words, n);
+        for (size_t i = 0; i < moved; ++i) {
+            Same<int>(ready, b_.PortIn8(status) & ready, "run's status", status);
+            b_.PortOut16(data, words[i]);
+            ++accesses;
+        }
+        runWords += moved;
+        return moved;
+    }
+    size_t PolledIn16(uint16_t status, uint8_t ready, uint16_t data, uint16_t *words, size_t n) override {
+        size_t moved = a_.PolledIn16(status, ready, data, words, n);
+        for (size_t i = 0; i < moved; ++i) {
+            Same<int>(ready, b_.PortIn8(status) & ready, "run's status", status);
+            Same(words[i], b_.PortIn16(data), "run's in16", data);
+        }
+        runWords += moved;
+        return moved;
+    }
+
+    size_t runWords = 0;  // words card A moved in polled runs
     size_t shortWays = 0; // accesses card A could take a short way for
     size_t accesses = 0;
     std::string firstDifference;
@@ -137,7 +160,24 @@ class EmuHostIfWaysTest : public EmuCardTest {
     void RandomExchange(std::mt19937 &rng) {
         auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
         bool wide = pick(4) != 0;
+        bool runs = wide && pick(2) != 0;
         uint32_t cutAt = pick(8) == 0 ? pick(600) : UINT32_MAX;
+        // A polled run of random length from word i (cutBase + i of the exchange) on, short of
+        // end and of the cut; the words it moved. The library's blocks of one word go so.
+        auto run = [&](uint32_t &i, uint32_t end, uint32_t cutBase, bool write) -> size_t {
+            if (!runs || (!write && !ReplyWaiting()))
+                return 0;
+            uint32_t len = std::min(1 + pick(64), end - i);
+            if (cutAt >= cutBase + i && cutAt < cutBase + i + len)
+                len = cutAt - cutBase - i;
+            std::vector<uint16_t> w(len);
+            for (auto &x : w)
+                x = static_cast<uint16_t>(rng());
+            size_t moved = write ? PlatPortPolledOut16(kPort + 2, 0x02, kPort + 6, w.data(), len)
+                                 : PlatPortPolledIn16(kPort + 2, 0x01, kPort + 6, w.data(), len);
+            i += static_cast<uint32_t>(moved);
+            return moved;
+        };
         auto stray = [&] {
             switch (pick(40)) {
             case 0:
@@ -174,21 +214,24 @@ class EmuHostIfWaysTest : public EmuCardTest {
         case 1: // Dsp1WriteBuf
             SendVector(27, 50);
             SendWords({6, n}, 50);
-            for (uint32_t i = 0; i < n && !cut(i); ++i, stray())
-                WriteData(static_cast<uint16_t>(rng()), wide);
+            for (uint32_t i = 0; i < n && !cut(i); stray())
+                if (!run(i, n, 0, true))
+                    WriteData(static_cast<uint16_t>(rng()), wide), ++i;
             break;
         case 2: // Dsp1ReadBuf
             SendVector(27, 50);
             SendWords({5, n}, 50);
-            for (uint32_t i = 0; i < n && !cut(i); ++i, stray())
-                ReadData(wide);
+            for (uint32_t i = 0; i < n && !cut(i); stray())
+                if (!run(i, n, 0, false))
+                    ReadData(wide), ++i;
             break;
         case 3: // Dsp1DiskWriteSect: per sector 256 words in, a status word out
             SendVector(27, 50);
             SendWords({3, sector, sectors}, 50);
             for (uint32_t k = 0; k < sectors; ++k) {
-                for (uint32_t i = 0; i < 256 && !cut(k * 256 + i); ++i, stray())
-                    WriteData(static_cast<uint16_t>(rng()), wide);
+                for (uint32_t i = 0; i < 256 && !cut(k * 256 + i); stray())
+                    if (!run(i, 256, k * 256, true))
+                        WriteData(static_cast<uint16_t>(rng()), wide), ++i;
                 ReadData(false);
             }
             break;
@@ -196,8 +239,9 @@ class EmuHostIfWaysTest : public EmuCardTest {
             SendVector(27, 50);
             SendWords({2, sector, sectors}, 50);
             for (uint32_t k = 0; k < sectors; ++k)
-                for (uint32_t i = 0; i < 257 && !cut(k * 257 + i); ++i, stray())
-                    ReadData(wide && i < 256);
+                for (uint32_t i = 0; i < 257 && !cut(k * 257 + i); stray())
+                    if (!run(i, 256, k * 257, false))
+                        ReadData(wide && i < 256), ++i;
             break;
         }
     }
@@ -222,6 +266,7 @@ TEST_F(EmuHostIfWaysTest, RandomExchangesAgreeOnBothWays) {
         }
     }
     EXPECT_GT(pair_->shortWays, pair_->accesses / 4) << "the workload must reach the short ways";
+    EXPECT_GT(pair_->runWords, pair_->accesses / 20) << "the workload must move words in polled runs";
     EXPECT_FALSE(Card().TraceLines().empty());
 }
 

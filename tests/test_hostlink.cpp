@@ -1,5 +1,6 @@
 // The host link on a register-level test device: command vectors, word forms and orders,
 // block data in both widths, time-outs on the virtual clock, the tick and the byte swap.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -25,6 +26,7 @@ class RegDevice : public PlatPortDevice {
     std::deque<uint8_t> rxBytes; // bytes handed out by reads of base+5..7 in order
     std::vector<Access> log;
 
+    uint8_t Status() const { return static_cast<uint8_t>((rxFull && rxWords != 0 ? 1 : 0) | (txEmpty ? 2 : 0)); }
     uint8_t In8(uint16_t off) override {
         uint8_t v = 0;
         switch (off) {
@@ -32,7 +34,7 @@ class RegDevice : public PlatPortDevice {
             v = cvr;
             break;
         case 2:
-            v = static_cast<uint8_t>((rxFull && rxWords != 0 ? 1 : 0) | (txEmpty ? 2 : 0));
+            v = Status();
             break;
         case 5:
         case 6:
@@ -68,6 +70,32 @@ class RegDevice : public PlatPortDevice {
             if (!a.write && a.offset != 2)
                 r.push_back(a.offset);
         return r;
+    }
+};
+
+// The same registers, moving polled runs of at most runMax words a call; each word moved is
+// logged as the status read and data access it stands for.
+class RunDevice : public RegDevice {
+  public:
+    size_t runMax = 0;
+    size_t runWords = 0;
+    size_t PolledOut16(uint16_t status, uint8_t ready, uint16_t data, const uint16_t *words, size_t n) override {
+        size_t i = 0;
+        for (; i < n && i < runMax && status == 2 && (Status() & ready) == ready; ++i) {
+            In8(status);
+            Out16(data, words[i]);
+        }
+        runWords += i;
+        return i;
+    }
+    size_t PolledIn16(uint16_t status, uint8_t ready, uint16_t data, uint16_t *words, size_t n) override {
+        size_t i = 0;
+        for (; i < n && i < runMax && status == 2 && (Status() & ready) == ready; ++i) {
+            In8(status);
+            words[i] = In16(data);
+        }
+        runWords += i;
+        return i;
     }
 };
 
@@ -204,6 +232,74 @@ TEST_F(HostLinkTest, BlockWaitsGiveUpAndReportTheBlocksMoved) {
 
     dev.txEmpty = false;
     EXPECT_EQ(0, DspBlock16bWrite(kBase, buf, 1, 1));
+}
+
+// Blocks of one word go to a device as polled runs; where a run stops, the block functions go
+// on word by word. The accesses, their order, the bytes and the count of accesses (the virtual
+// clock's time) are those of the word-by-word way, whatever the runs' lengths.
+TEST_F(QvTest, PolledRunsMakeTheAccessesOfTheWordByWordWay) {
+    struct Result {
+        std::vector<Access> log;
+        std::vector<uint8_t> mem;
+        uint64_t accesses;
+        size_t runWords;
+        WORD moved;
+    };
+    auto transfer = [](size_t runMax, bool write, WORD blockSize, WORD blocks, int rxWords) {
+        QvFreshState();
+        RunDevice d;
+        d.runMax = runMax;
+        d.rxWords = rxWords;
+        for (int i = 0; i < 2 * blockSize * blocks; ++i)
+            d.rxBytes.push_back(static_cast<uint8_t>(0x11 * (i + 1)));
+        EXPECT_TRUE(PlatBusAttach(kBase, 8, &d));
+        std::vector<uint8_t> mem(2u * blockSize * blocks);
+        for (size_t i = 0; i < mem.size(); ++i)
+            mem[i] = write ? static_cast<uint8_t>(0xA0 + i) : 0;
+        uint64_t before = PlatPortAccesses();
+        auto *pw = reinterpret_cast<WORD *>(mem.data());
+        WORD moved =
+            write ? DspBlock16bWrite(kBase, pw, blockSize, blocks) : DspBlock16bRead(kBase, pw, blockSize, blocks);
+        Result r{d.log, mem, PlatPortAccesses() - before, d.runWords, moved};
+        PlatBusDetach(&d);
+        return r;
+    };
+    struct Case {
+        const char *name;
+        bool write;
+        WORD blockSize, blocks;
+        int rxWords; // -1: every word ready
+    };
+    for (const Case &c :
+         {Case{"write, one-word blocks", true, 1, 9, -1}, Case{"read, one-word blocks", false, 1, 9, -1},
+          Case{"read that runs dry after 5 words", false, 1, 9, 5},
+          Case{"write of one 6-word block", true, 6, 1, -1}}) {
+        if (c.rxWords >= 0 && QvSuiteClock() != PLAT_CLOCK_VIRTUAL)
+            continue; // the block wait's time-out is timing behaviour
+        Result ref = transfer(0, c.write, c.blockSize, c.blocks, c.rxWords);
+        for (size_t runMax : {1u, 2u, 4u, 100u}) {
+            SCOPED_TRACE(std::string(c.name) + ", runs of at most " + std::to_string(runMax));
+            Result r = transfer(runMax, c.write, c.blockSize, c.blocks, c.rxWords);
+            EXPECT_EQ(ref.moved, r.moved);
+            EXPECT_EQ(ref.mem, r.mem);
+            if (c.rxWords < 0) {
+                EXPECT_TRUE(ref.log == r.log) << ref.log.size() << " accesses vs " << r.log.size();
+                EXPECT_EQ(ref.accesses, r.accesses);
+            } else { // up to the wait that gives up, whose count of polls is the clock's
+                size_t upTo = 3 * static_cast<size_t>(c.rxWords) + 1;
+                ASSERT_GE(r.log.size(), upTo);
+                EXPECT_TRUE(std::equal(ref.log.begin(), ref.log.begin() + static_cast<long>(upTo), r.log.begin()));
+            }
+            // One-word blocks go in runs (after a run the library makes one word's accesses
+            // itself, then tries a run again); larger blocks never do.
+            if (c.blockSize > 1)
+                EXPECT_EQ(0u, r.runWords);
+            else if (runMax >= c.blocks)
+                EXPECT_EQ(static_cast<size_t>(ref.moved), r.runWords);
+            else
+                EXPECT_GE(r.runWords, static_cast<size_t>(ref.moved) * runMax / (runMax + 1));
+        }
+    }
 }
 
 TEST_F(HostLinkTest, UnclaimedPortsReadAllOnes) {

@@ -17,6 +17,12 @@ void Out8(void *ctx, uint16_t offset, uint8_t value) { static_cast<PlatPortDevic
 uint16_t In16(void *ctx, uint16_t offset) { return static_cast<PlatPortDevice *>(ctx)->In16(offset); }
 void Out16(void *ctx, uint16_t offset, uint16_t value) { static_cast<PlatPortDevice *>(ctx)->Out16(offset, value); }
 uint64_t UnchangedUntil(void *ctx, uint64_t nowUs) { return static_cast<PlatPortDevice *>(ctx)->UnchangedUntil(nowUs); }
+size_t PolledOut16(void *ctx, uint16_t status, uint8_t ready, uint16_t data, const uint16_t *words, size_t n) {
+    return static_cast<PlatPortDevice *>(ctx)->PolledOut16(status, ready, data, words, n);
+}
+size_t PolledIn16(void *ctx, uint16_t status, uint8_t ready, uint16_t data, uint16_t *words, size_t n) {
+    return static_cast<PlatPortDevice *>(ctx)->PolledIn16(status, ready, data, words, n);
+}
 
 // The emulated card's own handlers, called directly rather than through its table of virtual
 // functions: every port access already crosses the host's device and this table.
@@ -29,9 +35,9 @@ void CardOut16(void *ctx, uint16_t offset, uint16_t value) { AsCard(ctx).qvemu::
 } // namespace
 
 bool PlatBusAttach(uint16_t base, uint16_t count, PlatPortDevice *device) {
-    QVCARDPORTS ports{device, In8, Out8, In16, Out16, UnchangedUntil};
+    QVCARDPORTS ports{device, In8, Out8, In16, Out16, UnchangedUntil, PolledOut16, PolledIn16};
     if (dynamic_cast<qvemu::Card *>(device))
-        ports = {device, CardIn8, CardOut8, CardIn16, CardOut16, UnchangedUntil};
+        ports = {device, CardIn8, CardOut8, CardIn16, CardOut16, UnchangedUntil, PolledOut16, PolledIn16};
     return gHost && gHost->attach(base, count, &ports);
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr uint16_t kPort = 0x300;
 constexpr uint32_t kSectors = 1024;
 constexpr uint32_t kSect = 512;
-constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+constexpr char kLabel[] = QV_SDISK_LABEL;
 // Longer than any call may take on the virtual clock: the longest bounded wait, many times.
 constexpr uint64_t kCallBoundUs = uint64_t{30} * 60 * 1000000;
 

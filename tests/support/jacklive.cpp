@@ -1,5 +1,6 @@
 #include "jacklive.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -152,7 +153,8 @@ void JackServer::Kill() {
     killed_ = true;
 }
 
-bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bool midiIn, size_t frames) {
+bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bool midiIn, size_t frames,
+                      bool midiOut) {
     Close();
     name_ = name;
     cap_.clear();
@@ -160,7 +162,10 @@ bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bo
     capture_.clear();
     signal_.clear();
     events_.clear();
-    midi_ = nullptr;
+    midi_ = midiOut_ = nullptr;
+    sent_ = 0;
+    firstFrame_ = 0;
+    missed_ = 0;
     captured_ = 0;
     eventCount_ = 0;
     armed_ = false;
@@ -188,6 +193,8 @@ bool TestClient::Open(const std::string &name, size_t captures, size_t plays, bo
         midi_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         events_.resize(65536);
     }
+    if (midiOut)
+        midiOut_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, &TestClient::Process, this);
     if (jack_activate(client_) != 0) {
         status_ = -1;
@@ -212,6 +219,8 @@ std::string TestClient::Port(const char *kind, size_t i) const { return name_ + 
 
 void TestClient::SetSignal(size_t port, std::vector<float> samples) { signal_[port] = std::move(samples); }
 
+void TestClient::SetMidiOut(std::vector<MidiEvent> events) { sendEvents_ = std::move(events); }
+
 void TestClient::Arm() { armed_.store(true); }
 
 std::vector<float> TestClient::Capture(size_t port) const {
@@ -235,8 +244,22 @@ int TestClient::Process(jack_nframes_t n, void *self) {
             out[i] = armed && k < static_cast<int64_t>(c.signal_[p].size()) ? c.signal_[p][static_cast<size_t>(k)] : 0;
         }
     }
+    void *out = c.midiOut_ ? jack_port_get_buffer(c.midiOut_, n) : nullptr;
+    if (out)
+        jack_midi_clear_buffer(out);
     if (!armed)
         return 0;
+    uint64_t frame = jack_last_frame_time(c.client_);
+    if (c.played_ == 0)
+        c.firstFrame_.store(frame);
+    else if (frame != c.nextFrame_)
+        c.missed_.fetch_add(1);
+    c.nextFrame_ = frame + n;
+    for (; out && c.sent_ < c.sendEvents_.size() && c.sendEvents_[c.sent_].frame < c.played_ + n; ++c.sent_) {
+        const MidiEvent &e = c.sendEvents_[c.sent_];
+        auto at = static_cast<jack_nframes_t>(std::max<int64_t>(e.frame - c.played_, 0));
+        jack_midi_event_write(out, at, e.bytes, e.len);
+    }
     c.played_ += n;
     if (c.midi_) {
         void *buf = jack_port_get_buffer(c.midi_, n);

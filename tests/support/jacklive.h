@@ -40,20 +40,27 @@ class JackServer {
 };
 
 // A client of the test: capture ports that record from Arm() on, play ports that play their
-// signal from Arm() on (then silence), and a MIDI input whose events are kept with their frame.
+// signal from Arm() on (then silence), a MIDI input whose events are kept with their frame, and
+// a MIDI output that sends its events at their frames from Arm() on.
 class TestClient {
   public:
     struct MidiEvent {
         int64_t frame = 0; // frames since Arm()
         uint8_t len = 0;
-        uint8_t bytes[4] = {};
+        uint8_t bytes[12] = {};
     };
     ~TestClient() { Close(); }
-    bool Open(const std::string &name, size_t captures, size_t plays, bool midiIn, size_t frames);
+    bool Open(const std::string &name, size_t captures, size_t plays, bool midiIn, size_t frames, bool midiOut = false);
     void Close();
     bool Connect(const std::string &from, const std::string &to);
     std::string Port(const char *kind, size_t i) const; // "name:cap_1" and so on
     void SetSignal(size_t port, std::vector<float> samples);
+    void SetMidiOut(std::vector<MidiEvent> events); // in frame order, before Arm()
+    // The server's frame time of the first period after Arm(): frame 0 of what the client
+    // captured and sent, on the clock all clients of the server share.
+    uint64_t FirstFrame() const { return firstFrame_.load(); }
+    // Periods the client missed since Arm() (its frames then no longer follow the server's).
+    uint32_t Missed() const { return missed_.load(); }
     void Arm();
     size_t Captured() const { return captured_.load(); }
     std::vector<float> Capture(size_t port) const;
@@ -68,9 +75,13 @@ class TestClient {
     jack_client_t *client_ = nullptr;
     std::string name_;
     std::vector<jack_port_t *> cap_, play_;
-    jack_port_t *midi_ = nullptr;
+    jack_port_t *midi_ = nullptr, *midiOut_ = nullptr;
     std::vector<std::vector<float>> capture_, signal_;
-    std::vector<MidiEvent> events_;
+    std::vector<MidiEvent> events_, sendEvents_;
+    size_t sent_ = 0;
+    std::atomic<uint64_t> firstFrame_{0};
+    uint64_t nextFrame_ = 0;
+    std::atomic<uint32_t> missed_{0};
     std::atomic<size_t> captured_{0}, eventCount_{0};
     std::atomic<bool> armed_{false};
     std::atomic<uint32_t> periods_{0}, lastPeriod_{0};

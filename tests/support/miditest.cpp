@@ -51,18 +51,27 @@ std::vector<Cycle> DecodeQuarterFrames(const std::vector<MidiLine> &lines, std::
     return cycles;
 }
 
+std::vector<MidiLine> QuarterFrames(int64_t firstFrame, int cycles, uint64_t t0, double speed, int fps, unsigned rate) {
+    std::vector<MidiLine> out;
+    int type = fps == 24 ? 0 : fps == 25 ? 1 : 3;
+    double quarter = rate / (4.0 * fps);
+    for (int i = 0; i < cycles * 8; ++i) {
+        int64_t f = firstFrame + 2 * (i / 8);
+        int64_t s = f / fps;
+        int piece = i % 8;
+        auto value = static_cast<int>(piece < 2 ? f % fps : piece < 4 ? s % 60 : piece < 6 ? s / 60 % 60 : s / 3600);
+        int nib = piece % 2 ? (value >> 4) | (piece == 7 ? type << 1 : 0) : value & 0xF;
+        out.push_back({std::llround(static_cast<double>(t0) + i * quarter / speed), {0xF1, piece << 4 | nib}});
+    }
+    return out;
+}
+
 std::string QuarterFrameStream(int64_t firstFrame, int cycles, uint64_t t0, double speed) {
     std::ostringstream out;
     out << "# 25 fps from frame " << firstFrame << "\n";
-    for (int i = 0; i < cycles * 8; ++i) {
-        int64_t f = firstFrame + 2 * (i / 8);
-        int64_t s = f / 25;
-        int piece = i % 8;
-        auto value = static_cast<int>(piece < 2 ? f % 25 : piece < 4 ? s % 60 : piece < 6 ? s / 60 % 60 : s / 3600);
-        int nib = piece % 2 ? (value >> 4) | (piece == 7 ? 1 << 1 : 0) : value & 0xF; // type 1: 25 fps
-        auto at = static_cast<uint64_t>(std::llround(static_cast<double>(t0) + i * 441.0 / speed));
+    for (const MidiLine &m : QuarterFrames(firstFrame, cycles, t0, speed)) {
         char b[32];
-        std::snprintf(b, sizeof b, "%llu F1 %X%X\n", static_cast<unsigned long long>(at), piece, nib);
+        std::snprintf(b, sizeof b, "%lld F1 %02X\n", static_cast<long long>(m.loc), m.bytes[1]);
         out << b;
     }
     return out.str();

@@ -28,8 +28,13 @@ struct Cycle {
 // test unless the pieces come in order; a cycle the stop cut short is left out.
 std::vector<Cycle> DecodeQuarterFrames(const std::vector<MidiLine> &lines, std::vector<int64_t> *pieceLocs);
 
-// A midi_in stream of time code at 25 fps and 44100 Hz: quarter frames every 441 samples
-// divided by speed from card sample t0 on, the cycle that starts at frame F naming F.
+// Time code at fps frames a second (24, 25 or 30, none dropped) for a card at rate Hz: quarter
+// frames every rate / (4 fps) samples divided by speed from sample t0 on (loc: the sample a
+// piece goes out at), the cycle that starts at frame F naming F.
+std::vector<MidiLine> QuarterFrames(int64_t firstFrame, int cycles, uint64_t t0, double speed, int fps = 25,
+                                    unsigned rate = 44100);
+
+// The same at 25 fps and 44100 Hz as a midi_in stream.
 std::string QuarterFrameStream(int64_t firstFrame, int cycles, uint64_t t0, double speed);
 
 // A SMPTE time with no samples into the frame.
