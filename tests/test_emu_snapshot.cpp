@@ -3,6 +3,7 @@
 // middle of an exchange, and refuses plainly what a copy cannot hold.
 #include <numeric>
 
+#include "../emulator/cardstate.h"
 #include "emucard.h"
 
 namespace {
@@ -119,6 +120,31 @@ TEST_F(EmuSnapshotTest, RestoreInTheMiddleOfAnExchange) {
     Restore(snap);
     EXPECT_EQ(ReadWords(2 * 257 + 1 - 100), rest);
     EXPECT_FALSE(ReplyWaiting());
+}
+
+// Another card takes a snapshot up as its own state and image, and keeps its port and its file.
+TEST_F(EmuSnapshotTest, RestoresIntoAnotherCard) {
+    LoadFirmware();
+    std::vector<uint32_t> r;
+    ASSERT_TRUE(Command(25, {2, 2, 0x123400}, 0, &r));
+    std::vector<uint8_t> pattern(qvemu::kSectorBytes);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i * 5 + 1);
+    WriteImageSector(5, pattern);
+    CardSnapshot snap;
+    Save(snap);
+
+    qvemu::Card &other = SecondCard();
+    ASSERT_FALSE(other.ProgramRunning());
+    qvemu::Result done = other.Restore(snap);
+    ASSERT_TRUE(done) << done.Error();
+    EXPECT_TRUE(other.ProgramRunning());
+    EXPECT_EQ(other.Internal().set, Card().Internal().set);
+    std::vector<uint8_t> b(qvemu::kSectorBytes);
+    ASSERT_TRUE(other.ReadImageSector(5, qvemu::SectorBytes(b.data(), qvemu::kSectorBytes)));
+    EXPECT_EQ(b, pattern);
+    EXPECT_EQ(other.Port(), 0x340);
+    EXPECT_NE(other.DiskPath(), Card().DiskPath());
 }
 
 // Deadlines move with the clock: background work saved with time to go has as long to go after
