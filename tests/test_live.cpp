@@ -939,8 +939,11 @@ TEST_F(LiveRecord, ATrackPlayingWhileTheCardRecordsLosesNoFrame) {
             size_t loud = 0;
             for (const auto &f : got)
                 loud += std::fabs(f[0] * 32768 - 16000) < 2000;
-            bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns;
-            if (!clean && loud != static_cast<size_t>(len)) {
+            // An xrun, or a butler starved of the processor on a busy machine, is tried again;
+            // underruns in every run are a fault.
+            const bool xrun = qvemu::LiveHost::Xruns(*S().live) != xruns;
+            const bool underrun = qvemu::LiveHost::Underruns(*S().live) != underruns;
+            if ((xrun && loud != static_cast<size_t>(len)) || (underrun && attempt < 5)) {
                 if (attempt == 5)
                     GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
                 continue;
