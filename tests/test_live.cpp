@@ -167,6 +167,11 @@ class LiveTest : public TakeCardTest {
         return false;
     }
 
+    // Frames of output 1 that carry a take of constant 16000.
+    static size_t LoudAtOutput1(const Frames &v) {
+        return static_cast<size_t>(
+            std::count_if(v.begin(), v.end(), [](const auto &f) { return std::fabs(f[0] * 32768 - 16000) < 2000; }));
+    }
     static size_t FirstSound(const Frames &v) {
         for (size_t i = 0; i < v.size(); ++i)
             for (float x : v[i])
@@ -744,9 +749,7 @@ TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
             ASSERT_TRUE(WaitLocator(len + 6000));
             ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
             Frames got = Captured();
-            size_t loud = 0;
-            for (const auto &f : got)
-                loud += std::fabs(f[0] * 32768 - 16000) < 2000; // panned hard left: all of it on output 1
+            size_t loud = LoudAtOutput1(got); // panned hard left: all of it on output 1
             const double want = len * 44100.0 / speed;
             bool clean =
                 qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
@@ -935,9 +938,7 @@ TEST_F(LiveRecord, ATrackPlayingWhileTheCardRecordsLosesNoFrame) {
             tag = static_cast<BYTE>(tag + 2);
             ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
             Frames got = Captured();
-            size_t loud = 0;
-            for (const auto &f : got)
-                loud += std::fabs(f[0] * 32768 - 16000) < 2000;
+            size_t loud = LoudAtOutput1(got);
             bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns;
             if (!clean && loud != static_cast<size_t>(len)) {
                 if (attempt == 5)
@@ -971,9 +972,7 @@ TEST_F(LiveTest, APlaylistChangedWhileTheCardPlaysLeavesNoGap) {
         ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
         client.Close();
         Frames got = Captured();
-        size_t loud = 0;
-        for (const auto &f : got)
-            loud += std::fabs(f[0] * 32768 - 16000) < 2000;
+        size_t loud = LoudAtOutput1(got);
         if (qvemu::LiveHost::Xruns(*S().live) != xruns && loud != static_cast<size_t>(len)) {
             if (attempt == 5)
                 GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
