@@ -20,6 +20,14 @@ namespace qvemu {
 
 constexpr uint32_t kBlock = 4096;
 
+// The per-sample loops of the engine are built for the machine's wider vectors too and chosen
+// when the program loads. Without fused multiply-add, so that every build gives the same samples.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QVEMU_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define QVEMU_VECTOR_LOOP
+#endif
+
 // Calls f(run, runStart, from, to) for each run of the list that overlaps [loc, end), with
 // [from, to) the overlap.
 template <class F> void EachRun(const std::vector<DspRun> &runs, int64_t loc, int64_t end, F f) {

@@ -935,14 +935,26 @@ LiveCard::~LiveCard() {
     }
 }
 
-std::unique_ptr<LiveCard, LiveFree> OpenLive(State &s, std::string *error) {
-    std::unique_ptr<LiveCard, LiveFree> l(new LiveCard(s));
-    if (!l->Open(error))
-        return nullptr;
-    return l;
+Result OpenLive(State &s) {
+    auto l = std::make_unique<LiveCard>(s);
+    std::string error;
+    if (!l->Open(&error))
+        return Result::Fail(error);
+    s.live = std::move(l);
+    return Result::Ok();
 }
 
-void LiveFree::operator()(LiveCard *l) const { delete l; }
+void CloseLive(State &s) { s.live.reset(); }
+
+void WithoutLive(State &s, const std::function<void()> &f) {
+    std::unique_ptr<LiveCard> aside = std::move(s.live);
+    f();
+    s.live = std::move(aside);
+}
+
+// The card's state owns a live card and an audio engine, whose types are both complete here.
+Card::State::State() = default;
+Card::State::~State() = default;
 
 // ---- the host side --------------------------------------------------------------------------
 

@@ -111,15 +111,15 @@ class LiveTest : public TakeCardTest {
 
     // The off-line path's render of frames [from, from + n), with the live card set aside.
     Frames Offline(LONG from, LONG n) {
-        auto live = std::move(S().live);
-        S().AudioStart(from);
-        for (LONG at = from; at < from + n;) {
-            auto k = static_cast<uint32_t>(std::min<LONG>(from + n - at, 1024));
-            S().AudioBlock(at, k);
-            at += static_cast<LONG>(k);
-        }
-        S().AudioStop();
-        S().live = std::move(live);
+        qvemu::WithoutLive(S(), [&] {
+            S().AudioStart(from);
+            for (LONG at = from; at < from + n;) {
+                auto k = static_cast<uint32_t>(std::min<LONG>(from + n - at, 1024));
+                S().AudioBlock(at, k);
+                at += static_cast<LONG>(k);
+            }
+            S().AudioStop();
+        });
         SF_INFO info{};
         SNDFILE *f = sf_open(Card().Config().output.c_str(), SFM_READ, &info);
         EXPECT_NE(f, nullptr);

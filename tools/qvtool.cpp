@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "loc.h"
 #include "results.h"
 #include "terminal.h"
 
@@ -79,7 +80,7 @@ int Run(int argc, char **argv) {
     cImport
         ->add_option("--rate", imp.rate,
                      "convert to this sample rate (default: the file's own where the card has it, else 44100)")
-        ->check(CLI::IsMember({22050, 32000, 44056, 44100, 47952, 48000}));
+        ->check(CLI::IsMember(CardRates()));
     cImport->add_flag("--dither", imp.dither,
                       "dither wider and float samples to 16 bits (default: round to the nearest)");
     cImport->add_flag("--force", imp.force, "give a name another take has too");
