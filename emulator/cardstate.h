@@ -1,6 +1,8 @@
-// cardstate.h - the inside of an emulated card: host interface registers, the firmware's
-// decoder state, the sector buffer, the Sounddisk, the settings the host has sent, timing
-// and the trace. Each subject has its own file; this header is what they share.
+// cardstate.h - the inside of an emulated card, composed of its parts: the register file
+// (hostif.h), the decoder (decoder.h), the drive and its image (drive.h), the transport
+// (transport.h), the audio engines and the trace (trace.h). What every part reads stays here:
+// card time and its deadlines, the busy bits, the settings the host has sent, the meters and the
+// sector buffer, with the steps that cross parts.
 #ifndef QVEMU_CARDSTATE_H
 #define QVEMU_CARDSTATE_H
 
