@@ -22,7 +22,9 @@ constexpr uint32_t kBlock = 4096;
 
 // The per-sample loops of the engine are built for the machine's wider vectors too and chosen
 // when the program loads. Without fused multiply-add, so that every build gives the same samples.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under the thread sanitizer: the choosing function runs while the program is being loaded,
+// before the sanitizer's run time is there, and its instrumentation crashes the program.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QVEMU_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define QVEMU_VECTOR_LOOP

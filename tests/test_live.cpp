@@ -167,6 +167,11 @@ class LiveTest : public TakeCardTest {
         return false;
     }
 
+    // Frames of output 1 that carry a take of constant 16000.
+    static size_t LoudAtOutput1(const Frames &v) {
+        return static_cast<size_t>(
+            std::count_if(v.begin(), v.end(), [](const auto &f) { return std::fabs(f[0] * 32768 - 16000) < 2000; }));
+    }
     static size_t FirstSound(const Frames &v) {
         for (size_t i = 0; i < v.size(); ++i)
             for (float x : v[i])
@@ -744,9 +749,7 @@ TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
             ASSERT_TRUE(WaitLocator(len + 6000));
             ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
             Frames got = Captured();
-            size_t loud = 0;
-            for (const auto &f : got)
-                loud += std::fabs(f[0] * 32768 - 16000) < 2000; // panned hard left: all of it on output 1
+            size_t loud = LoudAtOutput1(got); // panned hard left: all of it on output 1
             const double want = len * 44100.0 / speed;
             bool clean =
                 qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
@@ -859,8 +862,9 @@ TEST_F(LiveRecord, AtACardRateOtherThanTheServersTakesHoldTheConvertedInputs) {
             tag = static_cast<BYTE>(tag + 2);
             ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
             std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
-            bool clean =
-                qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
+            // The tracks are silent and read far ahead: an underrun here is the card's own fault
+            // (a gap in the converted inputs), only a missed period is the machine's.
+            bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns && client.Missed() == 0;
             for (int k = 0; k < 2; ++k)
                 ASSERT_EQ(static_cast<size_t>(recTo - from), takes[k].size()) << "channel " << k + 1;
             // Where the signal began within a server frame's phase is the test's to find: the
@@ -889,13 +893,11 @@ TEST_F(LiveRecord, AtACardRateOtherThanTheServersTakesHoldTheConvertedInputs) {
             Differences d1(takes[0], want[0], bestAt), d2(takes[1], want[1], bestAt);
             if (!clean && (d1.far || d2.far)) {
                 if (attempt == 5)
-                    GTEST_SKIP() << "every run had an xrun or an underrun: this machine (or a sanitizer) is too slow "
-                                    "for real time";
-                std::fprintf(stderr, "%llu xruns, %llu underruns during the run; again\n",
-                             static_cast<unsigned long long>(qvemu::LiveHost::Xruns(*S().live) - xruns),
-                             static_cast<unsigned long long>(qvemu::LiveHost::Underruns(*S().live) - underruns));
+                    GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
+                std::fprintf(stderr, "an xrun during the run; again\n");
                 continue;
             }
+            EXPECT_EQ(underruns, qvemu::LiveHost::Underruns(*S().live)) << "the inputs ran short";
             for (const auto *d : {&d1, &d2})
                 EXPECT_EQ(0u, d->far) << "channel " << (d == &d1 ? 1 : 2)
                                       << ": samples more than one step from the conversion, from sample " << d->first
@@ -936,11 +938,12 @@ TEST_F(LiveRecord, ATrackPlayingWhileTheCardRecordsLosesNoFrame) {
             tag = static_cast<BYTE>(tag + 2);
             ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
             Frames got = Captured();
-            size_t loud = 0;
-            for (const auto &f : got)
-                loud += std::fabs(f[0] * 32768 - 16000) < 2000;
-            bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns;
-            if (!clean && loud != static_cast<size_t>(len)) {
+            size_t loud = LoudAtOutput1(got);
+            // An xrun, or a butler starved of the processor on a busy machine, is tried again;
+            // underruns in every run are a fault.
+            const bool xrun = qvemu::LiveHost::Xruns(*S().live) != xruns;
+            const bool underrun = qvemu::LiveHost::Underruns(*S().live) != underruns;
+            if ((xrun && loud != static_cast<size_t>(len)) || (underrun && attempt < 5)) {
                 if (attempt == 5)
                     GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
                 continue;
@@ -972,9 +975,7 @@ TEST_F(LiveTest, APlaylistChangedWhileTheCardPlaysLeavesNoGap) {
         ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
         client.Close();
         Frames got = Captured();
-        size_t loud = 0;
-        for (const auto &f : got)
-            loud += std::fabs(f[0] * 32768 - 16000) < 2000;
+        size_t loud = LoudAtOutput1(got);
         if (qvemu::LiveHost::Xruns(*S().live) != xruns && loud != static_cast<size_t>(len)) {
             if (attempt == 5)
                 GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
