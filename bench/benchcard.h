@@ -35,7 +35,7 @@ struct BenchCard {
         std::string error;
         card = qvemu::Card::Create(c, &error);
         uint8_t sect[512] = {};
-        const char *label = "RUVU1.1 Quorvelane Sounddisk";
+        const char *label = QV_SDISK_LABEL;
         std::memcpy(sect, label, std::strlen(label));
         card->WriteImageSector(0, sect);
         std::memset(sect, 0, sizeof sect);

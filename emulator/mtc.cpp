@@ -78,6 +78,8 @@ FrameRate RateOfType(uint8_t type) {
     }
 }
 
+// The card's own time-code arithmetic, kept apart from the host library's (timecode/) on
+// purpose: the card's firmware is the other side of the wire, and the two agree only through it.
 int64_t FrameIndex(const TimeCode &tc, const FrameRate &fr) {
     if (fr.drop)
         return (6 * tc.hr + tc.min / 10) * 17982 + 1798 * (tc.min % 10) + 30 * tc.sec + tc.frm;
@@ -146,38 +148,33 @@ bool ReadMidiFile(const std::string &path, std::vector<MidiEvent> *out, std::str
     return true;
 }
 
-bool State::OpenMidi(std::string *error) {
+Result State::OpenMidi() {
     if (!cfg.midi_in.empty() && std::ifstream(cfg.midi_in)) {
         std::vector<MidiEvent> events;
-        if (!ReadMidiFile(cfg.midi_in, &events, error))
-            return false;
+        std::string error;
+        if (!ReadMidiFile(cfg.midi_in, &events, &error))
+            return Result::Fail(error);
     }
     if (cfg.midi_out.empty())
-        return true;
-    tp.midiOut = std::fopen(cfg.midi_out.c_str(), "w");
-    if (!tp.midiOut && error)
-        *error = "cannot write the MIDI file " + cfg.midi_out;
-    return tp.midiOut != nullptr;
+        return Result::Ok();
+    midiOut.reset(std::fopen(cfg.midi_out.c_str(), "w"));
+    return midiOut ? Result::Ok() : Result::Fail("cannot write the MIDI file " + cfg.midi_out);
 }
 
-void State::CloseMidi() {
-    if (tp.midiOut)
-        std::fclose(tp.midiOut);
-    tp.midiOut = nullptr;
-}
+void State::CloseMidi() { midiOut.reset(); }
 
 // One message on the MIDI out port, at the locator where it goes out.
 void State::MidiSend(int64_t loc, std::initializer_list<uint8_t> bytes) {
     // Live, the callback sends the quarter frames and clocks at their frames itself.
     if (live && *bytes.begin() != 0xF1 && *bytes.begin() != 0xF8)
         LiveHost::Midi(*live, bytes);
-    if (!tp.midiOut)
+    if (!midiOut)
         return;
-    std::fprintf(tp.midiOut, "%lld", static_cast<long long>(loc));
+    std::fprintf(midiOut.get(), "%lld", static_cast<long long>(loc));
     for (uint8_t b : bytes)
-        std::fprintf(tp.midiOut, " %02X", b);
-    std::fputc('\n', tp.midiOut);
-    std::fflush(tp.midiOut);
+        std::fprintf(midiOut.get(), " %02X", b);
+    std::fputc('\n', midiOut.get());
+    std::fflush(midiOut.get());
 }
 
 namespace {

@@ -139,7 +139,6 @@ struct Transport {
     TimeCode mtcStart;    // the time code of the first cycle
     Repeater clock;       // MIDI clocks after a song position
     SlaveInput slave;
-    FILE *midiOut = nullptr;
 };
 
 } // namespace qvemu

@@ -93,17 +93,9 @@ QVRESULT qvSetSampleRate(HQV hQV, int32_t lRate) {
     const QVRESULT r = QvEnter(hQV, QV_RULE_BUSY, &pQV);
     if (r != QV_OK)
         return r;
-    switch (lRate) {
-    case 22050:
-    case 32000:
-    case 44056:
-    case 44100:
-    case 47952:
-    case 48000:
-        break;
-    default:
+    // The card runs at the rates a take's rate id names.
+    if (lRate < 0 || lRate > 0xFFFF || Srate2TkOS(static_cast<WORD>(lRate)) == 0)
         return QVERR_BAD_PARAM;
-    }
     pQV->wSrate = static_cast<WORD>(lRate);
     pQV->fPreFilledBufs = 0; // a master time base prepared at the old rate is wrong now
     return Sent(SendSrate(pQV));

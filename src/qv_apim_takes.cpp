@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int16_t kMaxRateId = 6;
+constexpr int16_t kMaxRateId = QV_TAKE_RATE_IDS - 1;
 
 /* Calls f on each take that applications see, in chain order, until f returns true. */
 template <typename F> void ForVisibleTakes(const TKLIST *pTkList, F f) {

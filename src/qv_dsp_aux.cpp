@@ -1,6 +1,6 @@
 // Auxiliary commands: module 1 read-backs, the preview equaliser and merging; backup and
-// restore (module 2); off-line processing (module 3); scrubbing (module 4). No exported
-// function sends them; the modules beyond 1 must be loaded first.
+// restore (module 2); off-line processing (module 3); scrubbing (module 4). The modules beyond
+// 1 must be loaded first. Why commands no export sends are kept: qvint.h, "the command set".
 #include <cstring>
 
 #include "qv_dspcmd.h"

@@ -86,8 +86,7 @@ TEST_P(ToolDemo, EveryStepLeavesItsResult) {
         EXPECT_NE(std::string::npos, r.out.find(step)) << step;
 
     // The disk formats: labelled, consistent, usable.
-    EXPECT_EQ(0,
-              std::strcmp(Slurp(Demo() + "/card/sounddisk.img").substr(0, 29).c_str(), "RUVU1.1 Quorvelane Sounddisk"));
+    EXPECT_EQ(0, std::strcmp(Slurp(Demo() + "/card/sounddisk.img").substr(0, 29).c_str(), QV_SDISK_LABEL));
     ToolRun check = Card("check --json");
     ASSERT_EQ(0, check.rc) << check.out;
     EXPECT_EQ(7, json::parse(check.out)["takes"]);

@@ -1,10 +1,16 @@
-// qvtool's parsers: locations, stamps, disk sizes and sessions, with the messages people see.
+// qvtool's parsers: locations, stamps, disk sizes and sessions, with the messages people see; the
+// run's configuration.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "cardconfig.h"
 #include "cardfolder.h"
 #include "loc.h"
+#include "qvtest.h"
 #include "results.h"
 #include "session.h"
 
@@ -319,4 +325,35 @@ TEST(ToolSession, AnOffsetIsCheckedAgainstItsTakeNotTheTimeLine) {
     } catch (const SessionError &e) {
         EXPECT_NE(nullptr, std::strstr(e.what(), "field \"offset\"")) << e.what();
     }
+}
+
+// A run's configuration: the folder's own with the run's keys set by the shared writer, which
+// keeps the folder's comments and order and writes the folder's files relative to it, so that a
+// deep folder still fits the reader's lines.
+class ToolRunConfig : public QvDirTest {};
+
+TEST_F(ToolRunConfig, SetsTheRunsKeysAndKeepsTheFoldersText) {
+    const std::string deep = dir + "/" + std::string(100, 'd') + "/" + std::string(100, 'e');
+    std::filesystem::create_directories(deep);
+    std::ofstream(deep + "/cards.ini") << "; mine\n[system]\n\n[card0]\ndisk = sounddisk.img\n";
+    CardFolder folder = LoadFolder(deep);
+    ASSERT_EQ(1u, folder.cards.size());
+    EXPECT_EQ("card0", folder.cards[0].section);
+    EXPECT_EQ(deep + "/sounddisk.img", folder.cards[0].disk);
+    std::string text;
+    {
+        RunConfig run(folder, folder.cards[0], {{"output", deep + "/run.wav"}, {"input", "/in.wav"}},
+                      {{"clock", "virtual"}});
+        std::ifstream in(run.Path());
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        qvemu::Configuration cfg;
+        std::string error;
+        ASSERT_TRUE(qvemu::LoadConfig(run.Path(), &cfg, &error)) << error;
+        EXPECT_EQ(deep + "/run.wav", cfg.cards[0].output);
+        EXPECT_EQ("virtual", cfg.system.clock);
+    }
+    EXPECT_EQ("; mine\n[system]\nclock = virtual\n\n[card0]\ndisk = sounddisk.img\ninput = /in.wav\noutput = run.wav\n",
+              text);
+    // A value that would add a line of its own is refused, not written.
+    EXPECT_THROW(RunConfig(folder, folder.cards[0], {{"input", "a.wav\ntrace = /tmp/x"}}, {}), Error);
 }

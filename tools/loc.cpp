@@ -178,4 +178,19 @@ uint32_t RateOfId(int id) {
     return id >= 0 && id < QV_TAKE_RATE_IDS ? kRates[id] : 0;
 }
 
+std::vector<uint32_t> CardRates() {
+    std::vector<uint32_t> rates;
+    for (int id = 1; id < QV_TAKE_RATE_IDS; ++id)
+        rates.push_back(RateOfId(id));
+    return rates;
+}
+
+std::string CardRateList() {
+    const std::vector<uint32_t> rates = CardRates();
+    std::string list;
+    for (size_t i = 0; i < rates.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+    return list;
+}
+
 } // namespace qvtool

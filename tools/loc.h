@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <qv117b.h>
 
@@ -39,6 +40,10 @@ bool ParseStampHex(const std::string &text, tagSTAMP *st);
 
 // Sample rate of a take's rate id (0 when the id names none).
 uint32_t RateOfId(int id);
+// The rates a card runs at: those the rate ids name.
+std::vector<uint32_t> CardRates();
+// "22050, 32000, ... or 48000" for messages.
+std::string CardRateList();
 
 } // namespace qvtool
 

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "loc.h"
 #include "results.h"
 #include "terminal.h"
 
@@ -79,7 +80,7 @@ int Run(int argc, char **argv) {
     cImport
         ->add_option("--rate", imp.rate,
                      "convert to this sample rate (default: the file's own where the card has it, else 44100)")
-        ->check(CLI::IsMember({22050, 32000, 44056, 44100, 47952, 48000}));
+        ->check(CLI::IsMember(CardRates()));
     cImport->add_flag("--dither", imp.dither,
                       "dither wider and float samples to 16 bits (default: round to the nearest)");
     cImport->add_flag("--force", imp.force, "give a name another take has too");
@@ -137,8 +138,9 @@ int Run(int argc, char **argv) {
     RecordOptions rec;
     auto *cRecord = app.add_subcommand("record", "record from a sound file onto one or two tracks");
     cRecord->add_option("--in", rec.in,
-                        "the sound file the inputs hear (channel 1 and 2; a mono file feeds both); with --jack the "
-                        "inputs are the card's JACK ports in_1 and in_2");
+                        "the sound file the inputs hear (channel 1 and 2; a mono file feeds both); with --jack and no "
+                        "--in the inputs are the card's JACK ports in_1 and in_2, with both the file stands in for "
+                        "them");
     cRecord->add_option("--track", rec.track, "the track record channel 1 records on, 1 to 8")
         ->required()
         ->check(CLI::Range(1, 8));

@@ -176,10 +176,10 @@ Session ParseSession(const std::string &text, const std::string &origin) {
         j, {"sample_rate", "frame_rate", "mixing_mode", "mix_input", "end", "record_from", "record_to", "tracks"}, w);
     Session s;
     if (j.contains("sample_rate")) {
-        static const std::set<uint64_t> rates = {22050, 32000, 44056, 44100, 47952, 48000};
+        static const std::vector<uint32_t> rates = CardRates();
         const json &r = j["sample_rate"];
-        if (!r.is_number_unsigned() || !rates.count(r.get<uint64_t>()))
-            w.Fail("sample_rate", "one of 22050, 32000, 44056, 44100, 47952 or 48000");
+        if (!r.is_number_unsigned() || std::find(rates.begin(), rates.end(), r.get<uint64_t>()) == rates.end())
+            w.Fail("sample_rate", "one of " + CardRateList());
         s.time.rate = static_cast<uint32_t>(r.get<uint64_t>());
     }
     if (j.contains("frame_rate")) {

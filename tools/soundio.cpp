@@ -16,6 +16,7 @@
 #include <sndfile.h>
 
 #include "results.h"
+#include "soundformat.h"
 
 namespace qvtool {
 
@@ -270,19 +271,13 @@ size_t TakeSource::Read(int16_t *out, size_t n) {
 const std::vector<SoundType> &SoundTypes() {
     static const std::vector<SoundType> types = [] {
         std::vector<SoundType> t;
-        int count = 0;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-        for (int i = 0; i < count; ++i) {
-            SF_FORMAT_INFO fi{};
-            fi.format = i;
-            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &fi, sizeof fi) != 0 || !fi.extension)
-                continue;
+        for (const qvemu::SoundFileMajor &m : qvemu::SoundFileMajors()) {
             // Several types share an extension (".wav"): the lowest number is the plain one.
-            auto same = std::find_if(t.begin(), t.end(), [&](const SoundType &x) { return x.name == fi.extension; });
+            auto same = std::find_if(t.begin(), t.end(), [&](const SoundType &x) { return x.name == m.extension; });
             if (same == t.end())
-                t.push_back({fi.extension, fi.format, fi.name});
-            else if (fi.format < same->format)
-                *same = {fi.extension, fi.format, fi.name};
+                t.push_back({m.extension, m.format, m.name});
+            else if (m.format < same->format)
+                *same = {m.extension, m.format, m.name};
         }
         // The names people give the types libsndfile lists under other extensions, with the
         // encoding each stands for.
@@ -326,17 +321,13 @@ int FormatForName(const std::string &path) {
 }
 
 int SubtypeForName(const std::string &name) {
-    if (name == "pcm16")
-        return SF_FORMAT_PCM_16;
-    if (name == "pcm24")
-        return SF_FORMAT_PCM_24;
-    if (name == "float")
-        return SF_FORMAT_FLOAT;
+    if (int subtype = qvemu::SampleSubtype(name))
+        return subtype;
     throw Error("unknown sample format '" + name + "': pcm16, pcm24 or float", kExitUsage);
 }
 
 void FormatChoice::Add(const std::string &word) {
-    if (word == "pcm16" || word == "pcm24" || word == "float") {
+    if (qvemu::SampleSubtype(word)) {
         encoding = word;
         encodingAsked = true;
     } else if (FindSoundType(word)) {

@@ -16,7 +16,7 @@ namespace {
 constexpr uint16_t kPort = 0x300;
 constexpr uint32_t kSectors = 1024;
 constexpr uint32_t kSect = 512;
-constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+constexpr char kLabel[] = QV_SDISK_LABEL;
 // Longer than any call may take on the virtual clock: the longest bounded wait, many times.
 constexpr uint64_t kCallBoundUs = uint64_t{30} * 60 * 1000000;
 
@@ -122,7 +122,7 @@ void WritePristine(Rig &r) {
     }
     for (uint32_t s = 0; s < kSectors; ++s)
         if (r.current.empty() || std::memcmp(r.current.data() + s * kSect, img.data() + s * kSect, kSect) != 0)
-            r.card->WriteImageSector(s, img.data() + s * kSect);
+            r.card->WriteImageSector(s, qvemu::ConstSectorBytes(img.data() + s * kSect, kSect));
     r.pristine = img;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint16_t kPort = 0x300;
 constexpr uint32_t kSectors = 1024;
-constexpr char kLabel[] = "RUVU1.1 Quorvelane Sounddisk";
+constexpr char kLabel[] = QV_SDISK_LABEL;
 
 struct DiskTake {
     LONG ss, len;
