@@ -518,7 +518,6 @@ int LiveCard::Process(jack_nframes_t nframes) {
             mode_ = Running;
     }
     if (mode_ != Running) {
-        DropStale();
         for (auto *p : out_)
             std::memset(jack_port_get_buffer(p, nframes), 0, nframes * sizeof(float));
         return 0;
@@ -604,8 +603,8 @@ void LiveCard::Seek(int64_t loc) {
     DropStale();
 }
 
-// Pages read for an earlier start or before a jump go at once: a stop leaves the rings full
-// of read-ahead, and the butler needs their room for the new pages.
+// Pages read for an earlier start or before a jump go at once: the butler needs their room for
+// the new ones.
 void LiveCard::DropStale() {
     for (auto &ring : trackRings_)
         while (TrackPage *p = ring->Front()) {

@@ -286,5 +286,8 @@ int TestClient::Process(jack_nframes_t n, void *self) {
 }
 
 // Clients of one server exchange their port buffers through its shared memory, ordered by the
-// server's own wake-ups, which the thread sanitizer does not see.
-extern "C" const char *__tsan_default_suppressions() { return "race:TestClient::Process\n"; }
+// server's own wake-ups, which the thread sanitizer does not see. A MIDI event a client writes
+// is seen from inside the library, whose frames the sanitizer cannot unwind to the client.
+extern "C" const char *__tsan_default_suppressions() {
+    return "race:TestClient::Process\nrace:jack_midi_event_write\n";
+}
