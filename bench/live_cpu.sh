@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The processor time of `qvtool play --jack` of a 30 s session of eight tracks with fades, on a
-# jackd of its own with the dummy driver: user plus system time over wall time.
+# The processor time of `qvtool play --jack` of a 30 s session of eight tracks with fades, and of
+# `qvtool record --jack` of 30 s on two channels, on a jackd of its own with the dummy driver:
+# user plus system time over wall time.
 #   bench/live_cpu.sh [BUILD_DIR]     (default build-bench, else build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,8 +35,16 @@ for i in $(seq 50); do
   jack_lsp >/dev/null 2>&1 && break
   sleep 0.1
 done
-/usr/bin/time -f "%U %S %e" -o times.txt "$qvtool" play --jack --quiet session.json >/dev/null 2>play.err
-read -r user sys wall <times.txt
-awk -v u="$user" -v s="$sys" -v w="$wall" \
-  'BEGIN { printf "qvtool play --jack, 30 s session: user %.2f s, system %.2f s, wall %.2f s: %.1f %% of a core\n", u, s, w, 100 * (u + s) / w }'
-grep -h "xruns" play.err || true
+# measure LABEL COMMAND...: its processor time as a share of one core, and the xruns it counted.
+measure() {
+  local label=$1
+  shift
+  /usr/bin/time -f "%U %S %e" -o times.txt "$@" >/dev/null 2>run.err
+  read -r user sys wall <times.txt
+  awk -v l="$label" -v u="$user" -v s="$sys" -v w="$wall" \
+    'BEGIN { printf "%s: user %.2f s, system %.2f s, wall %.2f s: %.1f %% of a core\n", l, u, s, w, 100 * (u + s) / w }'
+  grep -h "xruns" run.err || true
+}
+measure "qvtool play --jack, 30 s session" "$qvtool" play --jack --quiet session.json
+measure "qvtool record --jack, 30 s on two channels" "$qvtool" record --jack --quiet --track 1 --track2 2 \
+  --from 0 --to 30s --name bench

@@ -23,8 +23,6 @@
 
 namespace qvemu {
 
-void AudioEngineFree::operator()(AudioEngine *e) const { delete e; }
-
 uint32_t State::SampleRateHz() const {
     switch (set.srateCode) {
     case 0x60:
@@ -56,13 +54,19 @@ float Unordered(int32_t o) { return std::bit_cast<float>(o ^ ((o >> 31) & 0x7FFF
 
 // The value of the largest magnitude among the values (on the 16-bit scale), on the 24-bit
 // scale.
-int32_t BlockPeak(const float *__restrict v, uint32_t n) {
+QVEMU_VECTOR_LOOP int32_t Extremes(const float *__restrict v, uint32_t n, int32_t *hiOut) {
     int32_t lo = 0, hi = 0;
     for (uint32_t i = 0; i < n; ++i) {
         int32_t o = Ordered(v[i]);
         lo = std::min(lo, o);
         hi = std::max(hi, o);
     }
+    *hiOut = hi;
+    return lo;
+}
+
+int32_t BlockPeak(const float *__restrict v, uint32_t n) {
+    int32_t hi = 0, lo = Extremes(v, n, &hi);
     float ext[2] = {Unordered(lo), Unordered(hi)};
     int32_t v24[2];
     RoundClamp(ext, 2, 256.0f, -8388608, 8388607, v24);
@@ -77,7 +81,8 @@ void Keep(uint32_t &word, int32_t peak) {
 
 // The mixer's inner loops: samples times a left and a right factor (and a gain per sample)
 // added to two outputs.
-void AddScaled(const int16_t *__restrict x, uint32_t n, float kl, float kr, float *__restrict l, float *__restrict r) {
+QVEMU_VECTOR_LOOP void AddScaled(const int16_t *__restrict x, uint32_t n, float kl, float kr, float *__restrict l,
+                                 float *__restrict r) {
     for (uint32_t j = 0; j < n; ++j) {
         float v = x[j];
         l[j] += kl * v;
@@ -85,8 +90,8 @@ void AddScaled(const int16_t *__restrict x, uint32_t n, float kl, float kr, floa
     }
 }
 
-void AddFaded(const int16_t *__restrict x, const float *__restrict g, uint32_t n, float kl, float kr,
-              float *__restrict l, float *__restrict r) {
+QVEMU_VECTOR_LOOP void AddFaded(const int16_t *__restrict x, const float *__restrict g, uint32_t n, float kl, float kr,
+                                float *__restrict l, float *__restrict r) {
     for (uint32_t j = 0; j < n; ++j) {
         float v = x[j] * g[j];
         l[j] += kl * v;
@@ -100,9 +105,10 @@ bool RecordRun(const DspRun &r) { return r.ss > 0 && (r.begvfc & 0xFFFC) == 0 &&
 
 void Mixer::Render(const Settings &set, BlockDisk &disk, const float *const in[2], bool live, int32_t loc, uint32_t n,
                    Meters &meters) {
-    for (auto &o : out_)
-        std::fill_n(o.begin(), n, 0.0f);
     bool oneMix = set.mixMode != 0;
+    // With one mix, outputs 3-4 are copied from 1-2 below.
+    for (size_t c = 0; c < (oneMix ? 2u : 4u); ++c)
+        std::fill_n(out_[c].begin(), n, 0.0f);
     int64_t end = int64_t{loc} + n;
 
     for (size_t t = 0; t < 8; ++t) {
@@ -189,7 +195,7 @@ void State::AudioStart(int32_t loc) {
         LiveHost::Start(*live, LiveNow(*this), loc);
         return;
     }
-    audio.reset(new AudioEngine);
+    audio = std::make_unique<AudioEngine>();
     audioProblem.clear();
     std::string problem;
     auto note = [&] {
@@ -200,20 +206,22 @@ void State::AudioStart(int32_t loc) {
     if (!cfg.output.empty() && !audio->output.Open(cfg.output, cfg.output_format, static_cast<int>(SampleRateHz()),
                                                    cfg.output_channels, cfg.output_frames, &problem))
         note();
-    // Input files play one frame per card sample; one at another rate is said to play so.
-    auto input = [&](const std::string &path, InputFile &f) {
-        if (path.empty())
-            return;
-        if (!f.Open(path, &problem)) {
+    for (auto [path, f] : {std::pair{&cfg.input, &audio->analog}, {&cfg.digital_in, &audio->digital}})
+        if (!OpenInput(*path, *f, SampleRateHz(), &problem))
             note();
-        } else if (f.Rate() != static_cast<int>(SampleRateHz())) {
-            problem = "the input " + path + " is at " + std::to_string(f.Rate()) + " Hz; the card plays it at " +
-                      std::to_string(SampleRateHz()) + " Hz";
-            note();
-        }
-    };
-    input(cfg.input, audio->analog);
-    input(cfg.digital_in, audio->digital);
+}
+
+// Input files play one frame per card sample; one at another rate is said to play so.
+bool OpenInput(const std::string &path, InputFile &f, uint32_t rate, std::string *problem) {
+    if (path.empty())
+        return true;
+    if (!f.Open(path, problem))
+        return false;
+    if (f.Rate() == static_cast<int>(rate))
+        return true;
+    *problem = "the input " + path + " is at " + std::to_string(f.Rate()) + " Hz; the card plays it at " +
+               std::to_string(rate) + " Hz";
+    return false;
 }
 
 LiveSnapshot LiveNow(const State &s) {

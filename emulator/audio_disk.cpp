@@ -13,6 +13,15 @@ namespace {
 constexpr int64_t kReadAheadSectors = 128;
 constexpr int64_t kRecordSectors = 128;
 
+// Samples from the disk's bytes, high byte first.
+QVEMU_VECTOR_LOOP void FromDisk(const uint8_t *__restrict raw, size_t n, int16_t *__restrict samples) {
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t u;
+        std::memcpy(&u, raw + 2 * i, 2);
+        samples[i] = static_cast<int16_t>(__builtin_bswap16(u));
+    }
+}
+
 int64_t SectorOf(int64_t addr) {
     return addr >= 0 ? addr / kSectorSamples : (addr - kSectorSamples + 1) / kSectorSamples;
 }
@@ -31,22 +40,22 @@ void DiskStream::Fill(const State &s, int64_t addr) {
     int64_t sec0 = SectorOf(addr);
     first_ = sec0 * kSectorSamples;
     count_ = static_cast<int64_t>(samples_.size());
-    std::fill(raw_.begin(), raw_.end(), 0);
     int64_t lo = std::max<int64_t>(sec0, 0);
     int64_t hi = std::min<int64_t>(sec0 + kReadAheadSectors, s.cfg.sectors);
-    if (s.DriveReady() && hi > lo) {
-        uint8_t *at = raw_.data() + (lo - sec0) * kSectorBytes;
+    if (!s.DriveReady() || hi < lo)
+        hi = lo;
+    // Only what the read leaves is cleared: the sectors before the disk's start and after its end.
+    auto *at = raw_.data() + (lo - sec0) * kSectorBytes, *past = raw_.data() + (hi - sec0) * kSectorBytes;
+    std::fill(raw_.data(), at, uint8_t{0});
+    std::fill(past, raw_.data() + raw_.size(), uint8_t{0});
+    if (hi > lo) {
         if (!s.drive.ReadSectors(static_cast<uint32_t>(lo), {at, static_cast<size_t>(hi - lo) * kSectorBytes}))
             std::memset(at, 0, static_cast<size_t>(hi - lo) * kSectorBytes);
         for (int64_t n = lo; n < hi; ++n)
             if (s.drive.SectorFails(static_cast<uint32_t>(n)))
                 std::memset(raw_.data() + (n - sec0) * kSectorBytes, 0, kSectorBytes);
     }
-    for (size_t i = 0; i < samples_.size(); ++i) {
-        uint16_t u;
-        std::memcpy(&u, raw_.data() + 2 * i, 2);
-        samples_[i] = static_cast<int16_t>(__builtin_bswap16(u)); // high byte first on the disk
-    }
+    FromDisk(raw_.data(), samples_.size(), samples_.data());
 }
 
 RecordWriter::RecordWriter() : bytes_(kRecordSectors * kSectorBytes) {}

@@ -20,6 +20,14 @@ namespace qvemu {
 
 constexpr uint32_t kBlock = 4096;
 
+// The per-sample loops of the engine are built for the machine's wider vectors too and chosen
+// when the program loads. Without fused multiply-add, so that every build gives the same samples.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QVEMU_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define QVEMU_VECTOR_LOOP
+#endif
+
 // Calls f(run, runStart, from, to) for each run of the list that overlaps [loc, end), with
 // [from, to) the overlap.
 template <class F> void EachRun(const std::vector<DspRun> &runs, int64_t loc, int64_t end, F f) {
@@ -95,6 +103,10 @@ class Mixer {
     std::array<int32_t, kBlock> level_{};
     std::array<int16_t, kBlock> recorded_{};
 };
+
+// Opens the input file at path (none when empty) for a card at rate; false and why when it
+// cannot be read, or plays at another rate (it is open then all the same).
+bool OpenInput(const std::string &path, InputFile &f, uint32_t rate, std::string *problem);
 
 // The off-line engine: the mixer on the Sounddisk, the input files and the output file.
 struct AudioEngine final : BlockDisk {

@@ -91,6 +91,7 @@ class InputFile {
     // n frames of each input; false when all of them are silence after the file's end.
     bool Read(float *left, float *right, uint32_t n);
     void Close();
+    bool IsOpen() const { return f_ != nullptr; }
     int Rate() const { return rate_; }
 
   private:

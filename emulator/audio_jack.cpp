@@ -33,6 +33,7 @@ constexpr size_t kTrackPages = 512;   // read ahead: about three seconds at 44.1
 constexpr size_t kPrimePages = 8;     // pages every track holds before a start moves
 constexpr size_t kRecordPages = 1024;
 constexpr size_t kOutputPages = 1024;
+constexpr size_t kInputPages = 512;
 constexpr size_t kPagesPerPass = 32; // the butler lets the card's lock go after this many
 // The card follows a server whose rate is within this factor of its own (with varispeed).
 constexpr double kMaxRatio = 8.0;
@@ -47,6 +48,11 @@ struct RecordPage {
     uint32_t n = 0;
     int16_t s[kPage];
 };
+struct InputPage {
+    uint64_t gen = 0;  // the start it belongs to
+    bool live = false; // false: silence after the file's end
+    float s[2][kPage];
+};
 struct OutputPage {
     uint32_t n = 0;
     float s[4][kPage];
@@ -58,7 +64,8 @@ struct Command {
     uint64_t gen = 0;
     uint8_t bytes[12] = {};
     uint8_t len = 0;
-    int slaveMode = 0; // a start that waits for time code, in mode 2 or 3
+    bool fileInputs = false; // a start whose inputs come from the input file, not the ports
+    int slaveMode = 0;       // a start that waits for time code, in mode 2 or 3
     MtcSlave slave;
 };
 
@@ -117,9 +124,12 @@ class LiveCard final : public BlockDisk {
     std::vector<std::unique_ptr<SpscRing<TrackPage>>> trackRings_;
     std::vector<std::unique_ptr<SpscRing<RecordPage>>> recordRings_;
     SpscRing<OutputPage> outputRing_{kOutputPages};
+    SpscRing<InputPage> inputRing_{kInputPages};
 
     // Host side.
     uint64_t hostGen_ = 0;
+    uint64_t startGen_ = 0; // that of the last start
+    int64_t startLoc_ = 0;
     bool started_ = false;
     LiveSnapshot *sent_ = nullptr; // what the callback was last given (owned by the callback)
     void Send(const Command &c);
@@ -137,6 +147,9 @@ class LiveCard final : public BlockDisk {
     int64_t loc_ = 0, blockLoc_ = 0;
     uint64_t primeFrames_ = 0;
     bool outputOn_ = false;
+    bool fileInputs_ = false, inputsLive_ = true;
+    uint64_t runGen_ = 0;    // the start the callback runs
+    uint32_t inputUsed_ = 0; // frames of the front input page taken
     std::unique_ptr<Mixer> mixer_ = std::make_unique<Mixer>();
     std::array<std::vector<int16_t>, 8> tracks_;
     std::array<std::vector<float>, 2> inputs_;
@@ -146,6 +159,7 @@ class LiveCard final : public BlockDisk {
     bool shortBlock_ = false;
     SRC_STATE *srcOut_ = nullptr, *srcIn_ = nullptr;
     int Process(jack_nframes_t nframes);
+    double Ratio() const; // server frames per card frame
     uint32_t Listen(jack_nframes_t nframes);
     uint32_t Begin(int64_t pos, uint64_t t, uint64_t t0, jack_nframes_t nframes);
     void Seek(int64_t loc);
@@ -154,6 +168,8 @@ class LiveCard final : public BlockDisk {
     void Take(Command &c);
     void Gather(size_t t, int64_t loc, uint32_t n);
     void Block(const float *const in[2], uint32_t n);
+    void FileInputs(uint32_t n);
+    void ConvertedInputs(uint32_t n);
     void Emit(void *midi, int64_t from, int64_t to, jack_nframes_t base, double perFrame, jack_nframes_t nframes);
     void Ports(jack_nframes_t nframes, float *out[4], const float *in[2]);
     void Direct(jack_nframes_t nframes, void *midi, uint32_t first);
@@ -183,7 +199,11 @@ class LiveCard final : public BlockDisk {
     std::array<DiskStream, 8> disk_;
     std::array<RecordWriter, 2> writers_;
     OutputFile output_;
+    InputFile input_;
+    uint64_t inputGen_ = 0; // the start whose input file pages are read
+    size_t inputPages_ = 0;
     void Butler();
+    bool ReadInput(uint64_t gen);
     void CloseOutput();
     bool Drain();
 };
@@ -209,13 +229,16 @@ void LiveCard::Take(Command &c) {
         gen_ = c.gen;
         if (c.kind == Command::Start) {
             DropStale();
-            ResetConverters();
             loc_ = c.loc;
             mode_ = c.slaveMode ? Waiting : Priming;
             slaveMode_ = c.slaveMode;
             slave_ = c.slave;
+            ResetConverters();
             primeFrames_ = 0;
             outputOn_ = output_.IsOpen();
+            fileInputs_ = c.fileInputs;
+            runGen_ = c.gen;
+            inputUsed_ = 0;
         }
         break;
     case Command::Stop:
@@ -225,6 +248,13 @@ void LiveCard::Take(Command &c) {
     case Command::Midi:
         break; // written by Process
     }
+}
+
+double LiveCard::Ratio() const {
+    // Locked to time code, the card plays at the code's speed instead of its varispeed.
+    double speed = slaveMode_ == 2 ? cur_->rate * static_cast<double>(slave_.LockSpeed()) / MtcSlave::kFix
+                                   : cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
+    return std::clamp(serverRate_.load(std::memory_order_relaxed) / std::max(speed, 1.0), 1 / kMaxRatio, kMaxRatio);
 }
 
 void LiveCard::Gather(size_t t, int64_t loc, uint32_t n) {
@@ -251,6 +281,37 @@ void LiveCard::Gather(size_t t, int64_t loc, uint32_t n) {
         pos += take;
         if (pos >= p->loc + kPage)
             ring.Pop();
+    }
+}
+
+// n frames of the input file into inputs_, in the order the butler read them; silence, and an
+// underrun, where it fell behind.
+void LiveCard::FileInputs(uint32_t n) {
+    inputsLive_ = false;
+    for (uint32_t done = 0; done < n;) {
+        InputPage *p = inputRing_.Front();
+        if (p && p->gen != runGen_) {
+            inputRing_.Pop();
+            inputUsed_ = 0;
+            continue;
+        }
+        if (!p) {
+            for (auto &in : inputs_)
+                std::fill(in.begin() + done, in.begin() + n, 0.0f);
+            underruns_.fetch_add(1, std::memory_order_relaxed);
+            lowBuffer_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        uint32_t take = std::min(n - done, kPage - inputUsed_);
+        for (size_t c = 0; c < 2; ++c)
+            std::memcpy(inputs_[c].data() + done, p->s[c] + inputUsed_, take * sizeof(float));
+        inputsLive_ = inputsLive_ || p->live;
+        done += take;
+        inputUsed_ += take;
+        if (inputUsed_ == kPage) {
+            inputRing_.Pop();
+            inputUsed_ = 0;
+        }
     }
 }
 
@@ -283,7 +344,7 @@ void LiveCard::Block(const float *const in[2], uint32_t n) {
         underruns_.fetch_add(1, std::memory_order_relaxed);
         lowBuffer_.store(true, std::memory_order_relaxed);
     }
-    mixer_->Render(cur_->set, *this, in, true, static_cast<int32_t>(loc_), n, meters_);
+    mixer_->Render(cur_->set, *this, in, !fileInputs_ || inputsLive_, static_cast<int32_t>(loc_), n, meters_);
     if (outputOn_)
         for (uint32_t done = 0; done < n;) {
             uint32_t m = std::min(n - done, kPage);
@@ -347,9 +408,12 @@ void LiveCard::Direct(jack_nframes_t nframes, void *midi, uint32_t first) {
             mode_ = Idle;
             return;
         }
-        for (size_t c = 0; c < 2; ++c)
-            for (uint32_t i = 0; i < n; ++i)
-                inputs_[c][i] = port[c][done + i] * 32768.0f;
+        if (fileInputs_)
+            FileInputs(n);
+        else
+            for (size_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < n; ++i)
+                    inputs_[c][i] = port[c][done + i] * 32768.0f;
         const float *in[2] = {inputs_[0].data(), inputs_[1].data()};
         int64_t from = loc_;
         Block(in, n);
@@ -367,13 +431,10 @@ void LiveCard::Direct(jack_nframes_t nframes, void *midi, uint32_t first) {
 long LiveCard::Pull(void *self, float **data) {
     auto &l = *static_cast<LiveCard *>(self);
     uint32_t n = kPage;
-    size_t have = l.inFifoLen_ / 2;
-    for (size_t c = 0; c < 2; ++c)
-        for (uint32_t i = 0; i < n; ++i)
-            l.inputs_[c][i] = i < have ? l.inFifo_[2 * i + c] * 32768.0f : 0.0f;
-    size_t used = std::min<size_t>(have, n) * 2;
-    std::memmove(l.inFifo_.data(), l.inFifo_.data() + used, (l.inFifoLen_ - used) * sizeof(float));
-    l.inFifoLen_ -= used;
+    if (l.fileInputs_) // at the card's rate already
+        l.FileInputs(n);
+    else
+        l.ConvertedInputs(n);
     const float *in[2] = {l.inputs_[0].data(), l.inputs_[1].data()};
     l.Block(in, n);
     for (uint32_t i = 0; i < n; ++i)
@@ -381,6 +442,22 @@ long LiveCard::Pull(void *self, float **data) {
             l.pullBuf_[4 * i + c] = l.mixer_->Out(c)[i] * (1.0f / 32768.0f);
     *data = l.pullBuf_.data();
     return n;
+}
+
+// n frames of the ports' inputs at the card's rate, from the input converter's frames.
+void LiveCard::ConvertedInputs(uint32_t n) {
+    LiveCard &l = *this;
+    size_t have = l.inFifoLen_ / 2;
+    for (size_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < n; ++i)
+            l.inputs_[c][i] = i < have ? l.inFifo_[2 * i + c] * 32768.0f : 0.0f;
+    if (have < n) { // the lead was too short: a gap in the inputs
+        l.underruns_.fetch_add(1, std::memory_order_relaxed);
+        l.lowBuffer_.store(true, std::memory_order_relaxed);
+    }
+    size_t used = std::min<size_t>(have, n) * 2;
+    std::memmove(l.inFifo_.data(), l.inFifo_.data() + used, (l.inFifoLen_ - used) * sizeof(float));
+    l.inFifoLen_ -= used;
 }
 
 void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio, uint32_t first) {
@@ -392,7 +469,7 @@ void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio, uint3
     for (uint32_t done = first; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         // The inputs to the card's rate, gathered for Pull.
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < n && !fileInputs_; ++i) {
             inConv_[2 * i] = port[0][done + i];
             inConv_[2 * i + 1] = port[1][done + i];
         }
@@ -402,7 +479,7 @@ void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio, uint3
         d.data_out = inFifo_.data() + inFifoLen_;
         d.output_frames = static_cast<long>((inFifo_.size() - inFifoLen_) / 2);
         d.src_ratio = 1.0 / ratio;
-        if (d.output_frames > 0 && src_process(srcIn_, &d) == 0)
+        if (!fileInputs_ && d.output_frames > 0 && src_process(srcIn_, &d) == 0)
             inFifoLen_ += static_cast<size_t>(d.output_frames_gen) * 2;
         int64_t from = loc_;
         long got = src_callback_read(srcOut_, ratio, n, outConv_.data());
@@ -428,6 +505,8 @@ int LiveCard::Process(jack_nframes_t nframes) {
             jack_midi_event_write(midi, 0, c->bytes, c->len);
         else if ((c->kind == Command::Start || c->kind == Command::Update) && cur_ && !retired_.Back())
             break; // until the host collects the retired settings
+        else if (c->kind == Command::Update && mode_ == Running && c->gen != gen_ && c->loc > loc_)
+            break; // tracks read anew from its frame on: until the card gets there
         else
             Take(*c);
         commands_.Pop();
@@ -444,11 +523,7 @@ int LiveCard::Process(jack_nframes_t nframes) {
             std::memset(jack_port_get_buffer(p, nframes), 0, nframes * sizeof(float));
         return 0;
     }
-    // Locked to time code, the card plays at the code's speed instead of its varispeed.
-    double speed = slaveMode_ == 2 ? cur_->rate * static_cast<double>(slave_.LockSpeed()) / MtcSlave::kFix
-                                   : cur_->rate * (10000.0 + cur_->varispeed) / 10000.0;
-    double ratio =
-        std::clamp(serverRate_.load(std::memory_order_relaxed) / std::max(speed, 1.0), 1 / kMaxRatio, kMaxRatio);
+    double ratio = Ratio();
     if (ratio == 1.0)
         Direct(nframes, midi, first);
     else
@@ -540,11 +615,17 @@ void LiveCard::DropStale() {
         }
 }
 
-// What the converters hold from before a start or a jump would play first (and late): gone.
+// What the converters hold from before a start or a jump would play first (and late): gone,
+// and the ratio with it. The output converter reads card frames a page and its filter ahead of
+// what it gives out, while the input converter's frames come a filter behind what the inputs
+// heard: the inputs start behind a lead of silence, so that a page asked for is always there
+// in whole and the recording has no gaps.
 void LiveCard::ResetConverters() {
     src_reset(srcOut_);
     src_reset(srcIn_);
-    inFifoLen_ = 0;
+    double stretch = std::ceil(std::max(Ratio(), 1.0 / Ratio()));
+    inFifoLen_ = 2 * (2 * kPage + static_cast<size_t>(64 * stretch));
+    std::fill_n(inFifo_.begin(), inFifoLen_, 0.0f);
 }
 
 // ---- the butler -----------------------------------------------------------------------------
@@ -577,6 +658,10 @@ void LiveCard::Butler() {
             for (auto &w : writers_)
                 w.Flush(s_);
             CloseOutput();
+            // The callback is idle until the next start: what it left of the input file goes.
+            input_.Close();
+            while (inputRing_.Front())
+                inputRing_.Pop();
             drainedGen_.store(stopGen_, std::memory_order_release);
             stopGen_ = 0;
             jobGen_ = 0;
@@ -625,6 +710,8 @@ void LiveCard::Butler() {
                 if (filled_[t] >= kPrimePages)
                     ++primed;
             }
+            if (inputGen_ && !ReadInput(inputGen_))
+                primed = 0;
             if (primed == 8 && gen == jobGen_ && primedGen_.load() < gen)
                 primedGen_.store(gen, std::memory_order_release);
         }
@@ -635,6 +722,20 @@ void LiveCard::Butler() {
     for (auto &w : writers_)
         w.Flush(s_);
     CloseOutput();
+}
+
+// Reads the input file ahead for the start gen; true once the pages a start needs are there.
+bool LiveCard::ReadInput(uint64_t gen) {
+    for (size_t pass = 0; pass < kPagesPerPass; ++pass) {
+        InputPage *p = inputRing_.Back();
+        if (!p)
+            return true;
+        p->gen = gen;
+        p->live = input_.Read(p->s[0], p->s[1], kPage);
+        inputRing_.Push();
+        ++inputPages_;
+    }
+    return inputPages_ >= kPrimePages;
 }
 
 // The butler closes the file, off the host's thread: a failed write goes to the message sink.
@@ -834,14 +935,26 @@ LiveCard::~LiveCard() {
     }
 }
 
-std::unique_ptr<LiveCard, LiveFree> OpenLive(State &s, std::string *error) {
-    std::unique_ptr<LiveCard, LiveFree> l(new LiveCard(s));
-    if (!l->Open(error))
-        return nullptr;
-    return l;
+Result OpenLive(State &s) {
+    auto l = std::make_unique<LiveCard>(s);
+    std::string error;
+    if (!l->Open(&error))
+        return Result::Fail(error);
+    s.live = std::move(l);
+    return Result::Ok();
 }
 
-void LiveFree::operator()(LiveCard *l) const { delete l; }
+void CloseLive(State &s) { s.live.reset(); }
+
+void WithoutLive(State &s, const std::function<void()> &f) {
+    std::unique_ptr<LiveCard> aside = std::move(s.live);
+    f();
+    s.live = std::move(aside);
+}
+
+// The card's state owns a live card and an audio engine, whose types are both complete here.
+Card::State::State() = default;
+Card::State::~State() = default;
 
 // ---- the host side --------------------------------------------------------------------------
 
@@ -868,6 +981,8 @@ void LiveCard::Send(const Command &c) {
 
 void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc, const LiveSlave *slave) {
     uint64_t gen = ++l.hostGen_;
+    l.startGen_ = gen;
+    l.startLoc_ = loc;
     l.started_ = true;
     l.jobGen_ = gen;
     l.stopGen_ = 0;
@@ -882,12 +997,29 @@ void LiveHost::Start(LiveCard &l, const LiveSnapshot &snap, int32_t loc, const L
         l.s_.audioProblem = problem;
         PlatReport("emulated card: %s", problem.c_str());
     }
+    // An input file stands in for the ports for the run, as it does off line: the selected
+    // source's, from its first frame at the start.
+    const CardConfig &cfg = l.s_.cfg;
+    bool analog = (snap.set.inputClock & 0x80) != 0;
+    const std::string &inputPath = analog ? cfg.input : cfg.digital_input ? cfg.digital_in : std::string();
+    l.input_.Close();
+    l.inputGen_ = 0;
+    if (!OpenInput(inputPath, l.input_, snap.rate, &problem)) {
+        if (l.s_.audioProblem.empty())
+            l.s_.audioProblem = problem;
+        PlatReport("emulated card: %s", problem.c_str());
+    }
+    if (l.input_.IsOpen()) {
+        l.inputGen_ = gen;
+        l.inputPages_ = 0;
+    }
     l.wake_.notify_all();
     Command c;
     c.kind = Command::Start;
     c.snap = new LiveSnapshot(snap);
     c.loc = loc;
     c.gen = gen;
+    c.fileInputs = l.input_.IsOpen();
     if (slave) {
         c.slaveMode = slave->mode;
         c.slave.Reset(slave->rate, snap.rate, std::max<uint32_t>(l.serverRate_.load(), 1), slave->offset, loc);
@@ -900,11 +1032,15 @@ void LiveHost::Update(LiveCard &l, const LiveSnapshot &snap) {
     c.kind = Command::Update;
     c.gen = l.hostGen_;
     if (snap.set.playlists != l.jobSet_.playlists) {
-        // The tracks are read anew from a little ahead of where the callback is.
+        // The tracks are read anew from a little ahead of where the callback is, and the
+        // callback plays what was read before until it gets there. A card that has not moved
+        // yet (its start sets the record runs) reads them anew from the start at once.
         c.gen = ++l.hostGen_;
         l.jobGen_ = c.gen;
         l.jobSet_ = snap.set;
-        l.next_.fill(Locator(l) + 2 * kLiveBlock);
+        bool moved = l.movingGen_.load(std::memory_order_acquire) >= l.startGen_;
+        c.loc = moved ? Locator(l) + 2 * kLiveBlock : l.startLoc_;
+        l.next_.fill(c.loc);
         l.filled_.fill(0);
         l.wake_.notify_all();
     }
@@ -932,6 +1068,7 @@ int64_t LiveHost::Stop(LiveCard &l) {
         l.stoppedGen_.store(gen); // the callback is no more: what it recorded is in the rings
     l.stopGen_ = gen;
     l.jobGen_ = 0; // no more reading ahead
+    l.inputGen_ = 0;
     l.wake_.notify_all();
     l.wake_.wait_for(lk, std::chrono::seconds(10), [&] { return l.drainedGen_.load() >= gen; });
     lk.release();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -64,9 +65,14 @@ struct LiveSlave {
     int mode = 2;
 };
 
-// Opens the card's JACK client (cfg.jack), its ports and its butler; null with a message that
-// names the cause when there is no server or one the card cannot follow.
-std::unique_ptr<LiveCard, LiveFree> OpenLive(State &s, std::string *error);
+// Opens the card's JACK client (cfg.jack) as s.live, with its ports and its butler; fails with a
+// message that names the cause when there is no server or one the card cannot follow. CloseLive
+// stops and closes it.
+Result OpenLive(State &s);
+void CloseLive(State &s);
+// Runs f with the live card set aside, so that the off-line engine renders on this card (to
+// compare the two paths), then puts it back.
+void WithoutLive(State &s, const std::function<void()> &f);
 
 // The thread inside a card's process callback right now (0 between periods), so that a test
 // can hold the callback to its rules: no allocation, lock, system call or file access.

@@ -20,15 +20,15 @@ constexpr uint64_t kBootClearUs = 50000;
 void State::BeginLoad(uint8_t vector) {
     if (vector == kVecLoad) {
         ResetFirmware();
-        loadQuietUntilUs = now + kBootClearUs;
-        Deadline(loadQuietUntilUs);
+        dec.loadQuietUntilUs = now + kBootClearUs;
+        Deadline(dec.loadQuietUntilUs);
     } else {
-        module = 0;
-        loadQuietUntilUs = 0;
+        dec.module = 0;
+        dec.loadQuietUntilUs = 0;
     }
-    stage = Stage::Data;
-    ex.dataWant = fw::kHeaderBytes;
-    ex.onData = LoadData;
+    dec.stage = Stage::Data;
+    dec.ex.dataWant = fw::kHeaderBytes;
+    dec.ex.onData = LoadData;
 }
 
 void State::LoadData(State &s, Exchange &ex) {
@@ -40,19 +40,19 @@ void State::LoadData(State &s, Exchange &ex) {
     if (img.size() == fw::kHeaderBytes) {
         if (!fw::ParseHeader(img.data(), &h)) {
             // Not one of our programs: take words until the next vector, start nothing.
-            s.stage = Stage::Data;
+            s.dec.stage = Stage::Data;
             ex.dataWant = std::numeric_limits<size_t>::max();
             return;
         }
-        s.stage = Stage::Data;
+        s.dec.stage = Stage::Data;
         ex.dataWant = fw::ImageBytes(h);
         return;
     }
     bool good = fw::CheckImage(img, &h);
     if (ex.vector == kVecLoad) {
-        s.program0 = good && h.number == 0;
+        s.dec.program0 = good && h.number == 0;
     } else if (good && h.number >= 1 && h.number <= 4) {
-        s.module = h.number;
+        s.dec.module = h.number;
         s.set = Settings{};
     }
 }

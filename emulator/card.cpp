@@ -15,29 +15,17 @@ constexpr uint64_t kVectorTakeUs = 2;
 } // namespace
 
 std::unique_ptr<Card> Card::Create(const CardConfig &config, std::string *error) {
+    // What opened before a failure closes with s.
     auto s = std::make_unique<State>();
     s->cfg = config;
     s->buffer.assign(kBufferSectors * kSectorBytes / 2, 0);
     s->now = PlatClockMicros();
-    if (!s->drive.Open().Into(error))
+    if (!s->drive.Open().Into(error) || !s->OpenMidi().Into(error))
         return nullptr;
-    if (!s->OpenMidi(error)) {
-        s->drive.Close();
+    if (!config.jack.empty() && !OpenLive(*s).Into(error))
         return nullptr;
-    }
-    if (!config.jack.empty()) {
-        s->live = OpenLive(*s, error);
-        if (!s->live) {
-            s->drive.Close();
-            s->CloseMidi();
-            return nullptr;
-        }
-    }
-    if (!config.trace.empty() && !s->trace.Open(config.trace).Into(error)) {
-        s->drive.Close();
-        s->CloseMidi();
+    if (!config.trace.empty() && !s->trace.Open(config.trace).Into(error))
         return nullptr;
-    }
     return std::unique_ptr<Card>(new Card(std::move(s)));
 }
 
@@ -49,9 +37,9 @@ Card::~Card() {
         std::unique_lock g(LiveHost::Lock(*s_->live));
         s_->TransportStop(); // what was recorded reaches the disk
         g.unlock();
-        s_->live.reset();
+        CloseLive(*s_);
     }
-    if (s_->exOpen)
+    if (s_->dec.exOpen)
         s_->FinishExchange("incomplete");
     s_->drive.FlushWrites();
     s_->drive.Close();
@@ -62,18 +50,18 @@ CardConfig &Card::Config() { return s_->cfg; }
 const CardConfig &Card::Config() const { return s_->cfg; }
 uint16_t Card::Port() const { return s_->cfg.port; }
 const std::string &Card::DiskPath() const { return s_->drive.Path(); }
-bool Card::ProgramRunning() const { return s_->program0; }
-int Card::Module() const { return s_->module; }
+bool Card::ProgramRunning() const { return s_->dec.program0; }
+int Card::Module() const { return s_->dec.module; }
 void Card::KeepTrace(size_t bytes) { s_->trace.Keep(bytes); }
 std::vector<std::string> Card::TraceLines() const { return s_->trace.Lines(); }
 void Card::ClearTrace() { s_->trace.Clear(); }
-bool Card::ReadImageSector(uint32_t n, uint8_t *buf512) const {
+bool Card::ReadImageSector(uint32_t n, SectorBytes b) const {
     s_->drive.FlushWrites();
-    return s_->drive.ReadSector(n, SectorBytes(buf512, kSectorBytes));
+    return s_->drive.ReadSector(n, b);
 }
-bool Card::WriteImageSector(uint32_t n, const uint8_t *buf512) {
+bool Card::WriteImageSector(uint32_t n, ConstSectorBytes b) {
     s_->drive.FlushWrites();
-    return s_->drive.WriteSector(n, ConstSectorBytes(buf512, kSectorBytes));
+    return s_->drive.WriteSector(n, b);
 }
 const std::vector<uint16_t> &Card::SectorBuffer() const { return s_->buffer; }
 const std::string &Card::AudioProblem() const { return s_->audioProblem; }
@@ -165,11 +153,9 @@ uint32_t State::StatusWord() const {
 // The sector buffer is memory on the card and keeps its contents.
 void State::ResetFirmware() {
     TransportStop();
-    FILE *midiOut = tp.midiOut;
     tp = Transport{};
-    tp.midiOut = midiOut;
-    program0 = false;
-    module = 0;
+    dec.program0 = false;
+    dec.module = 0;
     set = Settings{};
     for (auto &b : busyUntilUs)
         b = 0;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoder.h"
 #include "drive.h"
 #include "hostif.h"
 #include "qvemu.h"
@@ -29,23 +30,6 @@ namespace qvemu {
 struct CommandEntry;
 struct AudioEngine;
 class LiveCard;
-struct LiveFree {
-    void operator()(LiveCard *) const;
-};
-struct AudioEngineFree {
-    void operator()(AudioEngine *) const;
-};
-
-// The card's side of the wire: these numbers and the command table (cmdtable.cpp) are the
-// firmware's own. The library defines its side apart (src/qv_dspcmd.h) on purpose: the two
-// agree only through the exchanges, so a wrong number on either side fails a test on the wire
-// instead of being shared into both.
-
-// Host command vectors that the decoder treats apart from the command table.
-constexpr uint8_t kVecLoad = 0x12;        // boot ROM: program 0 follows
-constexpr uint8_t kVecModule = 0x13;      // program 0: a module follows
-constexpr uint8_t kVecNumberedFirst = 24; // get, set, run, disk: a command number follows
-constexpr uint8_t kVecNumberedLast = 27;
 
 // Bits of the firmware's status word.
 constexpr uint32_t kBusyDiskBuffer = 0x01;  // disk <-> sector buffer work
@@ -58,67 +42,6 @@ constexpr uint32_t kDigitalRateMask = 0xC0;
 constexpr uint32_t kDigitalRate48000 = 0x80;
 constexpr uint32_t kDigitalRate32000 = 0xC0;
 constexpr uint32_t kDigitalRateNone = 0x40; // beside kNoDigitalSignal
-
-// Not a word: words are 24-bit.
-constexpr uint32_t kNoWord = 0xFFFFFFFFu;
-
-// The words of a data stage, taken one at a time at the pace of the bus: appending is a store
-// while there is room, and the growing lies out of the way.
-class WordBuffer {
-  public:
-    size_t Room() const { return v_.size() - n_; }
-    void Append(uint32_t w) { v_[n_++] = w; } // Room() first
-    void push_back(uint32_t w) {
-        if (Room() == 0)
-            v_.resize(v_.empty() ? 256 : 2 * v_.size());
-        Append(w);
-    }
-    size_t size() const { return n_; }
-    uint32_t operator[](size_t i) const { return v_[i]; }
-    void clear() { n_ = 0; }
-    const uint32_t *begin() const { return v_.data(); }
-    const uint32_t *end() const { return v_.data() + n_; }
-
-  private:
-    std::vector<uint32_t> v_;
-    size_t n_ = 0;
-};
-
-// One exchange: a vector and everything that belongs to it.
-struct Exchange {
-    const CommandEntry *command = nullptr; // null: a vector without a command (loads, ignored)
-    uint8_t vector = 0;
-    int number = -1;       // the W16L after vectors 24 to 27; -1 before it or for others
-    bool live = false;     // the running program implements the command
-    bool sentBusy = false; // an idle-wait command that came while the card was busy
-    uint64_t startUs = 0;
-    std::vector<uint32_t> in; // host words after the number (24-bit raw)
-
-    // A data stage (sector or buffer words, program bytes): words still wanted and the step
-    // that takes them once dataWant words have arrived.
-    size_t dataWant = 0;
-    WordBuffer data;
-    // Words the next host accesses may append without a test: while it is above 0 the stage is
-    // a data stage, the buffer has room for them and none completes the stage. DataWordSlow
-    // sets it; whatever leaves the data stage clears it.
-    size_t fastRoom = 0;
-    void (*onData)(Card::State &, Exchange &) = nullptr;
-    // A reply stream: called when the host has read every queued word, to queue the next part.
-    void (*onDrain)(Card::State &, Exchange &) = nullptr;
-    uint32_t cursor = 0; // stream position: next sector, next buffer word
-    uint32_t left = 0;   // stream sectors still to move
-
-    // Trace text so far.
-    std::string hostText, cardText;
-    size_t hostData = 0, cardData = 0; // data words not yet written to the text (host: always counted)
-
-    uint32_t W(size_t i) const { return in.at(i) & 0xFFFFFF; }
-    uint16_t L(size_t i) const { return static_cast<uint16_t>(in.at(i) & 0xFFFF); }
-    uint16_t H(size_t i) const { return static_cast<uint16_t>((in.at(i) >> 8) & 0xFFFF); }
-    int32_t SL(size_t i) const { return static_cast<int32_t>(W(i) | ((in.at(i + 1) & 0xFFu) << 24)); }
-    // A W24 argument as the signed 24-bit value it carries.
-    int32_t S24(size_t i) const { return static_cast<int32_t>(W(i) << 8) >> 8; }
-};
 
 // The peak meters: the largest magnitude (with its sign) since the last read, 24-bit scale.
 struct Meters {
@@ -202,17 +125,13 @@ inline void UnpackWords(const uint8_t *__restrict b, size_t n, uint16_t *__restr
     }
 }
 
-// Decoder stages; see decoder.cpp for the transitions.
-enum class Stage {
-    Idle,   // no exchange open
-    Number, // vectors 24-27: waiting for the command number
-    Args,   // taking the command's argument words
-    Data,   // taking a data stage (sector, buffer or program words)
-    Reply,  // input complete; reply words wait to be read
-    Ignore, // a vector the running program does not take: no word is taken
-};
-
 struct Card::State {
+    // Made and destroyed where both engines' types are complete (audio_jack.cpp).
+    State();
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
     CardConfig cfg;
     uint64_t now = 0; // PlatClockMicros at the last touch
 
@@ -228,15 +147,8 @@ struct Card::State {
             deadlineUs = us;
     }
 
-    // Firmware.
-    bool program0 = false;
-    int module = 0;
-    uint64_t loadQuietUntilUs = 0; // boot ROM clears memory: host words dropped until then
-    Stage stage = Stage::Idle;
-    Exchange ex;
-    bool exOpen = false;
-    uint64_t commandsTaken = 0;
-    uint64_t statusTaken = 0; // of them, status reads (vector 23)
+    // The firmware: the running program and the command decoder with its exchange.
+    Decoder dec;
 
     // What the host can see of the card, to tell whether its polling changed anything. A status
     // exchange leaves it as it was, so a host polling a busy card's status changes nothing.
@@ -250,10 +162,10 @@ struct Card::State {
         bool operator==(const HostView &) const = default;
     };
     HostView View() const {
-        return {commandsTaken - statusTaken,
+        return {dec.commandsTaken - dec.statusTaken,
                 static_cast<size_t>(regs.reply.end() - regs.reply.begin()),
-                ex.data.size(),
-                stage,
+                dec.ex.data.size(),
+                dec.stage,
                 regs.txFull,
                 regs.cvr,
                 regs.icr,
@@ -276,10 +188,10 @@ struct Card::State {
     Meters meters;
 
     // The audio engine of a running transport (audio.cpp); null while stopped.
-    std::unique_ptr<AudioEngine, AudioEngineFree> audio;
+    std::unique_ptr<AudioEngine> audio;
     std::string audioProblem;
     // The card live on a JACK server (cfg.jack); its callback renders instead of audio.
-    std::unique_ptr<LiveCard, LiveFree> live;
+    std::unique_ptr<LiveCard> live;
     Settings liveSent;   // the settings the callback was last given
     void LiveFollow();   // the locator, meters and server as the callback left them
     void LiveSettings(); // settings changed by a command reach the callback
@@ -291,6 +203,7 @@ struct Card::State {
     Settings set;
 
     Trace trace;
+    qvplat::UniqueFile midiOut; // midi_out: the time code sent as master
 
     // card.cpp
     void AdvanceTo(uint64_t us);
@@ -307,7 +220,7 @@ struct Card::State {
     bool ReplyReady() const { return regs.ReplyReady(now); }
     // A word waiting in the transmit registers, when the firmware takes one.
     void TakeHostWord() {
-        if (regs.txFull && Accepting()) {
+        if (regs.txFull && dec.Accepting()) {
             regs.txFull = false;
             HostWord(regs.txWord);
         }
@@ -334,7 +247,7 @@ struct Card::State {
     void RunFrom(int32_t loc);
 
     // mtc.cpp: MIDI time code out as master and in as slave.
-    bool OpenMidi(std::string *error);
+    Result OpenMidi();
     void CloseMidi();
     void MidiSend(int64_t loc, std::initializer_list<uint8_t> bytes);
     void MasterTimeCode();
@@ -386,7 +299,7 @@ struct Card::State {
         for (size_t i = 0; i < kSectorBytes / 2; ++i)
             p[i] = bytes ? SectorWord(bytes, i) : 0;
         if (trace.On())
-            ex.cardData += kSectorBytes / 2;
+            dec.ex.cardData += kSectorBytes / 2;
     }
     // The register steps both ways of an access are made of (Card::In8 and the rest take the
     // short ways when the card is quiet; the Port functions are the long ways, whole).
@@ -407,21 +320,13 @@ struct Card::State {
     void InitInterface();
 
     // decoder.cpp
-    bool Accepting() const { return stage == Stage::Number || stage == Stage::Args || stage == Stage::Data; }
     void Decode(uint32_t word);
     // A word of a data stage: gathered until the stage has all it wants.
     void DataWord(uint32_t word) {
-        if (ex.fastRoom > 0) [[likely]]
-            TakeDataWord(word);
+        if (dec.ex.fastRoom > 0) [[likely]]
+            dec.TakeDataWord(word);
         else
             DataWordSlow(word);
-    }
-    // A data word the stage has room for (fastRoom above 0). Counted for the trace whether or
-    // not one is kept, so that tracing never picks the way.
-    void TakeDataWord(uint32_t word) {
-        --ex.fastRoom;
-        ++ex.hostData;
-        ex.data.Append(word);
     }
     void DataWordSlow(uint32_t word);
     void DataComplete();
@@ -444,11 +349,11 @@ struct Card::State {
     // trace.cpp: the exchange's words into its trace text, and its line once it ends.
     void TraceHost(uint32_t word, bool data) {
         if (trace.On())
-            Trace::Word(ex.hostText, ex.hostData, word, data);
+            Trace::Word(dec.ex.hostText, dec.ex.hostData, word, data);
     }
     void TraceCard(uint32_t word, bool data) {
         if (trace.On())
-            Trace::Word(ex.cardText, ex.cardData, word, data);
+            Trace::Word(dec.ex.cardText, dec.ex.cardData, word, data);
     }
     void TraceLine(const char *note);
 };

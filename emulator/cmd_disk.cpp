@@ -64,7 +64,7 @@ void WriteSectorData(State &s, Exchange &ex) {
     ++ex.cursor;
     --ex.left;
     if (ok && ex.left > 0) {
-        s.stage = Stage::Data;
+        s.dec.stage = Stage::Data;
         ex.dataWant = kSectorBytes / 2;
     }
 }
@@ -112,7 +112,7 @@ void CmdWriteSect(State &s, Exchange &ex) {
     ex.cursor = ex.W(0);
     ex.left = ex.W(1);
     if (ex.left > 0) {
-        s.stage = Stage::Data;
+        s.dec.stage = Stage::Data;
         ex.dataWant = kSectorBytes / 2;
         ex.onData = WriteSectorData;
     }
@@ -188,7 +188,7 @@ void CmdReadBuf(State &s, Exchange &ex) {
 void CmdWriteBuf(State &s, Exchange &ex) {
     uint16_t n = ex.L(0);
     if (n > 0) {
-        s.stage = Stage::Data;
+        s.dec.stage = Stage::Data;
         ex.dataWant = n;
         ex.onData = WriteBufferData;
     }

@@ -39,10 +39,10 @@ void CmdDebug(State &s, Exchange &ex) {
         uint32_t v = 0;
         switch (i) {
         case 0:
-            v = static_cast<uint32_t>(s.commandsTaken);
+            v = static_cast<uint32_t>(s.dec.commandsTaken);
             break;
         case 1:
-            v = static_cast<uint32_t>(s.module);
+            v = static_cast<uint32_t>(s.dec.module);
             break;
         case 2:
             v = static_cast<uint32_t>(s.now / 1000);

@@ -1,7 +1,7 @@
 // The firmware's command decoder. It matches the words of the host to a command only by
 // their order, as the firmware does, following the command table (cmdtable.cpp).
 //
-// States (State::stage) and the functions that make each transition:
+// States (Decoder::stage, decoder.h) and the functions that make each transition:
 //
 //              TakeVector                    Decode (number)          Decode (last argument)
 //   any ----------------------> Number ----------------------> Args ----------------------> Reply
@@ -25,10 +25,10 @@
 namespace qvemu {
 
 void State::TakeVector(uint8_t vector) {
-    ++commandsTaken;
+    ++dec.commandsTaken;
     if (vector == kStatusVector)
-        ++statusTaken;
-    if (exOpen)
+        ++dec.statusTaken;
+    if (dec.exOpen)
         FinishExchange("incomplete");
     // A word written before the vector belonged to the abandoned exchange; one written after
     // it is the new exchange's first, which the host sends without waiting for the vector.
@@ -40,51 +40,47 @@ void State::TakeVector(uint8_t vector) {
 }
 
 void State::BeginExchange(uint8_t vector) {
-    ex = Exchange{};
-    ex.vector = vector;
-    ex.startUs = now;
-    exOpen = true;
-    stage = Stage::Idle;
-    if (vector == kVecLoad || (vector == kVecModule && program0)) {
+    dec.Open(vector, now);
+    if (vector == kVecLoad || (vector == kVecModule && dec.program0)) {
         BeginLoad(vector);
         return;
     }
-    if (!program0) { // the boot ROM takes nothing but the load vector
+    if (!dec.program0) { // the boot ROM takes nothing but the load vector
         FinishExchange();
         return;
     }
     if (vector >= kVecNumberedFirst && vector <= kVecNumberedLast) {
-        stage = Stage::Number;
+        dec.stage = Stage::Number;
         return;
     }
     Found(FindCommand(vector, -1));
-    if (!ex.command) {
+    if (!dec.ex.command) {
         FinishExchange();
         return;
     }
-    stage = Stage::Args;
+    dec.stage = Stage::Args;
     Decode(kNoWord);
 }
 
 void State::Decode(uint32_t word) {
-    switch (stage) {
+    switch (dec.stage) {
     case Stage::Number:
-        ex.number = word & 0xFFFF;
-        Found(FindCommand(ex.vector, ex.number));
-        if (!ex.command) {
+        dec.ex.number = word & 0xFFFF;
+        Found(FindCommand(dec.ex.vector, dec.ex.number));
+        if (!dec.ex.command) {
             FinishExchange("unknown");
             return;
         }
-        stage = Stage::Args;
+        dec.stage = Stage::Args;
         Decode(kNoWord);
         return;
     case Stage::Args: {
         if (word != kNoWord) {
-            ex.in.push_back(word);
+            dec.ex.in.push_back(word);
             TraceHost(word, false);
         }
         size_t n = 0;
-        if (CountWords(ex.command->in, ex.in, {}, &n) && ex.in.size() >= n)
+        if (CountWords(dec.ex.command->in, dec.ex.in, {}, &n) && dec.ex.in.size() >= n)
             RunCommand();
         return;
     }
@@ -99,42 +95,42 @@ void State::Decode(uint32_t word) {
 // A command the host sends only once the card is idle, sent while it is busy, shows a missing
 // idle wait in the host: the trace marks it.
 void State::Found(const CommandEntry *command) {
-    ex.command = command;
-    ex.sentBusy = command && command->idleWait && Busy();
+    dec.ex.command = command;
+    dec.ex.sentBusy = command && command->idleWait && Busy();
 }
 
 void State::DataWordSlow(uint32_t word) {
-    ++ex.hostData;
-    ex.data.push_back(word);
-    if (ex.data.size() == ex.dataWant) {
+    ++dec.ex.hostData;
+    dec.ex.data.push_back(word);
+    if (dec.ex.data.size() == dec.ex.dataWant) {
         DataComplete();
         return;
     }
-    ex.fastRoom = std::min(ex.data.Room(), ex.dataWant - ex.data.size() - 1);
+    dec.ex.fastRoom = std::min(dec.ex.data.Room(), dec.ex.dataWant - dec.ex.data.size() - 1);
 }
 
 // The data stage has every word it wants: its step takes them (and may want more).
 void State::DataComplete() {
-    ex.fastRoom = 0;
-    stage = Stage::Reply;
-    ex.dataWant = 0;
-    ex.onData(*this, ex);
+    dec.ex.fastRoom = 0;
+    dec.stage = Stage::Reply;
+    dec.ex.dataWant = 0;
+    dec.ex.onData(*this, dec.ex);
     MaybeFinish();
 }
 
 // All arguments are in: the command takes effect and its reply is queued.
 void State::RunCommand() {
-    const CommandEntry &cmd = *ex.command;
-    stage = Stage::Reply;
-    uint8_t running = module ? static_cast<uint8_t>(1u << module) : kProg0;
-    ex.live = (cmd.programs & running) != 0;
+    const CommandEntry &cmd = *dec.ex.command;
+    dec.stage = Stage::Reply;
+    uint8_t running = dec.module ? static_cast<uint8_t>(1u << dec.module) : kProg0;
+    dec.ex.live = (cmd.programs & running) != 0;
     if (cfg.silent_firmware) {
         MaybeFinish();
         return;
     }
-    if (cmd.stream || (ex.live && cmd.handler)) {
+    if (cmd.stream || (dec.ex.live && cmd.handler)) {
         TransportFlush(); // the audio so far, before a setting changes or a meter is read
-        cmd.handler(*this, ex);
+        cmd.handler(*this, dec.ex);
         if (live)
             LiveSettings();
     }
@@ -146,7 +142,7 @@ void State::RunCommand() {
             out.push_back(w);
         for (;;) {
             size_t n = 0;
-            bool known = CountWords(cmd.out, ex.in, out, &n);
+            bool known = CountWords(cmd.out, dec.ex.in, out, &n);
             if (known && out.size() >= n)
                 break;
             out.push_back(0);
@@ -160,24 +156,21 @@ void State::RunCommand() {
 void State::Drained() {
     if (!regs.reply.empty())
         return;
-    if (ex.onDrain)
-        ex.onDrain(*this, ex);
+    if (dec.ex.onDrain)
+        dec.ex.onDrain(*this, dec.ex);
     MaybeFinish();
 }
 
 void State::MaybeFinish() {
-    if (exOpen && stage == Stage::Reply && regs.reply.empty() && !ex.onDrain)
+    if (dec.exOpen && dec.stage == Stage::Reply && regs.reply.empty() && !dec.ex.onDrain)
         FinishExchange();
 }
 
 void State::FinishExchange(const char *note) {
     drive.FlushWrites(); // what the host sent of an abandoned transfer
-    ex.fastRoom = 0;
+    dec.ex.fastRoom = 0;
     TraceLine(note);
-    exOpen = false;
-    stage = Stage::Idle;
-    ex.onDrain = nullptr;
-    ex.onData = nullptr;
+    dec.Close();
 }
 
 } // namespace qvemu

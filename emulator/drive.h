@@ -18,9 +18,6 @@
 
 namespace qvemu {
 
-using SectorBytes = std::span<uint8_t, kSectorBytes>;
-using ConstSectorBytes = std::span<const uint8_t, kSectorBytes>;
-
 // Disk error status values kept for the disk error read.
 constexpr uint16_t kDiskErrSurface = 1;  // a sector of a disk-to-buffer read is bad
 constexpr uint16_t kDiskErrTransfer = 2; // a sector transfer failed

@@ -28,7 +28,7 @@ uint16_t ReadShort16(Card::State &s) {
     return v;
 }
 
-bool ShortWrite16(const Card::State &s) { return s.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit; }
+bool ShortWrite16(const Card::State &s) { return s.dec.ex.fastRoom > 0 && s.Quiet() && !s.cfg.bus_8bit; }
 
 // Quiet: no host command pending (the word is not one after a vector) and the boot ROM is not
 // clearing memory. The firmware takes the word at once, so the transmit registers stay empty
@@ -37,15 +37,15 @@ bool ShortWrite16(const Card::State &s) { return s.ex.fastRoom > 0 && s.Quiet() 
 void WriteShort16(Card::State &s, uint16_t value) {
     s.regs.txm = static_cast<uint8_t>(value & 0xFF);
     s.regs.txl = static_cast<uint8_t>(value >> 8);
-    s.TakeDataWord(s.regs.TransmitWord());
+    s.dec.TakeDataWord(s.regs.TransmitWord());
 }
 } // namespace
 
 // A word complete in the transmit registers and taken by the firmware; while the boot ROM
 // clears program memory it drains the registers and drops the word.
 void State::HostWord(uint32_t word) {
-    if (stage == Stage::Data) {
-        if (ex.vector == kVecLoad && now < loadQuietUntilUs)
+    if (dec.stage == Stage::Data) {
+        if (dec.ex.vector == kVecLoad && now < dec.loadQuietUntilUs)
             return;
         DataWord(word & 0xFFFFFF);
         return;
@@ -59,10 +59,10 @@ void State::InitInterface() {
     regs.txFull = false;
     regs.txAfterVector = false;
     regs.DropReplies();
-    if (exOpen)
+    if (dec.exOpen)
         FinishExchange("incomplete");
-    ex.fastRoom = 0;
-    stage = Stage::Idle;
+    dec.ex.fastRoom = 0;
+    dec.stage = Stage::Idle;
 }
 
 // The accesses of a block transfer (a status read, then a data word) take short ways when

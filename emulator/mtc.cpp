@@ -148,38 +148,33 @@ bool ReadMidiFile(const std::string &path, std::vector<MidiEvent> *out, std::str
     return true;
 }
 
-bool State::OpenMidi(std::string *error) {
+Result State::OpenMidi() {
     if (!cfg.midi_in.empty() && std::ifstream(cfg.midi_in)) {
         std::vector<MidiEvent> events;
-        if (!ReadMidiFile(cfg.midi_in, &events, error))
-            return false;
+        std::string error;
+        if (!ReadMidiFile(cfg.midi_in, &events, &error))
+            return Result::Fail(error);
     }
     if (cfg.midi_out.empty())
-        return true;
-    tp.midiOut = std::fopen(cfg.midi_out.c_str(), "w");
-    if (!tp.midiOut && error)
-        *error = "cannot write the MIDI file " + cfg.midi_out;
-    return tp.midiOut != nullptr;
+        return Result::Ok();
+    midiOut.reset(std::fopen(cfg.midi_out.c_str(), "w"));
+    return midiOut ? Result::Ok() : Result::Fail("cannot write the MIDI file " + cfg.midi_out);
 }
 
-void State::CloseMidi() {
-    if (tp.midiOut)
-        std::fclose(tp.midiOut);
-    tp.midiOut = nullptr;
-}
+void State::CloseMidi() { midiOut.reset(); }
 
 // One message on the MIDI out port, at the locator where it goes out.
 void State::MidiSend(int64_t loc, std::initializer_list<uint8_t> bytes) {
     // Live, the callback sends the quarter frames and clocks at their frames itself.
     if (live && *bytes.begin() != 0xF1 && *bytes.begin() != 0xF8)
         LiveHost::Midi(*live, bytes);
-    if (!tp.midiOut)
+    if (!midiOut)
         return;
-    std::fprintf(tp.midiOut, "%lld", static_cast<long long>(loc));
+    std::fprintf(midiOut.get(), "%lld", static_cast<long long>(loc));
     for (uint8_t b : bytes)
-        std::fprintf(tp.midiOut, " %02X", b);
-    std::fputc('\n', tp.midiOut);
-    std::fflush(tp.midiOut);
+        std::fprintf(midiOut.get(), " %02X", b);
+    std::fputc('\n', midiOut.get());
+    std::fflush(midiOut.get());
 }
 
 namespace {
@@ -341,6 +336,13 @@ MtcSlave::Step MtcSlave::Heard(uint64_t t, bool waiting, bool locked) {
     lockTick_ = t;
     lockSpeed_ = std::clamp<int64_t>(speed + err * kFix / (2 * quarter), 0, 4 * kFix);
     return Stay;
+}
+
+void MtcSlave::Shift(uint64_t d) {
+    for (uint64_t *t : {&lastTick_, &startAt_, &lockTick_})
+        *t += d;
+    for (size_t i = 0; i < anchorCount_; ++i)
+        anchors_[i].first += d;
 }
 
 bool MtcSlave::TakeStart(uint64_t t) {

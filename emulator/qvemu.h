@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace qvemu {
 // Bytes per Sounddisk sector and sectors in the card's sector buffer.
 constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kBufferSectors = 256;
+// One sector's bytes.
+using SectorBytes = std::span<uint8_t, kSectorBytes>;
+using ConstSectorBytes = std::span<const uint8_t, kSectorBytes>;
 
 // A whole card at one moment, as Card::Save took it: the host interface's registers and reply
 // words, the decoder and the exchange it is in, every setting, the transport, the meters, the
@@ -80,8 +84,8 @@ class Card : public PlatPortDevice {
     void ClearTrace();
 
     // Direct access to the disk image, for tests and tools: sector n at offset 512 * n.
-    bool ReadImageSector(uint32_t n, uint8_t *buf512) const;
-    bool WriteImageSector(uint32_t n, const uint8_t *buf512);
+    bool ReadImageSector(uint32_t n, SectorBytes b) const;
+    bool WriteImageSector(uint32_t n, ConstSectorBytes b);
 
     // The card's sector buffer as 16-bit DSP words (bits 15..0).
     const std::vector<uint16_t> &SectorBuffer() const;

@@ -12,15 +12,9 @@ struct CardSnapshot::Impl {
     CardConfig cfg;
     uint64_t now = 0, deadlineUs = 0;
     HostInterface regs;
-    bool program0 = false;
-    int module = 0;
-    uint64_t loadQuietUntilUs = 0;
-    Stage stage = Stage::Idle;
-    Exchange ex;
-    bool exOpen = false;
-    uint64_t commandsTaken = 0, statusTaken = 0;
+    Decoder dec;
     State::HostView lastView;
-    std::array<uint64_t, 4> busyUntilUs{};
+    uint64_t busyUntilUs[4] = {0, 0, 0, 0};
     Drive::Saved drive;
     std::vector<Drive::Extent> image;
     int32_t locator = 0;
@@ -33,8 +27,8 @@ struct CardSnapshot::Impl {
 
     // Every card time moved on by d microseconds.
     void Shift(uint64_t d) {
-        for (uint64_t *t : {&now, &deadlineUs, &regs.cvrWrittenUs, &regs.replyReadyUs, &loadQuietUntilUs, &ex.startUs,
-                            &drive.readyAtUs, &tp.startUs, &tp.slave.startUs})
+        for (uint64_t *t : {&now, &deadlineUs, &regs.cvrWrittenUs, &regs.replyReadyUs, &dec.loadQuietUntilUs,
+                            &dec.ex.startUs, &drive.readyAtUs, &tp.startUs, &tp.slave.startUs})
             *t += d;
         for (uint64_t &t : busyUntilUs)
             t += d;
@@ -55,11 +49,30 @@ Result Movable(const State &s, const char *what) {
     std::string why;
     if (s.live)
         why = "it is live on a JACK server (its client and callback belong to the server)";
-    else if (s.tp.midiOut)
+    else if (s.midiOut)
         why = "it sends time code to the MIDI output " + s.cfg.midi_out;
     else if (s.audio)
         why = "its transport runs with its sound files open";
     return why.empty() ? Result::Ok() : Result::Fail(std::string("the card cannot be ") + what + ": " + why);
+}
+} // namespace
+
+namespace {
+// The state a snapshot copies as it is, both ways (to is a snapshot or a card, from the other).
+template <class To, class From> void CopyCardState(To &to, From &&from) {
+    to.now = from.now;
+    to.deadlineUs = from.deadlineUs;
+    to.regs = std::forward<From>(from).regs;
+    to.dec = std::forward<From>(from).dec;
+    to.lastView = from.lastView;
+    std::copy(std::begin(from.busyUntilUs), std::end(from.busyUntilUs), std::begin(to.busyUntilUs));
+    to.locator = from.locator;
+    to.tp = std::forward<From>(from).tp;
+    to.meters = from.meters;
+    to.audioProblem = std::forward<From>(from).audioProblem;
+    to.buffer = std::forward<From>(from).buffer;
+    to.bufferZeroSectors = from.bufferZeroSectors;
+    to.set = std::forward<From>(from).set;
 }
 } // namespace
 
@@ -69,34 +82,17 @@ Result Card::Save(CardSnapshot &into) const {
         return r;
     auto v = std::make_unique<CardSnapshot::Impl>();
     v->savedAtUs = PlatClockMicros();
-    v->cfg = s.cfg;
-    v->now = s.now;
-    v->deadlineUs = s.deadlineUs;
-    v->regs = s.regs;
-    v->program0 = s.program0;
-    v->module = s.module;
-    v->loadQuietUntilUs = s.loadQuietUntilUs;
-    v->stage = s.stage;
-    v->ex = s.ex;
-    v->exOpen = s.exOpen;
-    v->commandsTaken = s.commandsTaken;
-    v->statusTaken = s.statusTaken;
-    v->lastView = s.lastView;
-    std::copy(std::begin(s.busyUntilUs), std::end(s.busyUntilUs), v->busyUntilUs.begin());
-    v->drive = s.drive.Save();
     if (Result r = s.drive.SaveImage(v->image); !r)
         return r;
-    v->locator = s.locator;
-    v->tp = s.tp;
-    v->meters = s.meters;
-    v->audioProblem = s.audioProblem;
-    v->buffer = s.buffer;
-    v->bufferZeroSectors = s.bufferZeroSectors;
-    v->set = s.set;
+    v->drive = s.drive.Save();
+    v->cfg = s.cfg;
+    CopyCardState(*v, s);
     into.impl_ = std::move(v);
     return Result::Ok();
 }
 
+// The image goes first: when it cannot be written, the rest of the card is left as it was (the
+// image itself then holds what was written of it, and the error says so).
 Result Card::Restore(const CardSnapshot &from) {
     State &s = *s_;
     if (from.Empty())
@@ -106,7 +102,10 @@ Result Card::Restore(const CardSnapshot &from) {
     CardSnapshot::Impl v = *from.impl_;
     if (uint64_t clock = PlatClockMicros(); clock > v.savedAtUs)
         v.Shift(clock - v.savedAtUs);
-    if (s.exOpen)
+    if (Result r = s.drive.RestoreImage(v.image); !r)
+        return r;
+    s.drive.Restore(v.drive); // after the image: the read-ahead holds its bytes
+    if (s.dec.exOpen)
         s.TraceLine("left for a snapshot");
     // The card's own: where it sits on the bus and what it has open.
     const CardConfig own = s.cfg;
@@ -118,30 +117,7 @@ Result Card::Restore(const CardSnapshot &from) {
     s.cfg.jack_connect = own.jack_connect;
     s.cfg.midi_out = own.midi_out;
     s.cfg.midi_in = own.midi_in;
-    if (Result r = s.drive.RestoreImage(v.image); !r)
-        return r;
-    s.drive.Restore(v.drive); // after the image: the read-ahead holds its bytes
-    s.now = v.now;
-    s.deadlineUs = v.deadlineUs;
-    s.regs = std::move(v.regs);
-    s.program0 = v.program0;
-    s.module = v.module;
-    s.loadQuietUntilUs = v.loadQuietUntilUs;
-    s.stage = v.stage;
-    s.ex = std::move(v.ex);
-    s.exOpen = v.exOpen;
-    s.commandsTaken = v.commandsTaken;
-    s.statusTaken = v.statusTaken;
-    s.lastView = v.lastView;
-    std::copy(v.busyUntilUs.begin(), v.busyUntilUs.end(), std::begin(s.busyUntilUs));
-    s.locator = v.locator;
-    s.tp = std::move(v.tp);
-    s.tp.midiOut = nullptr; // neither card has one open
-    s.meters = v.meters;
-    s.audioProblem = std::move(v.audioProblem);
-    s.buffer = std::move(v.buffer);
-    s.bufferZeroSectors = v.bufferZeroSectors;
-    s.set = std::move(v.set);
+    CopyCardState(s, std::move(v));
     return Result::Ok();
 }
 

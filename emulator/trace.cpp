@@ -69,15 +69,15 @@ void Trace::Word(std::string &text, size_t &dataWords, uint32_t word, bool data)
 void State::TraceLine(const char *note) {
     if (!trace.On())
         return;
-    Trace::EndData(ex.hostText, ex.hostData);
-    Trace::EndData(ex.cardText, ex.cardData);
+    Trace::EndData(dec.ex.hostText, dec.ex.hostData);
+    Trace::EndData(dec.ex.cardText, dec.ex.cardData);
     char head[64];
-    std::snprintf(head, sizeof head, "%" PRIu64 " 0x%03X v%u", ex.startUs / 1000, cfg.port, ex.vector);
+    std::snprintf(head, sizeof head, "%" PRIu64 " 0x%03X v%u", dec.ex.startUs / 1000, cfg.port, dec.ex.vector);
     std::string line = head;
-    if (ex.number >= 0)
-        line += " n" + std::to_string(ex.number);
-    line += " >" + ex.hostText + " <" + ex.cardText;
-    if (ex.sentBusy)
+    if (dec.ex.number >= 0)
+        line += " n" + std::to_string(dec.ex.number);
+    line += " >" + dec.ex.hostText + " <" + dec.ex.cardText;
+    if (dec.ex.sentBusy)
         line += " (sent busy)";
     if (note)
         line += std::string(" (") + note + ")";

@@ -94,14 +94,8 @@ class MtcSlave {
     int64_t Speed() const;
     // A locked card freewheels from the last piece heard until this tick, then stops.
     uint64_t FreewheelEnd() const { return lastTick_ + tickHz_; }
-    // Every tick it holds moved on by d (a card restored later than it was saved).
-    void Shift(uint64_t d) {
-        lastTick_ += d;
-        for (size_t i = 0; i < anchorCount_; ++i)
-            anchors_[i].first += d;
-        startAt_ += d;
-        lockTick_ += d;
-    }
+    // Every tick moved on by d (a card's copy taken up at another time).
+    void Shift(uint64_t d);
 
   private:
     int64_t Pos(int64_t quarterFrame) const;
@@ -145,7 +139,6 @@ struct Transport {
     TimeCode mtcStart;    // the time code of the first cycle
     Repeater clock;       // MIDI clocks after a song position
     SlaveInput slave;
-    FILE *midiOut = nullptr;
 };
 
 } // namespace qvemu

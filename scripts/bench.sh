@@ -83,7 +83,8 @@ fi
 # The import card, emptied before each import; the format card, on a drive of 20 MB/s.
 card "$D/import" 1G
 card "$D/slow" 32M
-wanted waits && grep -q disk_mb_per_s "$D/slow/cards.ini" || sed -i 's/^\[card0\]$/[card0]\ndisk_mb_per_s = 20/' "$D/slow/cards.ini"
+# Once: a run that leaves out the waits must not add the key a second time.
+grep -q disk_mb_per_s "$D/slow/cards.ini" || sed -i 's/^\[card0\]$/[card0]\ndisk_mb_per_s = 20/' "$D/slow/cards.ini"
 
 SOXCONV="for f in ${TAKES[*]}; do sox \$f $D/out/conv-\$(basename \$f); done"
 ECA="ecasound -q -z:mixmode,sum -f:s16_le,2,44100"

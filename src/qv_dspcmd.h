@@ -7,7 +7,7 @@
 #include "qvint.h"
 
 /* Host command vectors. The library's side of the wire: the emulated card keeps its own
-   numbers (emulator/cardstate.h, emulator/cmdtable.cpp) on purpose, so that the two sides
+   numbers (emulator/decoder.h, emulator/cmdtable.cpp) on purpose, so that the two sides
    agree only through the exchanges the tests watch. */
 enum {
     DSP_VEC_LOAD = 0x12,

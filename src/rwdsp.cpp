@@ -22,25 +22,28 @@ bool WaitFlag(int16_t nPortBase, int flag) {
 }
 
 // Blocks of one word each are a poll and a data access per word: the bus may move a run of them
-// in one call, the words as they are in memory (the first byte low, as at base+6).
+// in one call, the words as they are in memory (the first byte low, as at base+6). Moves block
+// b on past the run the device took; true when no block is left.
 constexpr bool kPolledRuns = std::endian::native == std::endian::little;
+
+template <typename Word, typename Run>
+bool PolledRun(Run run, int16_t nPortBase, int flag, Word *pwBuf, WORD wBlockSize, WORD wBlocks, WORD &b) {
+    if (kPolledRuns && wBlockSize == 1)
+        b = static_cast<WORD>(b + run(HiPort(nPortBase, HI_ISR), static_cast<uint8_t>(flag), HiPort(nPortBase, HI_TXM),
+                                      pwBuf + b, wBlocks - b));
+    return b == wBlocks;
+}
 
 } // namespace
 
 /* DspBlock16bRead: one 16-bit read of base+6 per word. Returns the blocks moved. */
 WORD DspBlock16bRead(int16_t nPortBase, WORD *pwBuf, WORD wBlockSize, WORD wBlocks) {
-    auto *p = reinterpret_cast<uint8_t *>(pwBuf);
     for (WORD b = 0; b < wBlocks; ++b) {
-        if (kPolledRuns && wBlockSize == 1) {
-            size_t run = PlatPortPolledIn16(HiPort(nPortBase, HI_ISR), ISR_RXDF, HiPort(nPortBase, HI_TXM), pwBuf + b,
-                                            wBlocks - b);
-            b = static_cast<WORD>(b + run);
-            p += 2 * run;
-            if (b == wBlocks)
-                break;
-        }
+        if (PolledRun(PlatPortPolledIn16, nPortBase, ISR_RXDF, pwBuf, wBlockSize, wBlocks, b))
+            break;
         if (!WaitFlag(nPortBase, ISR_RXDF))
             return b;
+        auto *p = reinterpret_cast<uint8_t *>(pwBuf + static_cast<size_t>(b) * wBlockSize);
         for (WORD i = 0; i < wBlockSize; ++i, p += 2) {
             unsigned short w = _inpw(HiPort(nPortBase, HI_TXM));
             p[0] = static_cast<uint8_t>(w & 0xFF);
@@ -66,18 +69,12 @@ WORD DspBlock8bRead(int16_t nPortBase, WORD *pwBuf, WORD wBlockSize, WORD wBlock
 
 /* DspBlock16bWrite: one 16-bit write to base+6 per word. */
 WORD DspBlock16bWrite(int16_t nPortBase, const WORD *pwBuf, WORD wBlockSize, WORD wBlocks) {
-    const auto *p = reinterpret_cast<const uint8_t *>(pwBuf);
     for (WORD b = 0; b < wBlocks; ++b) {
-        if (kPolledRuns && wBlockSize == 1) {
-            size_t run = PlatPortPolledOut16(HiPort(nPortBase, HI_ISR), ISR_TXDE, HiPort(nPortBase, HI_TXM), pwBuf + b,
-                                             wBlocks - b);
-            b = static_cast<WORD>(b + run);
-            p += 2 * run;
-            if (b == wBlocks)
-                break;
-        }
+        if (PolledRun(PlatPortPolledOut16, nPortBase, ISR_TXDE, pwBuf, wBlockSize, wBlocks, b))
+            break;
         if (!WaitFlag(nPortBase, ISR_TXDE))
             return b;
+        const auto *p = reinterpret_cast<const uint8_t *>(pwBuf + static_cast<size_t>(b) * wBlockSize);
         for (WORD i = 0; i < wBlockSize; ++i, p += 2)
             _outpw(HiPort(nPortBase, HI_TXM), static_cast<unsigned short>(p[0] | (p[1] << 8)));
     }

@@ -456,6 +456,39 @@ TEST_F(EmuAudio, OutputFormatsRoundAndSaturate) {
     EXPECT_NE(std::string::npos, Card().AudioProblem().find("missing/dir/x.wav")) << Card().AudioProblem();
 }
 
+// The tracks read the disk ahead in windows; a window that reaches past the drive's end plays
+// silence there, not what an earlier window of another take left in the buffer.
+TEST_F(EmuAudio, AReadPastTheDrivesEndIsSilenceAfterAnotherTakesWindow) {
+    std::vector<int16_t> a = Noise(40000, 3), b = Noise(4000, 4); // a is longer than a window
+    tagSTAMP sa = TakeWith(1, a), sb = TakeWith(2, b);
+    const LONG ssB = TakeSs(sb);
+    ASSERT_EQ(0, ssB % 256) << "takes start on a sector";
+    const uint32_t saved = S().cfg.sectors;
+    const LONG onDrive = 3 * 256; // the drive ends three sectors into take b
+    S().cfg.sectors = static_cast<uint32_t>(ssB / 256 + 3);
+    std::array<std::vector<QVPLAYLIST>, 8> lists;
+    lists[0] = {MakeSegment(0, 40000, sa), MakeSegment(40000, 4000, sb)};
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, lists[0].data(), 2));
+    ASSERT_EQ(QV_OK, qvSetMixingMode(hQV, 3)); // one mix, no inputs
+    Card().Config().output_format = "pcm16";
+    Play(0, {8192, 8192, 8192, 8192, 8192, 3040});
+    S().cfg.sectors = saved;
+    std::vector<int16_t> heard = b;
+    std::fill(heard.begin() + onDrive, heard.end(), int16_t{0});
+    std::array<TrackSetting, 8> mix{};
+    auto want = ExpectedMix(lists, {sa, sb}, {a, heard}, mix, true, false, {}, 0, 44000);
+    Sound got = ReadSound(OutputPath());
+    ASSERT_EQ(44000u, got.Frames());
+    int bad = 0;
+    for (size_t i = 0; i < 44000 && bad < 5; ++i)
+        for (int c = 0; c < 2; ++c)
+            if (std::abs(got.At(i, c) - want[i][c]) > 1.0) {
+                ADD_FAILURE() << "frame " << i << " output " << c + 1 << ": expected " << want[i][c] << ", got "
+                              << got.At(i, c);
+                ++bad;
+            }
+}
+
 TEST(EmuAudioConfig, OutputAndInputKeys) {
     struct Case {
         const char *lines;

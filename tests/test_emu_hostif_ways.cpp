@@ -31,7 +31,7 @@ class BothWays : public PlatPortDevice {
         return Same(a_.In16(offset), b_.PortIn16(offset), "in16", offset);
     }
     void Out16(uint16_t offset, uint16_t value) override {
-        if (offset == 6 && A().ex.fastRoom > 0 && A().Quiet() && !A().cfg.bus_8bit)
+        if (offset == 6 && A().dec.ex.fastRoom > 0 && A().Quiet() && !A().cfg.bus_8bit)
             ++shortWays;
         a_.Out16(offset, value);
         b_.PortOut16(offset, value);
@@ -78,7 +78,7 @@ class BothWays : public PlatPortDevice {
 };
 
 std::vector<uint32_t> Queue(const Card::State &s) { return {s.regs.reply.begin(), s.regs.reply.end()}; }
-std::vector<uint32_t> Data(const Card::State &s) { return {s.ex.data.begin(), s.ex.data.end()}; }
+std::vector<uint32_t> Data(const Card::State &s) { return {s.dec.ex.data.begin(), s.dec.ex.data.end()}; }
 
 // Everything the host interface and the exchange in progress hold.
 void ExpectSameState(Card &a, Card &b) {
@@ -94,14 +94,14 @@ void ExpectSameState(Card &a, Card &b) {
     EXPECT_EQ(x.regs.rxl, y.regs.rxl);
     EXPECT_EQ(x.regs.replyReadyUs, y.regs.replyReadyUs);
     EXPECT_EQ(Queue(x), Queue(y));
-    EXPECT_EQ(x.stage, y.stage);
-    EXPECT_EQ(x.exOpen, y.exOpen);
-    EXPECT_EQ(x.ex.vector, y.ex.vector);
-    EXPECT_EQ(x.ex.number, y.ex.number);
-    EXPECT_EQ(x.ex.dataWant, y.ex.dataWant);
+    EXPECT_EQ(x.dec.stage, y.dec.stage);
+    EXPECT_EQ(x.dec.exOpen, y.dec.exOpen);
+    EXPECT_EQ(x.dec.ex.vector, y.dec.ex.vector);
+    EXPECT_EQ(x.dec.ex.number, y.dec.ex.number);
+    EXPECT_EQ(x.dec.ex.dataWant, y.dec.ex.dataWant);
     EXPECT_EQ(Data(x), Data(y));
-    EXPECT_EQ(x.ex.fastRoom, y.ex.fastRoom);
-    EXPECT_EQ(x.commandsTaken, y.commandsTaken);
+    EXPECT_EQ(x.dec.ex.fastRoom, y.dec.ex.fastRoom);
+    EXPECT_EQ(x.dec.commandsTaken, y.dec.commandsTaken);
     EXPECT_EQ(a.SectorBuffer(), b.SectorBuffer());
     EXPECT_EQ(a.TraceLines(), b.TraceLines());
 }
@@ -121,7 +121,7 @@ class EmuHostIfWaysTest : public EmuCardTest {
         longWays_->KeepTrace(kTestTraceBytes);
         for (uint32_t n = 0; n < 2; ++n) {
             std::vector<uint8_t> s = ReadImageSector(n);
-            ASSERT_TRUE(longWays_->WriteImageSector(n, s.data()));
+            ASSERT_TRUE(longWays_->WriteImageSector(n, qvemu::ConstSectorBytes(s.data(), qvemu::kSectorBytes)));
         }
         pair_ = std::make_unique<BothWays>(Card(), *longWays_);
         ASSERT_TRUE(PlatBusAttach(kPort, 8, pair_.get()));
@@ -261,7 +261,7 @@ TEST_F(EmuHostIfWaysTest, RandomExchangesAgreeOnBothWays) {
         ExpectSameState(Card(), *longWays_);
         for (uint32_t n = 0; n < 210; ++n) {
             std::vector<uint8_t> b(qvemu::kSectorBytes);
-            ASSERT_TRUE(longWays_->ReadImageSector(n, b.data()));
+            ASSERT_TRUE(longWays_->ReadImageSector(n, qvemu::SectorBytes(b.data(), qvemu::kSectorBytes)));
             ASSERT_EQ(ReadImageSector(n), b) << "image sector " << n;
         }
     }
@@ -280,8 +280,8 @@ TEST_F(EmuHostIfWaysTest, TracingNeverPicksTheWay) {
     SendWords({6, 300}, 50);
     for (uint16_t i = 0; i < 10; ++i)
         WriteData(i, true);
-    EXPECT_GT(Card().Internal().ex.fastRoom, 0u) << "a traced card takes the short way";
-    EXPECT_EQ(Card().Internal().ex.fastRoom, longWays_->Internal().ex.fastRoom);
+    EXPECT_GT(Card().Internal().dec.ex.fastRoom, 0u) << "a traced card takes the short way";
+    EXPECT_EQ(Card().Internal().dec.ex.fastRoom, longWays_->Internal().dec.ex.fastRoom);
     size_t before = pair_->shortWays;
     for (uint16_t i = 10; i < 300; ++i)
         WriteData(i, true);

@@ -206,4 +206,31 @@ TEST_F(EmuMtcSlaveTest, LockedFollowsAFasterCodeThenFreewheelsAndStops) {
     EXPECT_EQ(stopped, Loc());
 }
 
+// A copy of a card waiting for time code, taken up ten seconds later, waits on the later time
+// line: it starts where the code (moved on with it) reaches the prepared location, not at once.
+class EmuMtcSlaveCopyTest : public EmuMtcSlaveTest {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        EmuMtcSlaveTest::Configure(c);
+        c.midi_out.clear(); // an open file cannot be copied
+    }
+};
+
+TEST_F(EmuMtcSlaveCopyTest, AWaitingSlaveTakenUpLaterStartsOnTheLaterTimeLine) {
+    SlaveStart(3, 1.0);
+    At(30000);
+    ASSERT_EQ(88200, Loc()) << "waiting, the start predicted";
+    qvemu::CardSnapshot snap;
+    qvemu::Result r = Card().Save(snap);
+    ASSERT_TRUE(r) << r.Error();
+    PlatClockAdvanceMicros(10000000);
+    r = Card().Restore(snap);
+    ASSERT_TRUE(r) << r.Error();
+    t0 += 10000000;
+    At(44000);
+    EXPECT_EQ(88200, Loc()) << "still waiting: the code is at 87600";
+    At(54600);
+    EXPECT_NEAR(88200 + 10000, Loc(), 2) << "started when the code reached 88200";
+}
+
 } // namespace

@@ -11,12 +11,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <numeric>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
 
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include "audio_engine.h"
@@ -109,15 +111,15 @@ class LiveTest : public TakeCardTest {
 
     // The off-line path's render of frames [from, from + n), with the live card set aside.
     Frames Offline(LONG from, LONG n) {
-        auto live = std::move(S().live);
-        S().AudioStart(from);
-        for (LONG at = from; at < from + n;) {
-            auto k = static_cast<uint32_t>(std::min<LONG>(from + n - at, 1024));
-            S().AudioBlock(at, k);
-            at += static_cast<LONG>(k);
-        }
-        S().AudioStop();
-        S().live = std::move(live);
+        qvemu::WithoutLive(S(), [&] {
+            S().AudioStart(from);
+            for (LONG at = from; at < from + n;) {
+                auto k = static_cast<uint32_t>(std::min<LONG>(from + n - at, 1024));
+                S().AudioBlock(at, k);
+                at += static_cast<LONG>(k);
+            }
+            S().AudioStop();
+        });
         SF_INFO info{};
         SNDFILE *f = sf_open(Card().Config().output.c_str(), SFM_READ, &info);
         EXPECT_NE(f, nullptr);
@@ -765,6 +767,286 @@ TEST_F(LiveTest, ACardRateOrVarispeedOtherThanTheServersKeepsTheCardsSpeed) {
     }
 }
 
+// What the card's input converter makes of server frames a and b (in_1, in_2) after `lead`
+// frames of silence, on the card's 16-bit scale: the same converter, its settings and rounding.
+std::array<std::vector<int16_t>, 2> CardRateInputs(const std::vector<int16_t> &a, const std::vector<int16_t> &b,
+                                                   size_t lead, double cardPerServer) {
+    size_t n = lead + std::max(a.size(), b.size()) + 4096;
+    std::vector<float> in(2 * n, 0.0f), out(2 * (static_cast<size_t>(static_cast<double>(n) * cardPerServer) + 64));
+    for (size_t i = 0; i < a.size(); ++i)
+        in[2 * (lead + i)] = a[i] / 32768.0f;
+    for (size_t i = 0; i < b.size(); ++i)
+        in[2 * (lead + i) + 1] = b[i] / 32768.0f;
+    int err = 0;
+    SRC_STATE *st = src_new(SRC_SINC_FASTEST, 2, &err);
+    SRC_DATA d{};
+    d.data_in = in.data();
+    d.input_frames = static_cast<long>(n);
+    d.data_out = out.data();
+    d.output_frames = static_cast<long>(out.size() / 2);
+    d.src_ratio = cardPerServer;
+    EXPECT_EQ(0, src_process(st, &d));
+    src_delete(st);
+    std::array<std::vector<int16_t>, 2> v;
+    for (size_t c = 0; c < 2; ++c) {
+        std::vector<float> x(static_cast<size_t>(d.output_frames_gen));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = out[2 * i + c] * 32768.0f;
+        std::vector<int32_t> r(x.size());
+        qvemu::RoundClamp(x.data(), static_cast<uint32_t>(x.size()), 1.0f, -32768, 32767, r.data());
+        v[c].assign(r.begin(), r.end());
+    }
+    return v;
+}
+
+size_t FirstLoud(const std::vector<int16_t> &v) {
+    auto it = std::find_if(v.begin(), v.end(), [](int16_t x) { return std::abs(x) > 2000; });
+    return static_cast<size_t>(it - v.begin());
+}
+
+// How a take differs from want placed at `at` in it (silence elsewhere): samples more than one
+// step away, the first of them, and samples that differ at all.
+struct Differences {
+    size_t far = 0, first = 0, off = 0;
+    Differences(const std::vector<int16_t> &take, const std::vector<int16_t> &want, long at) {
+        for (size_t i = 0; i < take.size(); ++i) {
+            long j = static_cast<long>(i) - at;
+            int w = j >= 0 && j < static_cast<long>(want.size()) ? want[static_cast<size_t>(j)] : 0;
+            int d = std::abs(take[i] - w);
+            if (d > 1 && far++ == 0)
+                first = i;
+            off += d > 0;
+        }
+    }
+};
+
+// A card rate or varispeed other than the server's: the takes last the record range in card
+// samples, and hold what the card's converter makes of the inputs, in order and without gaps;
+// the runs follow each other on one card, so nothing of one run reaches the next.
+TEST_F(LiveRecord, AtACardRateOtherThanTheServersTakesHoldTheConvertedInputs) {
+    struct Case {
+        const char *name;
+        int32_t rate;
+        int16_t varispeed;
+    } cases[] = {{"a 48000 Hz card", 48000, 0},
+                 {"a 32000 Hz card", 32000, 0},
+                 {"varispeed up", 44100, 500},
+                 {"48000 Hz, varispeed down", 48000, -1000}};
+    auto a = Noise(22050, 21, 20000), b = Noise(22050, 22, 14000);
+    BYTE tag = 60;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(QV_OK, qvSetSampleRate(hQV, c.rate));
+        ASSERT_EQ(QV_OK, qvSetVariSpeed(hQV, c.varispeed));
+        double speed = S().SampleRateHz() * (10000.0 + S().VarispeedHundredths()) / 10000.0;
+        const double cardPerServer = speed / 44100.0;
+        const LONG from = 0, recTo = static_cast<LONG>(1.2 * speed);
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_TRUE(client.Open("qvcap", 0, 2, false, 0));
+            ASSERT_TRUE(client.Connect("qvcap:play_1", std::string(kClient) + ":in_1"));
+            ASSERT_TRUE(client.Connect("qvcap:play_2", std::string(kClient) + ":in_2"));
+            Play(a, b);
+            Arm(from, recTo);
+            uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+            ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+            // The signal starts while the card runs: the converter has heard silence before it.
+            ASSERT_TRUE(WaitLocator(static_cast<LONG>(0.1 * speed)));
+            client.Arm();
+            ASSERT_TRUE(WaitLocator(recTo + 2000));
+            ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+            client.Close();
+            tagSTAMP stamps[2] = {MakeStamp(tag), MakeStamp(static_cast<BYTE>(tag + 1))};
+            tag = static_cast<BYTE>(tag + 2);
+            ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+            std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
+            bool clean =
+                qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(static_cast<size_t>(recTo - from), takes[k].size()) << "channel " << k + 1;
+            // Where the signal began within a server frame's phase is the test's to find: the
+            // lead of silence whose conversion lines up with the take.
+            size_t t0 = FirstLoud(takes[0]);
+            ASSERT_LT(t0, takes[0].size()) << "channel 1 recorded nothing";
+            // Server frames after which the two rates meet again.
+            const auto phases = static_cast<size_t>(44100 / std::gcd(44100L, std::lround(speed)));
+            size_t bestLead = 0, bestFar = SIZE_MAX;
+            long bestAt = 0;
+            // At least a filter's length of silence, so that the conversion begins as the take's does.
+            const size_t base = phases * ((256 + phases - 1) / phases);
+            for (size_t lead = base; lead < base + phases && bestFar > 0; ++lead) {
+                auto head = CardRateInputs(std::vector<int16_t>(a.begin(), a.begin() + 600), {}, lead, cardPerServer);
+                size_t r0 = FirstLoud(head[0]);
+                long at = static_cast<long>(t0) - static_cast<long>(r0);
+                size_t far = 0;
+                for (size_t i = r0; i < r0 + 256 && i < head[0].size(); ++i) {
+                    long j = static_cast<long>(i) + at;
+                    far += j < 0 || std::abs(takes[0][static_cast<size_t>(j)] - head[0][i]) > 1;
+                }
+                if (far < bestFar)
+                    bestFar = far, bestLead = lead, bestAt = at;
+            }
+            auto want = CardRateInputs(a, b, bestLead, cardPerServer);
+            Differences d1(takes[0], want[0], bestAt), d2(takes[1], want[1], bestAt);
+            if (!clean && (d1.far || d2.far)) {
+                if (attempt == 5)
+                    GTEST_SKIP() << "every run had an xrun or an underrun: this machine (or a sanitizer) is too slow "
+                                    "for real time";
+                std::fprintf(stderr, "%llu xruns, %llu underruns during the run; again\n",
+                             static_cast<unsigned long long>(qvemu::LiveHost::Xruns(*S().live) - xruns),
+                             static_cast<unsigned long long>(qvemu::LiveHost::Underruns(*S().live) - underruns));
+                continue;
+            }
+            for (const auto *d : {&d1, &d2})
+                EXPECT_EQ(0u, d->far) << "channel " << (d == &d1 ? 1 : 2)
+                                      << ": samples more than one step from the conversion, from sample " << d->first
+                                      << " of the take (the signal from " << t0 << ")";
+            // Rounding alone may tip a sample by one step, rarely.
+            EXPECT_LT(d1.off + d2.off, takes[0].size() / 1000);
+            // The signal lasted its server frames at the card's speed.
+            EXPECT_NEAR(static_cast<double>(FirstLoud(std::vector<int16_t>(takes[0].rbegin(), takes[0].rend()))),
+                        static_cast<double>(takes[0].size()) - static_cast<double>(t0) - 22050 * cardPerServer, 4.0);
+            break;
+        }
+    }
+}
+
+// A record that starts with the play puts its record runs into the playlists as the card
+// starts: the tracks that play meanwhile lose no frame to the change, the first record nor the
+// next one after its takes were saved.
+TEST_F(LiveRecord, ATrackPlayingWhileTheCardRecordsLosesNoFrame) {
+    const LONG len = 20000;
+    tagSTAMP st = TakeWith(1, std::vector<int16_t>(len, 16000));
+    QVPLAYLIST seg = MakeSegment(0, len, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    BYTE tag = 100;
+    for (int record = 0; record < 2; ++record) {
+        SCOPED_TRACE(record ? "the second record" : "the first record");
+        const int16_t tracks[2] = {2, 3};
+        ASSERT_EQ(QV_OK, qvSetRecordTracks(hQV, tracks));
+        ASSERT_EQ(QV_OK, qvSetRecordRange(hQV, 0, len));
+        for (int attempt = 0;; ++attempt) {
+            Capture(2 * 44100);
+            uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+            ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+            ASSERT_TRUE(WaitLocator(len + 4000));
+            ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+            client.Close();
+            tagSTAMP stamps[2] = {MakeStamp(tag), MakeStamp(static_cast<BYTE>(tag + 1))};
+            tag = static_cast<BYTE>(tag + 2);
+            ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+            Frames got = Captured();
+            size_t loud = 0;
+            for (const auto &f : got)
+                loud += std::fabs(f[0] * 32768 - 16000) < 2000;
+            bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns;
+            if (!clean && loud != static_cast<size_t>(len)) {
+                if (attempt == 5)
+                    GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
+                continue;
+            }
+            EXPECT_EQ(static_cast<size_t>(len), loud) << "frames of the take at output 1";
+            EXPECT_EQ(underruns, qvemu::LiveHost::Underruns(*S().live));
+            break;
+        }
+    }
+}
+
+// A playlist changed while the card plays is read anew ahead of the card: the other tracks
+// play on without a gap.
+TEST_F(LiveTest, APlaylistChangedWhileTheCardPlaysLeavesNoGap) {
+    const LONG len = 40000;
+    tagSTAMP st = TakeWith(1, std::vector<int16_t>(len, 16000));
+    QVPLAYLIST seg = MakeSegment(0, len, st), other = MakeSegment(30000, 5000, st);
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
+    ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 1, 64));
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 1, nullptr, 0));
+        Capture(2 * 44100);
+        uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, 0));
+        ASSERT_TRUE(WaitLocator(10000));
+        ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 1, &other, 1));
+        ASSERT_TRUE(WaitLocator(len + 4000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        client.Close();
+        Frames got = Captured();
+        size_t loud = 0;
+        for (const auto &f : got)
+            loud += std::fabs(f[0] * 32768 - 16000) < 2000;
+        if (qvemu::LiveHost::Xruns(*S().live) != xruns && loud != static_cast<size_t>(len)) {
+            if (attempt == 5)
+                GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
+            continue;
+        }
+        EXPECT_EQ(static_cast<size_t>(len), loud) << "frames of track 1 at output 1";
+        EXPECT_EQ(underruns, qvemu::LiveHost::Underruns(*S().live));
+        break;
+    }
+}
+
+// The card's input file alongside JACK: it stands in for the ports, as it does off line.
+class LiveFileRecord : public LiveRecord {
+  protected:
+    void Configure(qvemu::CardConfig &c) override {
+        LiveRecord::Configure(c);
+        c.input = TempDir() + "/in.wav";
+    }
+    // A 16-bit two-channel file of a and b at rate.
+    void WriteInput(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int rate) {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open(Card().Config().input.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
+        std::vector<int16_t> frames;
+        for (size_t i = 0; i < a.size(); ++i)
+            frames.insert(frames.end(), {a[i], b[i]});
+        sf_writef_short(f, frames.data(), static_cast<sf_count_t>(a.size()));
+        sf_close(f);
+    }
+};
+
+// The takes hold the file's frames from the start frame on, sample for sample, whatever the
+// server's rate and whatever the ports hear; runs one after another start the file afresh.
+TEST_F(LiveFileRecord, TheInputFileStandsInForThePorts) {
+    struct Case {
+        const char *name;
+        int32_t rate;
+        int16_t varispeed;
+    } cases[] = {
+        {"the server's rate", 44100, 0}, {"a 48000 Hz card", 48000, 0}, {"32000 Hz, varispeed up", 32000, 500}};
+    auto a = Noise(30000, 31, 30000), b = Noise(30000, 32, 25000);
+    auto heard = Noise(3 * 44100, 33, 20000); // what the ports carry meanwhile
+    BYTE tag = 80;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(QV_OK, qvSetSampleRate(hQV, c.rate));
+        ASSERT_EQ(QV_OK, qvSetVariSpeed(hQV, c.varispeed));
+        WriteInput(a, b, c.rate);
+        const LONG from = 500, recFrom = 2000, recTo = 22000;
+        Source(heard, heard, recFrom, recTo);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
+        ASSERT_TRUE(WaitLocator(recTo + 500));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        client.Close();
+        EXPECT_EQ("", Card().AudioProblem());
+        tagSTAMP stamps[2] = {MakeStamp(tag), MakeStamp(static_cast<BYTE>(tag + 1))};
+        tag = static_cast<BYTE>(tag + 2);
+        ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+        const std::vector<int16_t> *file[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            auto take = ReadTake(stamps[k]);
+            ASSERT_EQ(static_cast<size_t>(recTo - recFrom), take.size()) << "channel " << k + 1;
+            auto want = file[k]->begin() + (recFrom - from);
+            auto diff = std::mismatch(take.begin(), take.end(), want);
+            EXPECT_EQ(take.end(), diff.first) << "channel " << k + 1 << " differs from the file from sample "
+                                              << diff.first - take.begin() << " of the take";
+        }
+    }
+}
 } // namespace
 
 // The thread sanitizer intercepts allocation and locks itself and cannot start under these

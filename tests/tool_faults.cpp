@@ -468,17 +468,22 @@ TEST_F(ToolFaults, AnImportStoppedBySignalRemovesItsTake) {
 }
 
 // A file that ends before the frames its header gives (a pipe closed early, a cut download)
-// fails its import instead of making a take padded with silence.
+// fails its import instead of making a take padded with silence: in its first chunk, and in one
+// read ahead while the card takes the chunk before.
 TEST_F(ToolFaults, AFileThatEndsBeforeItsHeaderSaysFailsItsImport) {
-    PipedSource pipe(dir + "/cut.wav", 100000);
-    pid_t pid = Spawn("import " + pipe.Path(), dir + "/i.out", dir + "/i.err");
-    pipe.Start(30000);
-    pipe.Close();
-    EXPECT_EQ(1, Wait(pid));
-    EXPECT_NE(std::string::npos, Slurp(dir + "/i.err").find("ends after 30000 of the 100000 frames"))
-        << Slurp(dir + "/i.err");
-    EXPECT_EQ(2u, Takes().size());
-    EXPECT_EQ(baseFree, LargestFree());
+    for (int given : {30000, 150000}) {
+        SCOPED_TRACE(given);
+        PipedSource pipe(dir + "/cut.wav", 200000);
+        pid_t pid = Spawn("import " + pipe.Path(), dir + "/i.out", dir + "/i.err");
+        pipe.Start(given);
+        pipe.Close();
+        EXPECT_EQ(1, Wait(pid));
+        EXPECT_NE(std::string::npos,
+                  Slurp(dir + "/i.err").find("ends after " + std::to_string(given) + " of the 200000 frames"))
+            << Slurp(dir + "/i.err");
+        EXPECT_EQ(2u, Takes().size());
+        EXPECT_EQ(baseFree, LargestFree());
+    }
 }
 
 // A write that fails midway: the import fails, and when the disk refuses the clean-up too, the

@@ -54,7 +54,7 @@ TEST_F(ToolLive, WrongLiveCommandLines) {
     } cases[] = {
         {"play --jack --render s.json", "cannot be combined with --render"},
         {"record --track 1 --from 0 --to 1s", "--in is required (or --jack"},
-        {"record --jack --in x.wav --track 1 --from 0 --to 1s", "--in and --jack"},
+        {"record --jack --in x.wav --track 1 --from 0 --to 1s", "x.wav: no such file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -111,6 +111,36 @@ TEST_F(ToolLive, ALiveRecordKeepsWhatTheInputsHeard) {
         ASSERT_NE(signal[k]->end(), at) << "channel " << k + 1 << " does not hold the signal";
         ASSERT_LE(static_cast<size_t>(at - signal[k]->begin()) + takes[k].size(), signal[k]->size());
         EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), at)) << "channel " << k + 1;
+    }
+}
+
+// With --in the file is what the live card's inputs hear: the takes hold it, not the ports.
+TEST_F(ToolLive, ALiveRecordWithAFileRecordsTheFile) {
+    if (!StartServer())
+        GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+    std::vector<int16_t> a = Noise(44100, 13, 20000), b = Noise(44100, 14, 20000);
+    std::vector<double> frames;
+    for (size_t i = 0; i < a.size(); ++i)
+        frames.insert(frames.end(), {a[i] / 32768.0, b[i] / 32768.0});
+    std::string in = WriteSound("voice.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, frames);
+    TestClient src; // the ports carry other sound meanwhile
+    ASSERT_TRUE(src.Open("qvsrc", 0, 2, false, 0));
+    src.SetSignal(0, std::vector<float>(44100, 0.25f));
+    src.SetSignal(1, std::vector<float>(44100, -0.25f));
+    src.Arm();
+    ToolRun r = Run("record --jack --connect system:playback_1,system:playback_2,qvsrc:play_1,qvsrc:play_2 --in " + in +
+                    " --track 2 --track2 4 --from 0.1s --to 0.6s --quiet");
+    src.Close();
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("recorded take 'voice' (stamp ")) << r.out;
+    ASSERT_EQ(0, Run("export voice " + dir + "/v1.wav").rc);
+    ASSERT_EQ(0, Run("export voice-2 " + dir + "/v2.wav").rc);
+    std::vector<int16_t> takes[2] = {ReadSound(dir + "/v1.wav"), ReadSound(dir + "/v2.wav")};
+    const std::vector<int16_t> *file[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(22050u, takes[k].size());
+        EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), file[k]->begin()))
+            << "channel " << k + 1 << ": the file's frames from the record's start";
     }
 }
 

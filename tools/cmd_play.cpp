@@ -113,9 +113,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
         throw Error("--track and --track2 name the same track", kExitUsage);
     if (!o.name.empty())
         CheckNewTakeName(o.name);
-    if (o.live.jack && !o.in.empty())
-        throw Error("--in and --jack: the live card records what its JACK ports in_1 and in_2 hear", kExitUsage);
-    if (!o.live.jack && !fs::exists(o.in))
+    if (!o.in.empty() && !fs::exists(o.in))
         throw Error(o.in + ": no such file", kExitUsage);
     if (!o.out.empty())
         CheckWritable(o.out);
@@ -130,10 +128,11 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     RunFile converted(folder.dir, "-input.wav");
     bool wasConverted = false;
     std::map<std::string, std::string> keys;
-    if (o.live.jack)
-        keys = LiveKeys(o.live.connect, o.live.ports);
-    else
+    // With --in the file is what the inputs hear, live too: it stands in for the JACK inputs.
+    if (!o.in.empty())
         keys = {{"input", fs::absolute(InputAtRate(o.in, static_cast<int>(s.time.rate), converted, &wasConverted))}};
+    if (o.live.jack)
+        keys.merge(LiveKeys(o.live.connect, o.live.ports));
     std::unique_ptr<OutputPump> pump;
     if (!o.out.empty()) {
         pump = std::make_unique<OutputPump>(folder.dir, o.out, static_cast<int>(s.time.rate), 2,
@@ -171,7 +170,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
             st[1] = card.FreshStamp();
         while (std::memcmp(&st[0], &st[1], sizeof st[0]) == 0);
     }
-    std::string base = !o.name.empty() ? o.name : o.live.jack ? "live" : TakeNameForFile(o.in);
+    std::string base = !o.name.empty() ? o.name : o.in.empty() ? "live" : TakeNameForFile(o.in);
     std::string names[2] = {base, CutUtf8(base, kTakeNameChars - 2) + "-2"};
     const int channels = o.track2 ? 2 : 1;
     // Saved takes are complete at once; the journal gives them their names if a kill comes first.

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iostream>
+#include <memory>
 #include <set>
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include "beside.h"
 #include "commands.h"
 #include "diskimage.h"
 #include "loc.h"
@@ -234,9 +235,6 @@ std::string SafeFileName(const std::string &name) {
 // overlap. One file is pending at a time; its report comes once it has its name.
 class FileCommits {
   public:
-    FileCommits() = default;
-    FileCommits(const FileCommits &) = delete;
-    FileCommits &operator=(const FileCommits &) = delete;
     // A run that fails or is cancelled later still names the file that was complete.
     ~FileCommits() {
         try {
@@ -247,22 +245,23 @@ class FileCommits {
     void Add(std::unique_ptr<SoundSink> sink, std::function<void()> report) {
         Wait();
         sink->Finish();
-        pending_ = std::async(std::launch::async, [s = std::move(sink)] { s->Commit(); });
+        std::shared_ptr<SoundSink> file(std::move(sink));
         report_ = std::move(report);
+        commits_.Run([file] { file->Commit(); });
     }
     // Throws the pending file's error.
     void Wait() {
-        if (!pending_.valid())
+        if (!report_)
             return;
         std::function<void()> report = std::move(report_);
         report_ = nullptr;
-        pending_.get();
+        commits_.Wait();
         report();
     }
 
   private:
-    std::future<void> pending_;
-    std::function<void()> report_;
+    std::function<void()> report_; // the pending file's
+    Beside commits_;
 };
 
 // A take made under a fresh stamp and journalled before it exists; kUnfinishedName marks it
@@ -309,20 +308,31 @@ json ImportOne(Card &card, const std::string &file, const ImportOptions &o, cons
         Check(r, "importing " + path);
         Check(qvSetTakeName(h, &st, kUnfinishedName), "naming the take");
         card.Journal().Named(st);
-        std::vector<int16_t> buf(kChunk);
+        // The file is read a chunk ahead, beside the card taking the chunk before.
+        std::vector<int16_t> bufs[2] = {std::vector<int16_t>(kChunk), std::vector<int16_t>(kChunk)};
+        size_t got[2] = {0, 0};
+        auto readChunk = [&](int i, int64_t from) {
+            got[i] = src.Read(bufs[i].data(), static_cast<size_t>(std::min<int64_t>(kChunk, len - from)));
+        };
+        readChunk(0, 0);
+        Beside reader;
         Progress progress("importing " + Escaped(fs::path(path).filename().string()));
-        for (int64_t at = 0; at < len;) {
+        for (int64_t at = 0, cur = 0; at < len; cur = 1 - cur) {
             if (Interrupted())
                 throw Error("import of " + path + " cancelled; the take was removed", kExitCancelled);
-            size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, len - at));
-            size_t got = src.Read(buf.data(), want);
-            if (got == 0)
+            const size_t chunk = got[cur];
+            if (chunk == 0)
                 throw Error("reading " + path + " ended early");
-            int32_t n = static_cast<int32_t>(got);
-            Check(qvTakeWrite(h, &st, static_cast<int32_t>(at), buf.data(), &n), "writing the take's samples");
-            if (n != static_cast<int32_t>(got))
+            if (at + static_cast<int64_t>(chunk) < len)
+                reader.Run([&, i = static_cast<int>(1 - cur), from = at + static_cast<int64_t>(chunk)] {
+                    readChunk(i, from);
+                });
+            int32_t n = static_cast<int32_t>(chunk);
+            Check(qvTakeWrite(h, &st, static_cast<int32_t>(at), bufs[cur].data(), &n), "writing the take's samples");
+            if (n != static_cast<int32_t>(chunk))
                 throw Error("writing the take's samples: the card took " + std::to_string(n) + " of " +
-                            std::to_string(got));
+                            std::to_string(chunk));
+            reader.Wait();
             at += n;
             progress.Update(at, len);
         }
@@ -384,28 +394,32 @@ json ExportOne(const Card &card, const TakeRow &t, const std::string &file, int 
     std::vector<float> in, out;
     auto sink = std::make_unique<SoundSink>(file, static_cast<int>(outRate), 1, format);
     sink->SetOrigin(OriginOf(t));
-    std::vector<int16_t> buf(kChunk);
+    // A chunk is written to the file beside the card reading the next.
+    std::vector<int16_t> bufs[2] = {std::vector<int16_t>(kChunk), std::vector<int16_t>(kChunk)};
+    auto writeChunk = [&](const std::vector<int16_t> &buf, int32_t n, bool last) {
+        if (!convert)
+            return sink->Write(buf.data(), static_cast<size_t>(n));
+        in.resize(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            in[static_cast<size_t>(i)] = buf[static_cast<size_t>(i)] / 32768.0f;
+        out.clear();
+        convert->Process(in.data(), in.size(), last, &out);
+        sink->WriteFloat(out.data(), out.size());
+    };
+    Beside writer;
     Progress progress("exporting '" + Escaped(t.name) + "'");
-    for (int32_t at = 0; at < t.length;) {
+    for (int32_t at = 0, cur = 0; at < t.length; cur = 1 - cur) {
         if (Interrupted())
             throw Error("export to " + file + " cancelled", kExitCancelled);
         int32_t n = std::min(kChunk, t.length - at);
-        Check(qvTakeRead(card.Handle(), &t.stamp, at, buf.data(), &n), "reading take '" + Escaped(t.name) + "'");
+        Check(qvTakeRead(card.Handle(), &t.stamp, at, bufs[cur].data(), &n), "reading take '" + Escaped(t.name) + "'");
         if (n < 1)
             throw Error("reading take '" + Escaped(t.name) + "': the card gave no samples at " + std::to_string(at));
         at += n;
-        if (convert) {
-            in.resize(static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i)
-                in[static_cast<size_t>(i)] = buf[static_cast<size_t>(i)] / 32768.0f;
-            out.clear();
-            convert->Process(in.data(), in.size(), at >= t.length, &out);
-            sink->WriteFloat(out.data(), out.size());
-        } else {
-            sink->Write(buf.data(), static_cast<size_t>(n));
-        }
+        writer.Run([&, cur, n, last = at >= t.length] { writeChunk(bufs[cur], n, last); });
         progress.Update(at, t.length);
     }
+    writer.Wait();
     auto report = [=] {
         if (!quiet)
             // Audio on standard output leaves the report to standard error.

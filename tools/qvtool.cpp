@@ -138,8 +138,9 @@ int Run(int argc, char **argv) {
     RecordOptions rec;
     auto *cRecord = app.add_subcommand("record", "record from a sound file onto one or two tracks");
     cRecord->add_option("--in", rec.in,
-                        "the sound file the inputs hear (channel 1 and 2; a mono file feeds both); with --jack the "
-                        "inputs are the card's JACK ports in_1 and in_2");
+                        "the sound file the inputs hear (channel 1 and 2; a mono file feeds both); with --jack and no "
+                        "--in the inputs are the card's JACK ports in_1 and in_2, with both the file stands in for "
+                        "them");
     cRecord->add_option("--track", rec.track, "the track record channel 1 records on, 1 to 8")
         ->required()
         ->check(CLI::Range(1, 8));

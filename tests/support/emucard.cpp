@@ -55,10 +55,10 @@ qvemu::Card &EmuCardTest::SecondCard(bool formatted) {
     if (formatted) {
         std::vector<uint8_t> sect(qvemu::kSectorBytes, 0);
         std::copy(kLabel, kLabel + std::char_traits<char>::length(kLabel), sect.begin());
-        second_->WriteImageSector(0, sect.data());
+        second_->WriteImageSector(0, qvemu::ConstSectorBytes(sect.data(), qvemu::kSectorBytes));
         std::fill(sect.begin(), sect.end(), 0);
         sect[2] = sect[3] = 0xFF; // cnt 0, head 0xFFFF
-        second_->WriteImageSector(1, sect.data());
+        second_->WriteImageSector(1, qvemu::ConstSectorBytes(sect.data(), qvemu::kSectorBytes));
     }
     return *second_;
 }
@@ -69,14 +69,16 @@ std::string EmuCardTest::FirmwarePath(int program) const {
 
 std::vector<uint8_t> EmuCardTest::ReadImageSector(uint32_t n) {
     std::vector<uint8_t> b(qvemu::kSectorBytes);
-    EXPECT_TRUE(card_->ReadImageSector(n, b.data())) << "image sector " << n << " not readable";
+    EXPECT_TRUE(card_->ReadImageSector(n, qvemu::SectorBytes(b.data(), qvemu::kSectorBytes)))
+        << "image sector " << n << " not readable";
     return b;
 }
 
 void EmuCardTest::WriteImageSector(uint32_t n, const std::vector<uint8_t> &bytes) {
     std::vector<uint8_t> b(bytes);
     b.resize(qvemu::kSectorBytes, 0);
-    EXPECT_TRUE(card_->WriteImageSector(n, b.data())) << "image sector " << n << " not writable";
+    EXPECT_TRUE(card_->WriteImageSector(n, qvemu::ConstSectorBytes(b.data(), qvemu::kSectorBytes)))
+        << "image sector " << n << " not writable";
 }
 
 void EmuCardTest::FormatImage() {

@@ -122,7 +122,7 @@ void WritePristine(Rig &r) {
     }
     for (uint32_t s = 0; s < kSectors; ++s)
         if (r.current.empty() || std::memcmp(r.current.data() + s * kSect, img.data() + s * kSect, kSect) != 0)
-            r.card->WriteImageSector(s, img.data() + s * kSect);
+            r.card->WriteImageSector(s, qvemu::ConstSectorBytes(img.data() + s * kSect, kSect));
     r.pristine = img;
 }
 

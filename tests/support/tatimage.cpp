@@ -131,10 +131,10 @@ std::string TatImageRig::Check(const uint8_t *data, size_t size) {
         size -= n;
     }
     std::memcpy(image.data(), data, std::min(size, kTatBytes));
-    card_->WriteImageSector(0, sector0.data());
+    card_->WriteImageSector(0, qvemu::ConstSectorBytes(sector0.data(), kSect));
     const uint32_t wrote = static_cast<uint32_t>((std::min(size, kTatBytes) + kSect - 1) / kSect);
     for (uint32_t t = 0; t < std::max(wrote, dirty_); ++t)
-        card_->WriteImageSector(1 + t, image.data() + t * kSect);
+        card_->WriteImageSector(1 + t, qvemu::ConstSectorBytes(image.data() + t * kSect, kSect));
     dirty_ = wrote;
 
     std::vector<Entry> want;
