@@ -49,6 +49,7 @@ TEST(ToolLoc, ParsesSamplesSecondsAndTimeCodes) {
     // A frame at 44100 Hz and 30 fps is 1470 samples; at 24 fps 1837.5, so a frame starts on the next whole sample.
     EXPECT_EQ(1470, ParseLoc("00:00:00:01", {44100, 30}));
     EXPECT_EQ(1838, ParseLoc("00:00:00:01", {44100, 24}));
+    EXPECT_EQ(48660LL * 44100, ParseLoc("13:31:00:00", {44100, 25})); // the time line ends in the next minute
 }
 
 TEST(ToolLoc, RefusesWhatIsNoLocation) {
@@ -76,6 +77,8 @@ TEST(ToolLoc, RefusesWhatIsNoLocation) {
         {"2147419647", "beyond the end"},
         {"99999999999999", "beyond the end"},
         {"50000s", "beyond the end"},
+        {"13:32:00:00", "beyond the end"},
+        {"260:00:00:00", "beyond the end"}, // not 4 hours: the hour is a byte in a time code
     };
     for (const auto &c : cases) {
         try {

@@ -12,13 +12,13 @@ namespace qvtool {
 
 constexpr const char *kConfigName = "cards.ini";
 constexpr const char *kImageName = "sounddisk.img";
-constexpr uint32_t kDefaultSectors = 2097152; // 1 GiB
 
+// What the tool takes of a card's section, as the configuration's reader gives it.
 struct FolderCard {
     std::string section; // "card0"
-    uint16_t port = 0x300;
+    uint16_t port = 0;
     std::string disk; // absolute path of the image
-    uint32_t sectors = kDefaultSectors;
+    uint32_t sectors = 0;
 };
 
 struct CardFolder {
