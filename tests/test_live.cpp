@@ -397,14 +397,25 @@ TEST_F(LiveTest, MasterTimeCodeGoesOutAtItsFrames) {
     QVPLAYLIST seg = MakeSegment(loc, 2000, st);
     ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, &seg, 1));
     ASSERT_EQ(QV_OK, qvSetTrkPan(hQV, 0, -64));
-    Capture(2 * 44100);
-    ASSERT_EQ(1, Dsp1SetMasterMTC(kBase, loc, 0, 44100, 25));
-    ASSERT_EQ(1, Dsp1PrepPlayBufs(kBase, loc));
-    DspIdleWait(kBase);
-    ASSERT_EQ(1, Dsp1StartPlayRec(kBase, qvemu::kTimeLineEnd, qvemu::kTimeLineEnd));
-    ASSERT_TRUE(WaitLocator(loc + 44100));
-    ASSERT_EQ(1, DspYYStop(kBase));
-    Frames got = Captured();
+    // A period the server or the capture missed loses time code and audio between the
+    // clients: such a run is tried again (as the capture's are); a clean one must be exact.
+    Frames got;
+    for (int attempt = 0;; ++attempt) {
+        Capture(2 * 44100);
+        const uint64_t xruns = qvemu::LiveHost::Xruns(*S().live);
+        ASSERT_EQ(1, Dsp1SetMasterMTC(kBase, loc, 0, 44100, 25));
+        ASSERT_EQ(1, Dsp1PrepPlayBufs(kBase, loc));
+        DspIdleWait(kBase);
+        ASSERT_EQ(1, Dsp1StartPlayRec(kBase, qvemu::kTimeLineEnd, qvemu::kTimeLineEnd));
+        ASSERT_TRUE(WaitLocator(loc + 44100));
+        ASSERT_EQ(1, DspYYStop(kBase));
+        got = Captured();
+        if (qvemu::LiveHost::Xruns(*S().live) == xruns && client.Missed() == 0)
+            break;
+        if (attempt == 5)
+            GTEST_SKIP() << "every run had an xrun: this machine (or a sanitizer) is too slow for real time";
+        std::fprintf(stderr, "an xrun or a missed period during the run; again\n");
+    }
     size_t start = FirstSound(got);
     ASSERT_LT(start, got.size());
     std::vector<MidiLine> lines;
