@@ -171,7 +171,8 @@ class LiveCard final : public BlockDisk {
     void FileInputs(uint32_t n);
     void ConvertedInputs(uint32_t n);
     void Emit(void *midi, int64_t from, int64_t to, jack_nframes_t base, double perFrame, jack_nframes_t nframes);
-    void Ports(jack_nframes_t nframes, float *out[4], const float *in[2]);
+    // The period's port buffers, the outputs silent before frame first (a start within the period).
+    void Ports(jack_nframes_t nframes, float *out[4], const float *in[2], uint32_t first);
     void Direct(jack_nframes_t nframes, void *midi, uint32_t first);
     void Converted(jack_nframes_t nframes, void *midi, double ratio, uint32_t first);
     static long Pull(void *self, float **data);
@@ -386,9 +387,11 @@ void LiveCard::Emit(void *midi, int64_t from, int64_t to, jack_nframes_t base, d
     }
 }
 
-void LiveCard::Ports(jack_nframes_t nframes, float *out[4], const float *in[2]) {
-    for (size_t c = 0; c < 4; ++c)
+void LiveCard::Ports(jack_nframes_t nframes, float *out[4], const float *in[2], uint32_t first) {
+    for (size_t c = 0; c < 4; ++c) {
         out[c] = static_cast<float *>(jack_port_get_buffer(out_[c], nframes));
+        std::fill(out[c], out[c] + first, 0.0f);
+    }
     for (size_t c = 0; c < 2; ++c)
         in[c] = static_cast<const float *>(jack_port_get_buffer(in_[c], nframes));
 }
@@ -396,9 +399,7 @@ void LiveCard::Ports(jack_nframes_t nframes, float *out[4], const float *in[2]) 
 void LiveCard::Direct(jack_nframes_t nframes, void *midi, uint32_t first) {
     float *out[4];
     const float *port[2];
-    Ports(nframes, out, port);
-    for (auto *o : out)
-        std::fill(o, o + first, 0.0f);
+    Ports(nframes, out, port, first);
     for (uint32_t done = first; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         n = static_cast<uint32_t>(std::min<int64_t>(n, kTimeLineEnd - loc_));
@@ -463,9 +464,7 @@ void LiveCard::ConvertedInputs(uint32_t n) {
 void LiveCard::Converted(jack_nframes_t nframes, void *midi, double ratio, uint32_t first) {
     float *out[4];
     const float *port[2];
-    Ports(nframes, out, port);
-    for (auto *o : out)
-        std::fill(o, o + first, 0.0f);
+    Ports(nframes, out, port, first);
     for (uint32_t done = first; done < nframes;) {
         uint32_t n = std::min<uint32_t>(nframes - done, kLiveBlock);
         // The inputs to the card's rate, gathered for Pull.
