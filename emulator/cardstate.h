@@ -155,7 +155,7 @@ struct Card::State {
     // What the host can see of the card, to tell whether its polling changed anything. A status
     // exchange leaves it as it was, so a host polling a busy card's status changes nothing.
     struct HostView {
-        uint64_t commands = 0;
+        uint64_t commands = 0, words = 0;
         size_t replies = 0, data = 0;
         Stage stage = Stage::Idle;
         bool txFull = false;
@@ -165,6 +165,7 @@ struct Card::State {
     };
     HostView View() const {
         return {dec.commandsTaken - dec.statusTaken,
+                regs.wordsMoved,
                 static_cast<size_t>(regs.reply.end() - regs.reply.begin()),
                 dec.ex.data.size(),
                 dec.stage,
@@ -308,6 +309,8 @@ struct Card::State {
     uint8_t StatusRegister() const { return regs.StatusRegister(now); }
     // The host has read the last byte of the front reply word: a stream may queue more.
     void EndReplyWord() {
+        if (dec.ex.vector != kStatusVector) // a status read is polling, not progress
+            ++regs.wordsMoved;
         regs.PopReply();
         Read();
     }

@@ -16,8 +16,6 @@ constexpr uint8_t kProg0 = 0x01;
 constexpr uint8_t kMod1 = 0x02, kMod2 = 0x04, kMod3 = 0x08, kMod4 = 0x10;
 constexpr uint8_t kEveryModule = kMod1 | kMod2 | kMod3 | kMod4; // "YY"
 constexpr uint8_t kEveryProgram = kProg0 | kEveryModule;        // "XX"
-// The vector of the status read (DspXXGetStatus), which a host polls while the card is busy.
-constexpr uint8_t kStatusVector = 23;
 
 using Handler = void (*)(State &, Exchange &);
 

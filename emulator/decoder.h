@@ -87,6 +87,9 @@ struct Exchange {
     int32_t S24(size_t i) const { return static_cast<int32_t>(W(i) << 8) >> 8; }
 };
 
+// The vector of the status read (DspXXGetStatus), which a host polls while the card is busy.
+constexpr uint8_t kStatusVector = 23;
+
 // Decoder stages; see decoder.cpp for the transitions.
 enum class Stage {
     Idle,   // no exchange open

@@ -37,6 +37,7 @@ bool ShortWrite16(const Card::State &s) { return s.dec.ex.fastRoom > 0 && s.Quie
 void WriteShort16(Card::State &s, uint16_t value) {
     s.regs.txm = static_cast<uint8_t>(value & 0xFF);
     s.regs.txl = static_cast<uint8_t>(value >> 8);
+    ++s.regs.wordsMoved;
     s.dec.TakeDataWord(s.regs.TransmitWord());
 }
 } // namespace
@@ -230,6 +231,7 @@ void State::WriteRegister(uint16_t offset, uint8_t value) {
         regs.txl = value;
         regs.txWord = regs.TransmitWord();
         regs.txFull = true;
+        ++regs.wordsMoved;
         regs.txAfterVector = regs.CommandPending();
         TakeHostWord();
         break;

@@ -50,6 +50,7 @@ struct HostInterface {
     uint32_t txWord = 0;
     uint8_t rxh = 0, rxm = 0, rxl = 0; // +5..+7 bytes the host last read
     uint64_t cvrWrittenUs = 0;
+    uint64_t wordsMoved = 0; // host words written and reply words read: the host's own progress
 
     // Words for the host, the first one available from replyReadyUs on.
     ReplyQueue reply;

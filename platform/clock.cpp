@@ -6,7 +6,9 @@
 // shared offset that advances and tick reads move.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <sys/prctl.h>
 #include <thread>
 
@@ -33,34 +35,62 @@ uint64_t RealMicros() {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - C().start).count());
 }
 
-// A host that polled a device between the last look and this one while the device says it
-// shows nothing new until `until` has nothing to do before then, or before the next tick (its
-// own deadlines are ticks): it sleeps, and every wait ends when it did, without a core spinning.
-// Sleeps until `us` of the real clock. The thread's timer slack is made as small as it goes
+// Sleeps until `us` of the real clock, or until a message is posted when `seen` is the count of
+// posts before the wait was decided. The thread's timer slack is made as small as it goes
 // first: the default lets a sleep run 50 us late, which a host waking at every busy end of its
 // card would add up into seconds.
-void SleepUntilMicros(uint64_t us) {
+struct Posts {
+    std::mutex m;
+    std::condition_variable posted;
+    uint64_t count = 0;
+};
+Posts &P() {
+    static Posts *p = new Posts();
+    return *p;
+}
+uint64_t PostsSoFar() {
+    std::lock_guard<std::mutex> l(P().m);
+    return P().count;
+}
+
+void SleepUntilMicros(uint64_t us, const uint64_t *seen = nullptr) {
     static thread_local bool tight = false;
     if (!tight) {
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         tight = true;
     }
-    std::this_thread::sleep_until(C().start + std::chrono::microseconds(us));
+    auto at = C().start + std::chrono::microseconds(us);
+    if (!seen) {
+        std::this_thread::sleep_until(at);
+        return;
+    }
+    plat::WindowCallOut out; // a poster needs the window lock
+    std::unique_lock<std::mutex> l(P().m);
+    P().posted.wait_until(l, at, [&] { return P().count != *seen; });
 }
 
-// The look is the thread's own: its hot record names the device it polled.
-void IdleWhilePolling() {
+// A host that polled a device between the last look and this one while the device says it
+// shows nothing new until then has nothing to do before `until` (what else may wake it): it
+// sleeps, and every wait ends when it did, without a core spinning. The look is the thread's
+// own: its hot record names the device it polled.
+void IdleWhilePolling(uint64_t now, uint64_t until, const uint64_t *seen = nullptr) {
     static thread_local uint64_t accessesAtLook = 0;
     const PlatBusHot &hot = gPlatBusHot;
     bool polled = hot.accesses != accessesAtLook;
     accessesAtLook = hot.accesses;
     if (!polled || hot.count == 0 || hot.generation != __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE))
         return;
-    uint64_t now = RealMicros();
-    uint64_t until = std::min(hot.dev->UnchangedUntil(now), (now / 1000 + 1) * 1000);
+    until = std::min(hot.dev->UnchangedUntil(now), until);
     if (until > now)
-        SleepUntilMicros(until);
+        SleepUntilMicros(until, seen);
 }
+
+// A sleep shorter than this is not worth its wake-up: the thread would wake later than the
+// device changed.
+constexpr uint64_t kShortestSleepUs = 100;
+// Of a loop's statements of when it gives up, one in this many takes a look at the device: a
+// look is a status comparison, and a loop moving data states its time-out at every word.
+constexpr unsigned kLookEveryStatements = 4;
 
 } // namespace
 
@@ -75,10 +105,32 @@ uint64_t PlatClockMicros(void) {
 DWORD GetTickCount(void) {
     ClockState &c = C();
     if ((c.reads.fetch_add(1, std::memory_order_relaxed) + 1) % PLAT_IDLE_CHECK_READS == 0 &&
-        !plat::gVirtualClock.load(std::memory_order_relaxed)) [[unlikely]]
-        IdleWhilePolling();
+        !plat::gVirtualClock.load(std::memory_order_relaxed)) [[unlikely]] {
+        // A loop that does not say when it gives up may do so at any tick.
+        uint64_t now = RealMicros();
+        IdleWhilePolling(now, (now / 1000 + 1) * 1000);
+    }
     plat::BusCycle();
     return static_cast<DWORD>(c.tickBase + PlatClockMicros() / 1000);
+}
+
+void PlatPollingUntil(DWORD tick) {
+    static thread_local unsigned statements = 0;
+    if (++statements % kLookEveryStatements != 0 || plat::gVirtualClock.load(std::memory_order_relaxed))
+        return;
+    uint64_t seen = PostsSoFar();
+    uint64_t now = RealMicros();
+    auto ahead = static_cast<int32_t>(tick - static_cast<DWORD>(C().tickBase + now / 1000));
+    if (ahead <= 0)
+        return;
+    // Something for the thread's message loop already: a loop that dispatches sees it at once,
+    // one that does not may wait on as a loop without a time-out would.
+    uint64_t loop = plat::ThreadWakesAt(now);
+    if (loop <= now)
+        loop = (now / 1000 + 1) * 1000;
+    uint64_t until = std::min((now / 1000 + static_cast<uint64_t>(ahead)) * 1000, loop);
+    if (until >= now + kShortestSleepUs)
+        IdleWhilePolling(now, until, &seen);
 }
 
 void PlatSleepToNextTick(void) {
@@ -114,6 +166,14 @@ void PlatClockAdvance(DWORD ms) { PlatClockAdvanceMicros(static_cast<uint64_t>(m
 void PlatClockSetTick(DWORD tick) { C().tickBase = static_cast<DWORD>(tick - PlatClockMicros() / 1000); }
 
 namespace plat {
+void WakeSleepers() {
+    {
+        std::lock_guard<std::mutex> l(P().m);
+        ++P().count;
+    }
+    P().posted.notify_all();
+}
+
 std::atomic<bool> gVirtualClock = false;
 std::atomic<uint64_t> gVirtualOffsetUs = 0;
 } // namespace plat

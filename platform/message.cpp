@@ -2,6 +2,8 @@
 // timer is due, as the original system did, so a timer procedure runs only from the
 // application's message loop, never in the middle of library code. Messages, timers and
 // windows belong to a thread: a thread's loop sees its own alone.
+#include <algorithm>
+
 #include "platstate.h"
 
 namespace {
@@ -28,6 +30,22 @@ uint64_t NextDue() {
 }
 
 } // namespace
+
+namespace plat {
+uint64_t ThreadWakesAt(uint64_t nowUs) {
+    WindowGuard guard;
+    auto &s = State();
+    const auto self = std::this_thread::get_id();
+    for (const auto &q : s.queue)
+        if (q.thread == self)
+            return nowUs;
+    for (size_t i = 1; i < s.windows.size(); ++i)
+        if (s.windows[i].invalid && s.windows[i].thread == self && IsWindowVisible(static_cast<HWND>(i)))
+            return nowUs;
+    uint64_t terminal = TerminalReadsInUs();
+    return std::min(NextDue(), terminal == UINT64_MAX ? UINT64_MAX : nowUs + terminal);
+}
+} // namespace plat
 
 /* SetTimer: starts a periodic timer of uElapse ms. Without a window the ID is chosen here and
    returned; every period a WM_TIMER carrying lpTimerFunc is made. Returns 0 on failure. */
@@ -83,6 +101,7 @@ BOOL PostMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     const plat::Window *w = hWnd ? plat::Wnd(hWnd) : nullptr;
     plat::State().queue.push_back(
         {w ? w->thread : std::this_thread::get_id(), MSG{hWnd, uMsg, wParam, lParam, GetTickCount()}});
+    plat::WakeSleepers();
     return TRUE;
 }
 

@@ -172,6 +172,12 @@ void ResetGdi();
 // The colour a brush paints; white for a hollow or unknown one.
 COLORREF BrushColour(HBRUSH h);
 void ResetDialogs();
+// The earliest moment the calling thread's message loop may have something to do: nowUs when a
+// message or painting waits, else its next timer, and soon while a terminal is presented (its
+// keys are read then). UINT64_MAX when nothing can come but a posted message.
+uint64_t ThreadWakesAt(uint64_t nowUs);
+// Ends the sleeps of polling loops: a message was posted.
+void WakeSleepers();
 // Messages in the queue and painting still to do, for the terminal presenter and the loop.
 // Ends a wait of the real clock early when terminal input arrives; returns after at most us
 // microseconds (UINT64_MAX: until input, when a terminal is presented).
@@ -179,6 +185,8 @@ void WaitForInput(uint64_t us);
 // Reads pending terminal input without waiting, and redraws the presented dialog if due.
 void PollTerminal();
 bool TerminalActive();
+// Microseconds until the presented terminal's keys are next read; UINT64_MAX when none is.
+uint64_t TerminalReadsInUs();
 // A modal dialog ends: its last state is drawn before it goes.
 void TerminalDialogEnds(HWND hDlg);
 // The innermost running modal dialog, 0 when none runs.

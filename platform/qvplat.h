@@ -132,6 +132,12 @@ void PlatSleepToNextTick(void);
    often while polling a device that says it does not change sleeps until it does, or until
    the next tick, whichever comes first (real clock only). */
 enum { PLAT_IDLE_CHECK_READS = 64 };
+/* A polling loop of the calling thread says at which tick it gives up, before it reads the
+   tick to see whether that came. Where the device it polls says it shows nothing new for a
+   while, the thread sleeps until the device changes, the loop gives up, one of the thread's
+   timers falls due, a message is posted to it or terminal input may have come, whichever is
+   first; the loop then sees all of it when it would have spinning (real clock only). */
+void PlatPollingUntil(DWORD tick);
 
 /* ---- local date and time (kernel, clock.cpp) ----------------------------------------- */
 

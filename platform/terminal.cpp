@@ -313,6 +313,14 @@ namespace plat {
 
 bool TerminalActive() { return T().on; }
 
+uint64_t TerminalReadsInUs() {
+    Term &t = T();
+    if (!t.on)
+        return UINT64_MAX;
+    auto left = t.lastInput + kInputEvery - Clock::now();
+    return left.count() <= 0 ? 0 : static_cast<uint64_t>(std::chrono::ceil<std::chrono::microseconds>(left).count());
+}
+
 void PollTerminal() {
     Term &t = T();
     if (!t.on)

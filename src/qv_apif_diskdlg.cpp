@@ -84,7 +84,7 @@ int16_t QvWaitDiskWork(PQVD pQV, int16_t fStopOnAbort) {
     while (DspXXGetStatus(pQV->nPortBase) & DSP_STATUS_BUSY) {
         if (fStopOnAbort && pQV->fAbort)
             return 1;
-        if (ElapsedTimeSince(dwStart) >= QV_IDLE_WAIT_MS) // bound: QV_IDLE_WAIT_MS
+        if (TimeIsUp(dwStart, QV_IDLE_WAIT_MS)) // bound: QV_IDLE_WAIT_MS
             return 0;
         QvDispatchOneMessage();
     }

@@ -9,7 +9,7 @@
 void DspIdleWait(int16_t nPortBase) {
     DWORD dwStart = ElapsedTimeSince(0);
     while (DspXXGetStatus(nPortBase) & DSP_STATUS_BUSY) {
-        if (ElapsedTimeSince(dwStart) >= QV_IDLE_WAIT_MS) // bound: QV_IDLE_WAIT_MS
+        if (TimeIsUp(dwStart, QV_IDLE_WAIT_MS)) // bound: QV_IDLE_WAIT_MS
             return;
     }
 }

@@ -16,7 +16,7 @@ int16_t DspComVector(int16_t nPortBase, WORD wVectorNr, WORD wTime) {
             _outp(HiPort(nPortBase, HI_CVR), (wVectorNr | CVR_HC) & 0xFF);
             return 1;
         }
-        if (wTime != 0 && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && TimeIsUp(start, wTime))
             return 0;
     }
 }
@@ -26,7 +26,7 @@ int16_t DspComVector(int16_t nPortBase, WORD wVectorNr, WORD wTime) {
 int16_t DspVectorTaken(int16_t nPortBase, WORD wTime) {
     DWORD start = ElapsedTimeSince(0);
     while (_inp(HiPort(nPortBase, HI_CVR)) & CVR_HC)
-        if (ElapsedTimeSince(start) >= wTime)
+        if (TimeIsUp(start, wTime))
             return 0;
     return 1;
 }
@@ -51,7 +51,7 @@ WORD DspInp16(int16_t nPortBase, WORD *pwBuf, WORD wBufSize, WORD wAlign, WORD w
             }
             pwBuf[count++] = v;
         }
-        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && TimeIsUp(start, wTime))
             break;
     }
     return count;
@@ -75,7 +75,7 @@ WORD DspOut16(int16_t nPortBase, const WORD *pwBuf, WORD wBufSize, WORD wAlign, 
             }
             ++count;
         }
-        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && TimeIsUp(start, wTime))
             break;
     }
     return count;
@@ -92,7 +92,7 @@ WORD DspInp24(int16_t nPortBase, LONG *plBuf, WORD wBufSize, WORD wTime) {
             DWORD l = static_cast<DWORD>(_inp(HiPort(nPortBase, HI_TXL)));
             plBuf[count++] = static_cast<LONG>((h << 16) | (m << 8) | l);
         }
-        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && TimeIsUp(start, wTime))
             break;
     }
     return count;
@@ -110,7 +110,7 @@ WORD DspOut24(int16_t nPortBase, const LONG *plBuf, WORD wBufSize, WORD wTime) {
             _outp(HiPort(nPortBase, HI_TXL), v & 0xFF);
             ++count;
         }
-        if (wTime != 0 && count < wBufSize && ElapsedTimeSince(start) >= wTime)
+        if (wTime != 0 && count < wBufSize && TimeIsUp(start, wTime))
             break;
     }
     return count;

@@ -240,6 +240,7 @@ QVRESULT QvEnter(HQV hQV, enum QvEntryRule rule, PQVD *ppQV);
 /* ---- host link (util, qv_dspio, rwdsp) --------------------------------------------------- */
 
 DWORD ElapsedTimeSince(DWORD dwStart);
+bool TimeIsUp(DWORD dwStart, DWORD dwLimit);
 void Wait(DWORD time);
 void swapb(void *pDst, const void *pSrc, WORD wCount);
 

@@ -16,7 +16,7 @@ bool WaitFlag(int16_t nPortBase, int flag) {
         return true;
     DWORD start = ElapsedTimeSince(0);
     while (!(_inp(HiPort(nPortBase, HI_ISR)) & flag))
-        if (ElapsedTimeSince(start) >= QV_BLOCK_WAIT_MS)
+        if (TimeIsUp(start, QV_BLOCK_WAIT_MS))
             return false;
     return true;
 }

@@ -18,6 +18,14 @@ DWORD ElapsedTimeSince(DWORD dwStart) {
     }
 }
 
+/* TimeIsUp: whether dwLimit ms have passed since dwStart, for a loop that polls the card until
+   then: the platform is told when the loop gives up, so that the thread may sleep while the
+   card shows nothing new. */
+bool TimeIsUp(DWORD dwStart, DWORD dwLimit) {
+    PlatPollingUntil(static_cast<DWORD>(dwStart + dwLimit));
+    return ElapsedTimeSince(dwStart) >= dwLimit;
+}
+
 /* Wait: at least `time` ms, until the tick says so; dispatches no messages. It sleeps between
    ticks rather than spin. */
 void Wait(DWORD time) {

@@ -4,6 +4,7 @@
 // processor, and still end when the card changes or the pause is over.
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "emucard.h"
 #include "qv_dspcmd.h"
@@ -81,6 +82,63 @@ TEST_F(EmuIdleTest, StatusPollsOfABusyCardSleepUntilItIsIdle) {
     EXPECT_EQ(0, DspXXGetStatus(kPort) & DSP_STATUS_BUSY) << "idle once the wait ends";
     EXPECT_GE(since, sectors * 0.512) << "the wait lasts as long as the card is busy";
     ExpectAsleep(s);
+}
+
+// A loop that says when it gives up sleeps through the card's whole busy time, not tick by
+// tick: a wake at every tick takes a look after as many tick reads again.
+TEST_F(EmuIdleTest, AWaitThatSaysWhenItGivesUpWakesWhenTheCardChanges) {
+    ASSERT_EQ(static_cast<DWORD>(kSectors), Dsp1InitDrive(kPort));
+    const WORD sectors = 128; // 65.5 ms
+    ASSERT_EQ(1, Dsp1DiskReadSect2Buf(kPort, 2, sectors));
+    Spent s = Measure([&] { DspIdleWait(kPort); });
+    EXPECT_EQ(0, DspXXGetStatus(kPort) & DSP_STATUS_BUSY);
+    EXPECT_LT(s.reads, 10u * PLAT_IDLE_CHECK_READS) << "woken " << s.wallMs << " ms long";
+}
+
+// What the thread's message loop has to do cuts the sleep short: its timers run on time, and a
+// message posted from another thread ends the wait of a dialog's disk work at once.
+LONG gTimerCalls = 0;
+void CALLBACK CountTimer(HWND, UINT, UINT, DWORD) { ++gTimerCalls; }
+QVD *gWaiting = nullptr;
+LRESULT CALLBACK AbortOnUser(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_USER && gWaiting)
+        gWaiting->fAbort = 1;
+    return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(EmuIdleTest, TimersAndPostedMessagesEndTheSleepOfADiskWait) {
+    ASSERT_EQ(static_cast<DWORD>(kSectors), Dsp1InitDrive(kPort));
+    QVD q{};
+    q.nPortBase = kPort;
+    {
+        gTimerCalls = 0;
+        UINT timer = SetTimer(0, 0, 5, CountTimer);
+        ASSERT_NE(0u, timer);
+        ASSERT_EQ(1, Dsp1DiskReadSect2Buf(kPort, 2, 128)); // 65.5 ms
+        Spent s = Measure([&] { EXPECT_EQ(1, QvWaitDiskWork(&q, 0)); });
+        KillTimer(0, timer);
+        EXPECT_GE(gTimerCalls, static_cast<LONG>(s.wallMs / 5) - 3) << "in " << s.wallMs << " ms";
+        ExpectAsleep(s);
+    }
+    WNDCLASS wc{};
+    wc.lpfnWndProc = AbortOnUser;
+    wc.lpszClassName = "IdleAbort";
+    RegisterClass(&wc);
+    HWND w = CreateWindow("IdleAbort", "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, 0, nullptr);
+    ASSERT_NE(0, w);
+    gWaiting = &q;
+    ASSERT_EQ(1, Dsp1DiskReadSect2Buf(kPort, 2, 1024)); // half a second
+    std::thread poster([w] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PostMessage(w, WM_USER, 0, 0);
+    });
+    Spent s = Measure([&] { EXPECT_EQ(1, QvWaitDiskWork(&q, 1)); });
+    poster.join();
+    gWaiting = nullptr;
+    EXPECT_EQ(1, q.fAbort);
+    EXPECT_LT(s.wallMs, 250.0) << "the posted message ended the wait";
+    DestroyWindow(w);
+    DspIdleWait(kPort);
 }
 
 TEST_F(EmuIdleTest, MandatedPausesSleepAndEndOnTheirTick) {
