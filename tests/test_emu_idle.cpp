@@ -127,16 +127,17 @@ TEST_F(EmuIdleTest, TimersAndPostedMessagesEndTheSleepOfADiskWait) {
     HWND w = CreateWindow("IdleAbort", "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, 0, nullptr);
     ASSERT_NE(0, w);
     gWaiting = &q;
-    ASSERT_EQ(1, Dsp1DiskReadSect2Buf(kPort, 2, 1024)); // half a second
+    ASSERT_EQ(1, Dsp1DiskReadSect2Buf(kPort, 2, 255)); // 130 ms
     std::thread poster([w] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         PostMessage(w, WM_USER, 0, 0);
     });
     Spent s = Measure([&] { EXPECT_EQ(1, QvWaitDiskWork(&q, 1)); });
     poster.join();
     gWaiting = nullptr;
     EXPECT_EQ(1, q.fAbort);
-    EXPECT_LT(s.wallMs, 250.0) << "the posted message ended the wait";
+    EXPECT_NE(0, DspXXGetStatus(kPort) & DSP_STATUS_BUSY) << "the posted message ended the wait, not the card";
+    ExpectAsleep(s);
     DestroyWindow(w);
     DspIdleWait(kPort);
 }
