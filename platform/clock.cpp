@@ -73,6 +73,13 @@ void SleepUntilMicros(uint64_t us, const uint64_t *seen = nullptr) {
 // shows nothing new until then has nothing to do before `until` (what else may wake it): it
 // sleeps, and every wait ends when it did, without a core spinning. The look is the thread's
 // own: its hot record names the device it polled.
+// A sleep shorter than this is not worth its wake-up: the thread would wake later than the
+// device changed.
+constexpr uint64_t kShortestSleepUs = 100;
+// A thread asleep for milliseconds wakes tens of microseconds late (the processor rests
+// deeper); a sleep until the device changes ends this much early, and the host polls the rest.
+constexpr uint64_t kWakeEarlyUs = 100;
+
 void IdleWhilePolling(uint64_t now, uint64_t until, const uint64_t *seen = nullptr) {
     static thread_local uint64_t accessesAtLook = 0;
     const PlatBusHot &hot = gPlatBusHot;
@@ -80,14 +87,12 @@ void IdleWhilePolling(uint64_t now, uint64_t until, const uint64_t *seen = nullp
     accessesAtLook = hot.accesses;
     if (!polled || hot.count == 0 || hot.generation != __atomic_load_n(&gPlatBusGeneration, __ATOMIC_ACQUIRE))
         return;
-    until = std::min(hot.dev->UnchangedUntil(now), until);
-    if (until > now)
+    uint64_t change = hot.dev->UnchangedUntil(now);
+    if (change < until)
+        until = change > kWakeEarlyUs ? change - kWakeEarlyUs : 0;
+    if (until >= now + kShortestSleepUs)
         SleepUntilMicros(until, seen);
 }
-
-// A sleep shorter than this is not worth its wake-up: the thread would wake later than the
-// device changed.
-constexpr uint64_t kShortestSleepUs = 100;
 // Of a loop's statements of when it gives up, one in this many takes a look at the device: a
 // look is a status comparison, and a loop moving data states its time-out at every word.
 constexpr unsigned kLookEveryStatements = 4;
@@ -128,9 +133,7 @@ void PlatPollingUntil(DWORD tick) {
     uint64_t loop = plat::ThreadWakesAt(now);
     if (loop <= now)
         loop = (now / 1000 + 1) * 1000;
-    uint64_t until = std::min((now / 1000 + static_cast<uint64_t>(ahead)) * 1000, loop);
-    if (until >= now + kShortestSleepUs)
-        IdleWhilePolling(now, until, &seen);
+    IdleWhilePolling(now, std::min((now / 1000 + static_cast<uint64_t>(ahead)) * 1000, loop), &seen);
 }
 
 void PlatSleepToNextTick(void) {
