@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include "durable.h"
 #include "qvtest.h"
 #include "results.h"
 #include "soundio.h"
@@ -227,3 +229,33 @@ TEST_F(ToolSound, AFileHasItsNameOnlyOnceCommitted) {
         return names;
     }());
 }
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file replaced in one step: the new text whole, or the old file as it was and nothing beside.
+TEST_F(QvDirTest, AReplacedFileIsTheNewTextOrTheOldOneWhole) {
+    namespace fs = std::filesystem;
+    const std::string path = dir + "/session.json", tmp = dir + "/.session.json.tmp";
+    ReplaceFile(path, "first\n", tmp);
+    ReplaceFile(path, "second\n", tmp);
+    EXPECT_EQ("second\n", Slurp(path));
+    EXPECT_FALSE(fs::exists(tmp));
+
+    fs::create_directory(tmp); // the new text cannot be written
+    EXPECT_THROW(ReplaceFile(path, "third\n", tmp), Error);
+    EXPECT_EQ("second\n", Slurp(path));
+    fs::remove(tmp);
+
+    const std::string busy = dir + "/busy";
+    fs::create_directories(busy + "/inside"); // a folder in the way cannot be replaced
+    EXPECT_THROW(ReplaceFile(busy, "fourth\n", tmp), Error);
+    EXPECT_TRUE(fs::is_directory(busy + "/inside"));
+    EXPECT_FALSE(fs::exists(tmp)) << "the written text is not left beside it";
+}
+
+} // namespace

@@ -26,6 +26,7 @@
 
 #include "commands.h"
 #include "diskimage.h"
+#include "durable.h"
 #include "overview.h"
 #include "results.h"
 #include "soundio.h"
@@ -845,14 +846,7 @@ int CmdServe(const CardOptions &c, const ServeOptions &o) {
                   std::string name = FolderFile(req.get_param_value("file"), ".json");
                   SessionOf(req.body, name);
                   std::string dir = server.Do([](Card &card) { return card.Folder().dir; });
-                  std::string path = dir + "/" + name, tmp = dir + "/." + name + ".tmp";
-                  {
-                      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-                      out << json::parse(req.body).dump(2) << "\n";
-                      if (!out)
-                          throw Error("cannot write " + path);
-                  }
-                  fs::rename(tmp, path);
+                  ReplaceFile(dir + "/" + name, json::parse(req.body).dump(2) + "\n", dir + "/." + name + ".tmp");
                   SendJson(res, {{"saved", name}});
               }));
     http.Post("/api/play", Api([&](const httplib::Request &req, httplib::Response &res) {

@@ -15,6 +15,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include "durable.h"
 #include "results.h"
 #include "soundformat.h"
 
@@ -393,16 +394,6 @@ void CheckWritable(const std::string &path) {
         throw Error("cannot write " + path + ": " + std::strerror(errno));
 }
 
-namespace {
-
-// The folder of a path, for a file made beside it.
-std::string FolderOf(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-} // namespace
-
 int SinkFormat(const std::string &path, int rate, int channels, int format) {
     SF_INFO sfi{};
     sfi.samplerate = rate;
@@ -584,6 +575,7 @@ void SoundSink::Commit() {
     Discard();
     if (!named)
         throw Error("cannot finish " + path_ + ": " + why);
+    SyncFolder(FolderOf(path_)); // the name is kept too
 }
 
 } // namespace qvtool

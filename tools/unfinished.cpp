@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "durable.h"
 #include "loc.h"
 #include "results.h"
 
@@ -42,28 +43,6 @@ std::string TextOf(const std::string &h) {
     return s;
 }
 
-void WriteAll(int fd, const std::string &text, const std::string &path) {
-    for (size_t at = 0; at < text.size();) {
-        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Error("cannot write " + path + ": " + std::strerror(errno));
-        at += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        throw Error("cannot write " + path + ": " + std::strerror(errno));
-}
-
-// A directory's entries reach the disk with it, so that a note or its removal is not lost with them.
-void SyncDir(const std::string &dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 TakeJournal::TakeJournal(const std::string &image) {
@@ -77,14 +56,14 @@ void TakeJournal::Append(const std::string &line) {
     if (fd < 0)
         throw Error("cannot write " + path_ + ": " + std::strerror(errno));
     try {
-        WriteAll(fd, line + "\n", path_);
+        WriteWhole(fd, line + "\n", path_);
     } catch (...) {
         ::close(fd);
         throw;
     }
     ::close(fd);
     if (fresh)
-        SyncDir(fs::path(path_).parent_path().string());
+        SyncFolder(FolderOf(path_));
 }
 
 void TakeJournal::Rewrite(const std::vector<std::string> &lines) {
@@ -93,25 +72,13 @@ void TakeJournal::Rewrite(const std::vector<std::string> &lines) {
         fs::remove(path_, ec);
         if (ec)
             throw Error("cannot remove " + path_ + ": " + ec.message());
-        SyncDir(fs::path(path_).parent_path().string());
+        SyncFolder(FolderOf(path_));
         return;
     }
-    std::string tmp = path_ + ".new", text;
+    std::string text;
     for (const std::string &l : lines)
         text += l + "\n";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw Error("cannot write " + tmp + ": " + std::strerror(errno));
-    try {
-        WriteAll(fd, text, tmp);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), path_.c_str()) != 0)
-        throw Error("cannot write " + path_ + ": " + std::strerror(errno));
-    SyncDir(fs::path(path_).parent_path().string());
+    ReplaceFile(path_, text, path_ + ".new");
 }
 
 void TakeJournal::Begin(const tagSTAMP &st, Kind kind, const std::string &name) {
