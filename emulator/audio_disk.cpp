@@ -13,13 +13,11 @@ namespace {
 constexpr int64_t kReadAheadSectors = 128;
 constexpr int64_t kRecordSectors = 128;
 
-// Samples from the disk's bytes, high byte first.
-QVEMU_VECTOR_LOOP void FromDisk(const uint8_t *__restrict raw, size_t n, int16_t *__restrict samples) {
-    for (size_t i = 0; i < n; ++i) {
-        uint16_t u;
-        std::memcpy(&u, raw + 2 * i, 2);
-        samples[i] = static_cast<int16_t>(__builtin_bswap16(u));
-    }
+// The disk's bytes (high byte first) into samples, where they were read: one buffer the
+// size of the window, so that the eight tracks' windows stay in the cache.
+QVEMU_VECTOR_LOOP void FromDisk(int16_t *samples, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        samples[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(samples[i])));
 }
 
 int64_t SectorOf(int64_t addr) {
@@ -28,7 +26,7 @@ int64_t SectorOf(int64_t addr) {
 
 } // namespace
 
-DiskStream::DiskStream() : samples_(kReadAheadSectors * kSectorSamples), raw_(kReadAheadSectors * kSectorBytes) {}
+DiskStream::DiskStream() : samples_(kReadAheadSectors * kSectorSamples) {}
 
 const int16_t *DiskStream::Read(const State &s, int64_t addr, uint32_t n) {
     if (addr < first_ || addr + n > first_ + count_)
@@ -45,17 +43,19 @@ void DiskStream::Fill(const State &s, int64_t addr) {
     if (!s.DriveReady() || hi < lo)
         hi = lo;
     // Only what the read leaves is cleared: the sectors before the disk's start and after its end.
-    auto *at = raw_.data() + (lo - sec0) * kSectorBytes, *past = raw_.data() + (hi - sec0) * kSectorBytes;
-    std::fill(raw_.data(), at, uint8_t{0});
-    std::fill(past, raw_.data() + raw_.size(), uint8_t{0});
+    int16_t *at = samples_.data() + (lo - sec0) * kSectorSamples,
+            *past = samples_.data() + (hi - sec0) * kSectorSamples;
+    std::fill(samples_.data(), at, int16_t{0});
+    std::fill(past, samples_.data() + samples_.size(), int16_t{0});
     if (hi > lo) {
-        if (!s.drive.ReadSectors(static_cast<uint32_t>(lo), {at, static_cast<size_t>(hi - lo) * kSectorBytes}))
-            std::memset(at, 0, static_cast<size_t>(hi - lo) * kSectorBytes);
-        for (int64_t n = lo; n < hi; ++n)
-            if (s.drive.SectorFails(static_cast<uint32_t>(n)))
-                std::memset(raw_.data() + (n - sec0) * kSectorBytes, 0, kSectorBytes);
+        const auto n = static_cast<size_t>(hi - lo) * kSectorSamples;
+        if (!s.drive.ReadSectors(static_cast<uint32_t>(lo), {reinterpret_cast<uint8_t *>(at), n * 2}))
+            std::fill_n(at, n, int16_t{0});
+        FromDisk(at, n);
+        for (int64_t k = lo; k < hi; ++k)
+            if (s.drive.SectorFails(static_cast<uint32_t>(k)))
+                std::fill_n(samples_.data() + (k - sec0) * kSectorSamples, kSectorSamples, int16_t{0});
     }
-    FromDisk(raw_.data(), samples_.size(), samples_.data());
 }
 
 RecordWriter::RecordWriter() : bytes_(kRecordSectors * kSectorBytes) {}

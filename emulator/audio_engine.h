@@ -55,8 +55,7 @@ class DiskStream {
 
   private:
     void Fill(const State &s, int64_t first);
-    std::vector<int16_t> samples_;
-    std::vector<uint8_t> raw_;
+    std::vector<int16_t> samples_; // read as the disk's bytes, then made samples in place
     int64_t first_ = 0, count_ = 0;
 };
 

@@ -489,6 +489,39 @@ TEST_F(EmuAudio, AReadPastTheDrivesEndIsSilenceAfterAnotherTakesWindow) {
             }
 }
 
+// A failing sector plays as silence, wherever it lies in a window, and only that sector: the
+// first one of the take, one inside a later window and the last one of a window.
+TEST_F(EmuAudio, AFailingSectorPlaysAsSilence) {
+    std::vector<int16_t> a = Noise(80000, 5);
+    tagSTAMP sa = TakeWith(1, a);
+    const LONG first = TakeSs(sa) / 256;
+    const std::vector<LONG> failing = {0, 130, 255};
+    for (LONG k : failing)
+        S().cfg.failing_sectors.push_back({static_cast<uint32_t>(first + k), static_cast<uint32_t>(first + k)});
+    std::array<std::vector<QVPLAYLIST>, 8> lists;
+    lists[0] = {MakeSegment(0, 80000, sa)};
+    ASSERT_EQ(QV_OK, qvSetPlayList(hQV, 0, lists[0].data(), 1));
+    ASSERT_EQ(QV_OK, qvSetMixingMode(hQV, 3));
+    Card().Config().output_format = "pcm16";
+    Play(0, std::vector<uint32_t>(10, 8000));
+    S().cfg.failing_sectors.clear();
+    std::vector<int16_t> heard = a;
+    for (LONG k : failing)
+        std::fill_n(heard.begin() + k * 256, 256, int16_t{0});
+    std::array<TrackSetting, 8> mix{};
+    auto want = ExpectedMix(lists, {sa}, {heard}, mix, true, false, {}, 0, 80000);
+    Sound got = ReadSound(OutputPath());
+    ASSERT_EQ(80000u, got.Frames());
+    int bad = 0;
+    for (size_t i = 0; i < 80000 && bad < 5; ++i)
+        for (int c = 0; c < 2; ++c)
+            if (std::abs(got.At(i, c) - want[i][c]) > 1.0) {
+                ADD_FAILURE() << "frame " << i << " output " << c + 1 << ": expected " << want[i][c] << ", got "
+                              << got.At(i, c);
+                ++bad;
+            }
+}
+
 TEST(EmuAudioConfig, OutputAndInputKeys) {
     struct Case {
         const char *lines;

@@ -55,6 +55,10 @@ OutputPump::~OutputPump() {
         ::unlink(pipe_.c_str());
 }
 
+namespace {
+constexpr int kPipeBytes = 1 << 20;
+} // namespace
+
 void OutputPump::Limit(int64_t frames) {
     ::unlink(pipe_.c_str());
     if (::mkfifo(pipe_.c_str(), 0600) != 0)
@@ -66,6 +70,9 @@ void OutputPump::Limit(int64_t frames) {
     writeFd_ = readFd_ < 0 ? -1 : ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
     if (readFd_ < 0 || writeFd_ < 0 || ::fcntl(readFd_, F_SETFL, 0) != 0)
         throw Error("cannot open the pipe " + pipe_ + ": " + std::strerror(errno));
+    // A pipe as large as the system lets it be: the card's chunks go in with few wake-ups of
+    // either side. Only a hint: the default size works too.
+    ::fcntl(readFd_, F_SETPIPE_SZ, kPipeBytes);
     sink_ = std::make_unique<SoundSink>(out_, rate_, channels_, fileFormat_, frames);
     limit_ = frames;
     thread_ = std::thread(&OutputPump::Pump, this);
@@ -79,7 +86,7 @@ std::map<std::string, std::string> OutputPump::CardKeys() const {
 // bytes, taken into the top of an int.
 void OutputPump::Pump() {
     const size_t frameBytes = static_cast<size_t>(channels_) * static_cast<size_t>(sampleBytes_);
-    const size_t blockFrames = 16384;
+    const size_t blockFrames = kPipeBytes / frameBytes;
     std::vector<unsigned char> raw(blockFrames * frameBytes);
     std::vector<int32_t> wide(format_ == "pcm24" ? blockFrames * static_cast<size_t>(channels_) : 0);
     size_t have = 0;
