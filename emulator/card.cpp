@@ -69,11 +69,13 @@ const std::string &Card::AudioProblem() const { return s_->audioProblem; }
 uint64_t Card::UnchangedUntil(uint64_t nowUs) { return s_->UnchangedUntil(nowUs); }
 
 // A host that only polls (status registers, status commands) sees nothing new until the first
-// deadline, busy bit or reply falls due; a running transport moves its locator all the time.
+// deadline, busy bit or reply falls due; a running transport moves its locator all the time,
+// and a live card changes with its server's thread, which no deadline of the card's foretells.
 // Views are compared only at rest, between the words of the host's exchanges, so that a look in
 // the middle of a status read does not count as a change.
 uint64_t State::UnchangedUntil(uint64_t nowUs) {
-    if (TransportRuns() || regs.CommandPending() || regs.txFull || (!regs.reply.empty() && regs.replyReadyUs <= nowUs))
+    if (live || TransportRuns() || regs.CommandPending() || regs.txFull ||
+        (!regs.reply.empty() && regs.replyReadyUs <= nowUs))
         return 0;
     HostView v = View();
     bool same = v == lastView;

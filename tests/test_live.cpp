@@ -579,6 +579,14 @@ INSTANTIATE_TEST_SUITE_P(ModesAndRates, LiveSlave,
                          });
 
 // The card adds no latency: its outputs report the playback latency of the ports they feed.
+// A live card's view changes with its server's thread: a host polling it is never told that
+// nothing changes for a while, or it would sleep past the callback's work (a stop, a record).
+TEST_F(LiveTest, AHostPollingALiveCardIsNeverPutToSleep) {
+    DspIdleWait(kBase);
+    for (int look = 0; look < 3; ++look) // a second look at the same view is where a wait sleeps
+        EXPECT_EQ(0u, S().UnchangedUntil(PlatClockMicros())) << "look " << look;
+}
+
 TEST_F(LiveTest, PortsReportTheLatencyBeyondThem) {
     ASSERT_TRUE(client.Open("qvcap", 0, 0, false, 0));
     jack_client_t *c = client.Client();
