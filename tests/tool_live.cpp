@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "jacklive.h"
+#include "miditest.h"
 #include "toolcard.h"
 
 namespace {
@@ -27,6 +29,32 @@ class ToolLive : public ToolCardTest {
         Put("s.json", R"({"tracks": [{"track": 1, "pan": -20, "segments": [{"take": "bed", "start": 100,
                           "fade_in": "0.2s", "fade_out": "0.2s", "curve": "cosine"}]},
                           {"track": 5, "segments": [{"take": "bed", "start": 2000, "volume": "-6dB"}]}]})");
+    }
+    // Runs play --jack --quiet ARGS while a sender of the test's own plays time code into the
+    // card's mtc_in: from a second after it starts, a full frame naming 00:59:58:00, then quarter
+    // frames for four seconds (at 25 frames a second). Returns the seconds from the sender's
+    // start to the tool's end.
+    double PlayAsSlave(const std::string &args, ToolRun *run) {
+        const int fps = 25;
+        const int64_t t0 = 44100;
+        std::vector<TestClient::MidiEvent> code{
+            {t0 - 500, 10, {0xF0, 0x7F, 0x7F, 0x01, 0x01, 1 << 5, 59, 58, 0, 0xF7}}};
+        for (const MidiLine &m : QuarterFrames(fps * (3600 - 2), fps * 2, t0, 1.0, fps))
+            code.push_back({m.loc, 2, {static_cast<uint8_t>(m.bytes[0]), static_cast<uint8_t>(m.bytes[1])}});
+        TestClient sender;
+        EXPECT_TRUE(sender.Open("qvmtc", 0, 0, false, 0, true));
+        sender.SetMidiOut(code);
+        std::thread tool([&] { *run = Run("play --jack --quiet " + args); });
+        bool connected = false; // the card's port is there once the tool has opened the card
+        for (int i = 0; i < 600 && !connected; ++i)
+            if (!(connected = sender.Connect("qvmtc:midi_out", "qv117b-0:mtc_in")))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto armed = std::chrono::steady_clock::now();
+        sender.Arm();
+        tool.join();
+        sender.Close();
+        EXPECT_TRUE(connected);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - armed).count();
     }
     bool StartServer() {
         if (!JackServer::Installed())
@@ -55,6 +83,9 @@ TEST_F(ToolLive, WrongLiveCommandLines) {
         {"play --jack --render s.json", "cannot be combined with --render"},
         {"record --track 1 --from 0 --to 1s", "--in is required (or --jack"},
         {"record --jack --in x.wav --track 1 --from 0 --to 1s", "x.wav: no such file"},
+        {"play --sync locked s.json", "give --jack too"},
+        {"play --sync-offset 01:00:00:00 s.json", "give --jack too"},
+        {"play --jack --sync sideways s.json", "--sync"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -112,6 +143,39 @@ TEST_F(ToolLive, ALiveRecordKeepsWhatTheInputsHeard) {
         ASSERT_LE(static_cast<size_t>(at - signal[k]->begin()) + takes[k].size(), signal[k]->size());
         EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), at)) << "channel " << k + 1;
     }
+}
+
+// play --jack --sync: the card waits at the start until the time code on mtc_in reaches it
+// (the session's start is 01:00:00:00 with the offset given), then plays; triggered, it runs on
+// its own clock, so what it writes is what the render writes.
+TEST_F(ToolLive, ASlavePlayWaitsForTheCodeThenPlaysTheSession) {
+    if (!StartServer())
+        GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+    ToolRun rendered = Run("play --render --quiet --format float --out " + dir + "/r.wav " + dir + "/s.json");
+    ASSERT_EQ(0, rendered.rc) << rendered.err;
+    ToolRun live;
+    double waited = PlayAsSlave(
+        "--sync triggered --sync-offset 01:00:00:00 --format float --out " + dir + "/l.wav " + dir + "/s.json", &live);
+    ASSERT_EQ(0, live.rc) << live.err;
+    EXPECT_GT(waited, 3.0) << "the card played before the code reached its start";
+    std::vector<int16_t> r = ReadSound(dir + "/r.wav"), l = ReadSound(dir + "/l.wav");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r, l);
+}
+
+// Locked, the card stops a second after its code does, before the session's end: the run is
+// over then, and the tool says why.
+TEST_F(ToolLive, ALockedSlaveStopsWithItsCode) {
+    if (!StartServer())
+        GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+    ToolRun live;
+    PlayAsSlave("--sync locked --sync-offset 01:00:00:00 --to 20s " + dir + "/s.json", &live);
+    ASSERT_EQ(0, live.rc) << live.err;
+    EXPECT_NE(std::string::npos, live.err.find("the time code stopped")) << live.err;
+    // Two seconds of code from the start, then a second of freewheeling.
+    EXPECT_TRUE(live.out.find("to 00:00:02:") != std::string::npos ||
+                live.out.find("to 00:00:03:00") != std::string::npos)
+        << live.out;
 }
 
 // With --in the file is what the live card's inputs hear: the takes hold it, not the ports.

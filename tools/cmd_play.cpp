@@ -1,4 +1,5 @@
 // play and record.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,27 @@ std::map<std::string, std::string> SystemKeys(bool render, bool live = false) {
     return {};
 }
 
+// The card as a slave of the time code on its mtc_in port, at the session's frame rate, with
+// the code at location 0 the offset given.
+void FollowTimeCode(Card &card, const PlayOptions &o, const TimeBase &tb) {
+    tagSMPTE offset{};
+    if (!o.syncOffset.empty()) {
+        unsigned h = 0, m = 0, sec = 0, f = 0;
+        char end = 0;
+        if (std::sscanf(o.syncOffset.c_str(), "%u:%u:%u:%u%c", &h, &m, &sec, &f, &end) != 4 || h > 23 || m > 59 ||
+            sec > 59 || f >= tb.fps)
+            throw Error("--sync-offset: a time code hh:mm:ss:ff at " + std::to_string(tb.fps) +
+                            " frames a second, not '" + o.syncOffset + "'",
+                        kExitUsage);
+        offset = {static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(sec), static_cast<uint8_t>(f),
+                  0};
+    }
+    // The card's frame types: 0 is 24 frames a second, 1 is 25, 4 is 30.
+    const int16_t type = tb.fps == 24 ? 0 : tb.fps == 30 ? 4 : 1;
+    Check(qvSetMTCSync(card.Handle(), static_cast<int16_t>(o.sync == "locked" ? 2 : 3), &offset, type),
+          "setting the card to follow time code");
+}
+
 } // namespace
 
 int CmdPlay(const CardOptions &c, const PlayOptions &o) {
@@ -86,9 +108,12 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
+    if (!o.sync.empty())
+        FollowTimeCode(card, o, s.time);
     if (pump)
         pump->Limit(to - from);
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
+    RunResult r =
+        RunTransport(card, from, to, s.time, o.quiet, o.live.jack, o.sync.empty() ? Follow::kNone : Follow::kSlave);
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (pump) {
         int64_t written = pump->Finish(frames);
@@ -102,6 +127,14 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     }
     if (r.interrupted)
         throw Error("play cancelled at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
+    // A locked slave stops a second after its code does: the run is over then.
+    if (r.stalled && !o.sync.empty() && r.moved) {
+        std::fprintf(stderr,
+                     "qvtool: the card stopped at %s, before the end: the time code stopped (or the JACK "
+                     "server went away)\n",
+                     FormatTimecode(r.stoppedAt, s.time).c_str());
+        return 0;
+    }
     if (r.stalled)
         throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
                     " before the end: its JACK server went away or stopped running it");

@@ -40,6 +40,7 @@ struct LiveOptions {
 };
 struct PlayOptions {
     std::string session, out, from, to;
+    std::string sync, syncOffset; // live only: follow time code on mtc_in, locked or triggered
     bool render = false, quiet = false, allOutputs = false;
     std::vector<std::string> format;
     LiveOptions live;

@@ -134,6 +134,13 @@ int Run(int argc, char **argv) {
             ->expected(0, 1);
     };
     auto *cPlayConnect = liveOptions(cPlay, play.live);
+    cPlay
+        ->add_option("--sync", play.sync,
+                     "with --jack: wait at the start for MIDI time code on the card's mtc_in port, then play "
+                     "locked to it or triggered by it")
+        ->check(CLI::IsMember({"locked", "triggered"}));
+    cPlay->add_option("--sync-offset", play.syncOffset,
+                      "the time code at location 0 of the session, hh:mm:ss:ff (default 00:00:00:00)");
 
     RecordOptions rec;
     auto *cRecord = app.add_subcommand("record", "record from a sound file onto one or two tracks");
@@ -199,6 +206,10 @@ int Run(int argc, char **argv) {
     }
     if (*cRecord && rec.in.empty() && !rec.live.jack) {
         std::fprintf(stderr, "qvtool record: --in is required (or --jack, to record from the card's JACK inputs)\n");
+        return 2;
+    }
+    if (*cPlay && (!play.sync.empty() || !play.syncOffset.empty()) && !play.live.jack) {
+        std::fprintf(stderr, "qvtool play: --sync follows time code on the card's JACK port mtc_in: give --jack too\n");
         return 2;
     }
     if ((*cPlay && play.live.jack && play.render) || (*cRecord && rec.live.jack && rec.render)) {

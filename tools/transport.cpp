@@ -73,6 +73,9 @@ struct Running {
     bool stalled = false;
     int32_t lastLoc = -1;
     uint32_t lastMove = 0;
+    bool slave = false;
+    int32_t start = 0;
+    bool moved = false;
 };
 
 // A running card moves its locator with every sample; one that stands this long has stopped.
@@ -108,9 +111,12 @@ void OnTick(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
         return;
     }
     uint32_t now = qvplatGetTickCount();
+    r.moved = r.moved || loc != r.start;
     if (loc != r.lastLoc) {
         r.lastLoc = loc;
         r.lastMove = now;
+    } else if (r.slave && !r.moved) {
+        r.lastMove = now; // waiting for the code
     } else if (now - r.lastMove > kStallMs) {
         r.stalled = true;
         qvplatPostQuitMessage(1);
@@ -119,8 +125,9 @@ void OnTick(QVPLATHWND, uint16_t, uint16_t, uint32_t) {
     if (!r.quiet) {
         int32_t m[4] = {};
         qvGetOutputMeters(r.card->Handle(), m);
-        r.shown->Text(FormatTimecode(loc, r.tb) + "  outputs dB " + Meter(m[0]) + Meter(m[1]) + Meter(m[2]) +
-                      Meter(m[3]));
+        r.shown->Text(FormatTimecode(loc, r.tb) +
+                      (r.slave && !r.moved ? "  waiting for time code on mtc_in"
+                                           : "  outputs dB " + Meter(m[0]) + Meter(m[1]) + Meter(m[2]) + Meter(m[3])));
     }
 }
 
@@ -133,11 +140,13 @@ std::map<std::string, std::string> LiveKeys(bool connect, const std::string &por
     return keys;
 }
 
-RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet, bool live) {
+RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet, bool live, Follow follow) {
     HQV h = card.Handle();
     Progress shown("");
     Running run{&card, to, tb, quiet, false, &shown};
     run.lastMove = qvplatGetTickCount();
+    run.slave = follow == Follow::kSlave;
+    run.start = static_cast<int32_t>(from);
     gRun = &run;
     Check(qvStartPlayRec(h, static_cast<int32_t>(from)), "starting the transport");
     // On the virtual clock the message loop jumps from timer to timer, so a longer period
@@ -166,6 +175,7 @@ RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb,
     RunResult res;
     res.interrupted = run.interrupted;
     res.stalled = run.stalled;
+    res.moved = run.moved;
     int32_t loc = 0;
     Check(qvGetCurrentLocator(h, &loc), "reading the locator");
     res.stoppedAt = loc;

@@ -21,12 +21,18 @@ struct RunResult {
     int64_t stoppedAt = 0; // the locator after the stop
     bool interrupted = false;
     bool stalled = false; // live only: the card stopped before `to` (its server went away)
+    bool moved = false;   // the locator left the start (a slave's time code came)
 };
+
+// How a run follows time code: not at all, or as a slave of the code on the card's mtc_in.
+enum class Follow { kNone, kSlave };
 
 // Starts at from, pumps messages until the locator reaches to (or Ctrl-C), and stops. The
 // locator as time code and the output meters are shown on a terminal unless quiet. A card
 // whose locator stands still is an error, unless live: then the result says so.
-RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet, bool live = false);
+// A slave waits at the start as long as no code comes.
+RunResult RunTransport(Card &card, int64_t from, int64_t to, const TimeBase &tb, bool quiet, bool live = false,
+                       Follow follow = Follow::kNone);
 
 // The card keys of a live run: the card a JACK client of its default name (qv117b-N), its
 // ports connected when asked to (ports empty: the system's first playback and capture ports).
