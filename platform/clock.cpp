@@ -35,10 +35,7 @@ uint64_t RealMicros() {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - C().start).count());
 }
 
-// Sleeps until `us` of the real clock, or until a message is posted when `seen` is the count of
-// posts before the wait was decided. The thread's timer slack is made as small as it goes
-// first: the default lets a sleep run 50 us late, which a host waking at every busy end of its
-// card would add up into seconds.
+// Counts the messages posted, so that a sleeping host wakes at the one it waits for.
 struct Posts {
     std::mutex m;
     std::condition_variable posted;
@@ -53,6 +50,10 @@ uint64_t PostsSoFar() {
     return P().count;
 }
 
+// Sleeps until `us` of the real clock, or until a message is posted when `seen` is the count of
+// posts before the wait was decided. The thread's timer slack is made as small as it goes
+// first: the default lets a sleep run 50 us late, which a host waking at every busy end of its
+// card would add up into seconds.
 void SleepUntilMicros(uint64_t us, const uint64_t *seen = nullptr) {
     static thread_local bool tight = false;
     if (!tight) {
@@ -69,10 +70,6 @@ void SleepUntilMicros(uint64_t us, const uint64_t *seen = nullptr) {
     P().posted.wait_until(l, at, [&] { return P().count != *seen; });
 }
 
-// A host that polled a device between the last look and this one while the device says it
-// shows nothing new until then has nothing to do before `until` (what else may wake it): it
-// sleeps, and every wait ends when it did, without a core spinning. The look is the thread's
-// own: its hot record names the device it polled.
 // A sleep shorter than this is not worth its wake-up: the thread would wake later than the
 // device changed.
 constexpr uint64_t kShortestSleepUs = 100;
@@ -80,6 +77,10 @@ constexpr uint64_t kShortestSleepUs = 100;
 // deeper); a sleep until the device changes ends this much early, and the host polls the rest.
 constexpr uint64_t kWakeEarlyUs = 100;
 
+// A host that polled a device between the last look and this one while the device says it
+// shows nothing new until then has nothing to do before `until` (what else may wake it): it
+// sleeps, and every wait ends when it did, without a core spinning. The look is the thread's
+// own: its hot record names the device it polled.
 void IdleWhilePolling(uint64_t now, uint64_t until, const uint64_t *seen = nullptr) {
     static thread_local uint64_t accessesAtLook = 0;
     const PlatBusHot &hot = gPlatBusHot;
