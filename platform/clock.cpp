@@ -20,6 +20,7 @@ struct ClockState {
     std::atomic<int> mode = PLAT_CLOCK_REAL;
     std::atomic<DWORD> tickBase = 0; // tick = tickBase + elapsed ms, modulo 2^32
     std::atomic<uint64_t> reads = 0;
+    std::atomic<uint64_t> sleeps = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool fixedDate = false;
     PLATDATETIME fixed{};
@@ -60,6 +61,7 @@ void SleepUntilMicros(uint64_t us, const uint64_t *seen = nullptr) {
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         tight = true;
     }
+    C().sleeps.fetch_add(1, std::memory_order_relaxed);
     auto at = C().start + std::chrono::microseconds(us);
     if (!seen) {
         std::this_thread::sleep_until(at);
@@ -183,6 +185,7 @@ std::atomic<uint64_t> gVirtualOffsetUs = 0;
 } // namespace plat
 
 uint64_t PlatClockTickReads(void) { return C().reads; }
+uint64_t PlatClockSleeps(void) { return C().sleeps; }
 
 void PlatGetLocalDateTime(PLATDATETIME *pdt) {
     plat::MemoryGuard guard;

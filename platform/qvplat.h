@@ -125,6 +125,8 @@ void PlatClockSetTick(DWORD tick);
 uint64_t PlatClockMicros(void);
 /* Tick reads so far (virtual or real), for tests that want to see a wait spin. */
 uint64_t PlatClockTickReads(void);
+/* Sleeps of the real clock's waits so far, for tests that want to see how often a wait woke. */
+uint64_t PlatClockSleeps(void);
 /* Gives the processor away until the tick next changes (the virtual clock moves there): what a
    wait on the clock alone does between its reads. */
 void PlatSleepToNextTick(void);

@@ -18,18 +18,19 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// One wait on the real clock: its wall time, processor time and tick reads.
+// One wait on the real clock: its wall time, processor time, tick reads and sleeps.
 struct Spent {
     double wallMs = 0, cpuMs = 0;
-    uint64_t reads = 0;
+    uint64_t reads = 0, sleeps = 0;
 };
 template <typename F> Spent Measure(F wait) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = CpuSeconds();
-    uint64_t r0 = PlatClockTickReads();
+    uint64_t r0 = PlatClockTickReads(), z0 = PlatClockSleeps();
     wait();
     Spent s;
     s.reads = PlatClockTickReads() - r0;
+    s.sleeps = PlatClockSleeps() - z0;
     s.cpuMs = (CpuSeconds() - c0) * 1e3;
     s.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return s;
@@ -85,14 +86,16 @@ TEST_F(EmuIdleTest, StatusPollsOfABusyCardSleepUntilItIsIdle) {
 }
 
 // A loop that says when it gives up sleeps through the card's whole busy time, not tick by
-// tick: a wake at every tick takes a look after as many tick reads again.
+// tick. The sleeps are counted, not the tick reads: the polls of the last moments before the
+// card changes, awake, are as many as the processor is fast.
 TEST_F(EmuIdleTest, AWaitThatSaysWhenItGivesUpWakesWhenTheCardChanges) {
     ASSERT_EQ(static_cast<DWORD>(kSectors), Dsp1InitDrive(kPort));
     const WORD sectors = 128; // 65.5 ms
     ASSERT_EQ(1, Dsp1DiskReadSect2Buf(kPort, 2, sectors));
     Spent s = Measure([&] { DspIdleWait(kPort); });
     EXPECT_EQ(0, DspXXGetStatus(kPort) & DSP_STATUS_BUSY);
-    EXPECT_LT(s.reads, 10u * PLAT_IDLE_CHECK_READS) << "woken " << s.wallMs << " ms long";
+    EXPECT_GE(s.sleeps, 1u);
+    EXPECT_LT(s.sleeps, 10u) << "asleep " << s.wallMs << " ms long, a tick-by-tick wait sleeps 65 times";
 }
 
 // What the thread's message loop has to do cuts the sleep short: its timers run on time, and a
