@@ -162,14 +162,8 @@ class EmuAudioSession : public EmuAudio {
         EXPECT_EQ(kRate, got.rate);
         const LONG n = static_cast<LONG>(got.Frames());
         auto want = ExpectedMix(lists, st, audio, mix, mode != 0, mixIn != 0, input, from, n);
-        int bad = 0;
-        for (LONG i = 0; i < n && bad < 5; ++i)
-            for (int c = 0; c < 4; ++c)
-                if (std::abs(got.At(static_cast<size_t>(i), c) - want[i][c]) > 1.0) {
-                    ADD_FAILURE() << "start " << from << " frame " << i << " output " << c + 1 << ": expected "
-                                  << want[i][c] << ", got " << got.At(static_cast<size_t>(i), c);
-                    ++bad;
-                }
+        ExpectPlayed(
+            want, 4, [&](size_t i, int c) { return got.At(i, c); }, "start " + std::to_string(from) + " ");
         if (!meters)
             return;
         int32_t pk[4];
@@ -479,14 +473,7 @@ TEST_F(EmuAudio, AReadPastTheDrivesEndIsSilenceAfterAnotherTakesWindow) {
     auto want = ExpectedMix(lists, {sa, sb}, {a, heard}, mix, true, false, {}, 0, 44000);
     Sound got = ReadSound(OutputPath());
     ASSERT_EQ(44000u, got.Frames());
-    int bad = 0;
-    for (size_t i = 0; i < 44000 && bad < 5; ++i)
-        for (int c = 0; c < 2; ++c)
-            if (std::abs(got.At(i, c) - want[i][c]) > 1.0) {
-                ADD_FAILURE() << "frame " << i << " output " << c + 1 << ": expected " << want[i][c] << ", got "
-                              << got.At(i, c);
-                ++bad;
-            }
+    ExpectPlayed(want, 2, [&](size_t i, int c) { return got.At(i, c); });
 }
 
 // A failing sector plays as silence, wherever it lies in a window, and only that sector: the
@@ -512,14 +499,7 @@ TEST_F(EmuAudio, AFailingSectorPlaysAsSilence) {
     auto want = ExpectedMix(lists, {sa}, {heard}, mix, true, false, {}, 0, 80000);
     Sound got = ReadSound(OutputPath());
     ASSERT_EQ(80000u, got.Frames());
-    int bad = 0;
-    for (size_t i = 0; i < 80000 && bad < 5; ++i)
-        for (int c = 0; c < 2; ++c)
-            if (std::abs(got.At(i, c) - want[i][c]) > 1.0) {
-                ADD_FAILURE() << "frame " << i << " output " << c + 1 << ": expected " << want[i][c] << ", got "
-                              << got.At(i, c);
-                ++bad;
-            }
+    ExpectPlayed(want, 2, [&](size_t i, int c) { return got.At(i, c); });
 }
 
 TEST(EmuAudioConfig, OutputAndInputKeys) {

@@ -140,14 +140,7 @@ TEST_P(ToolDemo, EveryStepLeavesItsResult) {
     ASSERT_EQ(6u * 44100 * 2, played.size());
     // 24-bit file read back as 16-bit: within one step of the mix.
     auto want = ExpectedMix(lists, stamps, audio, mix, s.mixingMode == 1, false, none, 0, 6 * 44100);
-    int bad = 0;
-    for (size_t i = 0; i < want.size() && bad < 5; ++i)
-        for (size_t c = 0; c < 2; ++c)
-            if (std::fabs(played[2 * i + c] - want[i][c]) > 1.0) {
-                ADD_FAILURE() << "frame " << i << " output " << c + 1 << ": expected " << want[i][c] << ", got "
-                              << played[2 * i + c];
-                ++bad;
-            }
+    ExpectPlayed(want, 2, [&](size_t i, int c) { return played[2 * i + static_cast<size_t>(c)]; });
 
     // The recorded takes are their input file.
     std::vector<int16_t> voice = ReadSound(src + "voice.wav"), v1 = ReadSound(exp + "voice.wav"),

@@ -59,14 +59,7 @@ class ToolTransport : public ToolCardTest {
     static void ExpectMix(const std::vector<std::array<double, 4>> &got, const std::vector<std::array<double, 4>> &want,
                           int channels) {
         ASSERT_EQ(want.size(), got.size());
-        int bad = 0;
-        for (size_t i = 0; i < want.size() && bad < 5; ++i)
-            for (int c = 0; c < channels; ++c)
-                if (std::fabs(got[i][static_cast<size_t>(c)] - want[i][static_cast<size_t>(c)]) > 1.0) {
-                    ADD_FAILURE() << "frame " << i << " output " << c + 1 << ": expected " << want[i][c] << ", got "
-                                  << got[i][c];
-                    ++bad;
-                }
+        ExpectPlayed(want, channels, [&](size_t i, int c) { return got[i][static_cast<size_t>(c)]; });
     }
 };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 // The fade curves as documented: shape y(x) from 0 to 1, and their 16 points.
@@ -126,4 +128,17 @@ std::vector<std::array<double, 4>> ExpectedMix(const std::array<std::vector<QVPL
         }
     }
     return out;
+}
+
+void ExpectPlayed(const std::vector<std::array<double, 4>> &want, int outputs,
+                  const std::function<double(size_t, int)> &got, const std::string &where) {
+    int bad = 0;
+    for (size_t i = 0; i < want.size() && bad < 5; ++i)
+        for (int c = 0; c < outputs; ++c) {
+            double g = got(i, c), w = want[i][static_cast<size_t>(c)];
+            if (std::fabs(g - w) > 1.0) {
+                ADD_FAILURE() << where << "frame " << i << " output " << c + 1 << ": expected " << w << ", got " << g;
+                ++bad;
+            }
+        }
 }

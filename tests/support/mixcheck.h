@@ -5,6 +5,9 @@
 #define MIXCHECK_H
 
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "qvint.h"
@@ -20,5 +23,10 @@ std::vector<std::array<double, 4>> ExpectedMix(const std::array<std::vector<QVPL
                                                const std::vector<std::vector<int16_t>> &audio,
                                                const std::array<TrackSetting, 8> &mix, bool mode1, bool mixIn,
                                                const std::vector<int16_t> &input, LONG from, LONG n);
+
+// Expects each frame's first `outputs` outputs of what played, got(frame, output), within one
+// 16-bit step of want; the first few that are not are each reported, after `where`.
+void ExpectPlayed(const std::vector<std::array<double, 4>> &want, int outputs,
+                  const std::function<double(size_t, int)> &got, const std::string &where = "");
 
 #endif
