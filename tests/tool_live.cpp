@@ -84,8 +84,13 @@ TEST_F(ToolLive, WrongLiveCommandLines) {
         {"record --track 1 --from 0 --to 1s", "--in is required (or --jack"},
         {"record --jack --in x.wav --track 1 --from 0 --to 1s", "x.wav: no such file"},
         {"play --sync locked s.json", "give --jack too"},
-        {"play --sync-offset 01:00:00:00 s.json", "give --jack too"},
+        {"play --sync-offset 01:00:00:00 --sync locked s.json", "give --jack too"},
+        {"play --jack --sync-offset 01:00:00:00 s.json", "--sync-offset requires --sync"},
         {"play --jack --sync sideways s.json", "--sync"},
+        {"play --jack --sync locked --sync-offset 24:00:00:00 s.json", "hours 0 to 23, not '24:00:00:00'"},
+        {"play --jack --sync locked --sync-offset 01:00:00 s.json", "--sync-offset: a time code hh:mm:ss:ff"},
+        {"play --jack --sync locked --sync-offset 01:00:00:+5 s.json", "--sync-offset: a time code hh:mm:ss:ff"},
+        {"play --jack --sync locked --sync-offset 00:00:00:25 s.json", "frames 0 to 24"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);

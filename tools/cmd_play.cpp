@@ -55,24 +55,30 @@ std::map<std::string, std::string> SystemKeys(bool render, bool live = false) {
     return {};
 }
 
+// The time code at location 0 of a slave's session (--sync-offset), checked before the card
+// opens.
+tagSMPTE SyncOffset(const PlayOptions &o, const TimeBase &tb) {
+    if (o.syncOffset.empty())
+        return {};
+    const std::string want = "--sync-offset: a time code hh:mm:ss:ff at " + std::to_string(tb.fps) +
+                             " frames a second, hours 0 to 23, not '" + o.syncOffset + "'";
+    Timecode tc;
+    try {
+        if (!ParseTimecode(o.syncOffset, tb, &tc) || tc.h > 23)
+            throw Error(want, kExitUsage);
+    } catch (const std::invalid_argument &e) {
+        throw Error(want + ": " + e.what(), kExitUsage);
+    }
+    return {static_cast<uint8_t>(tc.h), static_cast<uint8_t>(tc.m), static_cast<uint8_t>(tc.s),
+            static_cast<uint8_t>(tc.f), 0};
+}
+
 // The card as a slave of the time code on its mtc_in port, at the session's frame rate, with
 // the code at location 0 the offset given.
-void FollowTimeCode(Card &card, const PlayOptions &o, const TimeBase &tb) {
-    tagSMPTE offset{};
-    if (!o.syncOffset.empty()) {
-        unsigned h = 0, m = 0, sec = 0, f = 0;
-        char end = 0;
-        if (std::sscanf(o.syncOffset.c_str(), "%u:%u:%u:%u%c", &h, &m, &sec, &f, &end) != 4 || h > 23 || m > 59 ||
-            sec > 59 || f >= tb.fps)
-            throw Error("--sync-offset: a time code hh:mm:ss:ff at " + std::to_string(tb.fps) +
-                            " frames a second, not '" + o.syncOffset + "'",
-                        kExitUsage);
-        offset = {static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(sec), static_cast<uint8_t>(f),
-                  0};
-    }
+void FollowTimeCode(Card &card, const std::string &sync, tagSMPTE offset, const TimeBase &tb) {
     // The card's frame types: 0 is 24 frames a second, 1 is 25, 4 is 30.
     const int16_t type = tb.fps == 24 ? 0 : tb.fps == 30 ? 4 : 1;
-    Check(qvSetMTCSync(card.Handle(), static_cast<int16_t>(o.sync == "locked" ? 2 : 3), &offset, type),
+    Check(qvSetMTCSync(card.Handle(), static_cast<int16_t>(sync == "locked" ? 2 : 3), &offset, type),
           "setting the card to follow time code");
 }
 
@@ -82,6 +88,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     Session s = LoadSession(o.session);
     int64_t from = o.from.empty() ? 0 : Loc(o.from, s.time, "--from");
     int64_t toAsked = o.to.empty() ? -1 : Loc(o.to, s.time, "--to");
+    const tagSMPTE offset = SyncOffset(o, s.time);
     // The output is checked before the card plays: a run in real time is not wasted on it.
     int format = 0;
     if (!o.out.empty()) {
@@ -109,7 +116,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
     if (!o.sync.empty())
-        FollowTimeCode(card, o, s.time);
+        FollowTimeCode(card, o.sync, offset, s.time);
     if (pump)
         pump->Limit(to - from);
     RunResult r =

@@ -57,6 +57,21 @@ std::vector<std::string> Fields(const std::string &text) {
 
 } // namespace
 
+bool ParseTimecode(const std::string &text, const TimeBase &tb, Timecode *tc) {
+    std::vector<std::string> f = Fields(text);
+    if (f.size() != 4)
+        return false;
+    for (const std::string &field : f)
+        if (!AllDigits(field) || field.size() > 9)
+            return false;
+    *tc = {static_cast<unsigned>(std::stoul(f[0])), static_cast<unsigned>(std::stoul(f[1])),
+           static_cast<unsigned>(std::stoul(f[2])), static_cast<unsigned>(std::stoul(f[3]))};
+    if (tc->m > 59 || tc->s > 59 || tc->f >= tb.fps)
+        throw std::invalid_argument("time code " + text + " out of range: minutes and seconds 0 to 59, frames 0 to " +
+                                    std::to_string(tb.fps - 1));
+    return true;
+}
+
 int64_t TimecodeToSamples(unsigned h, unsigned m, unsigned s, unsigned f, const TimeBase &tb) {
     // Past 255 hours is past the time line at every rate.
     if (h > 255)
@@ -93,17 +108,12 @@ int64_t ParseLoc(const std::string &text, const TimeBase &tb, int64_t limit) {
         if (!AllDigits(f[i]) || f[i].size() > 9)
             throw std::invalid_argument(bad);
     if (f.size() == 4) {
-        if (!AllDigits(f[3]) || f[3].size() > 9)
+        Timecode tc;
+        if (!ParseTimecode(text, tb, &tc))
             throw std::invalid_argument(bad);
-        unsigned h = static_cast<unsigned>(std::stoul(f[0])), m = static_cast<unsigned>(std::stoul(f[1])),
-                 s = static_cast<unsigned>(std::stoul(f[2])), fr = static_cast<unsigned>(std::stoul(f[3]));
-        if (m > 59 || s > 59 || fr >= tb.fps)
-            throw std::invalid_argument("time code " + text +
-                                        " out of range: minutes and seconds 0 to 59, frames 0 to " +
-                                        std::to_string(tb.fps - 1));
-        if (h > 99999)
+        if (tc.h > 99999)
             return InRange(1e13L, text, limit);
-        return InRange(static_cast<long double>(TimecodeToSamples(h, m, s, fr, tb)), text, limit);
+        return InRange(static_cast<long double>(TimecodeToSamples(tc.h, tc.m, tc.s, tc.f, tb)), text, limit);
     }
     if (f.size() == 2 || f.size() == 3) {
         long double secs = 0;

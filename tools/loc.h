@@ -26,6 +26,14 @@ constexpr int64_t kLastTakeOffset = 2147483646;
 // code at tb.fps). Throws std::invalid_argument with a message for people; the result is 0 to
 // limit (the time line's last location unless told).
 int64_t ParseLoc(const std::string &text, const TimeBase &tb, int64_t limit = kLastLoc);
+// A time code's fields as written.
+struct Timecode {
+    unsigned h = 0, m = 0, s = 0, f = 0;
+};
+// "hh:mm:ss:ff" at tb.fps, each field one to nine digits: false when text has another form;
+// throws std::invalid_argument with a message for people when minutes, seconds or frames are out
+// of range.
+bool ParseTimecode(const std::string &text, const TimeBase &tb, Timecode *tc);
 // The first sample of a time code's frame.
 int64_t TimecodeToSamples(unsigned h, unsigned m, unsigned s, unsigned f, const TimeBase &tb);
 // "hh:mm:ss:ff" of a location (frames rounded down).

@@ -134,13 +134,16 @@ int Run(int argc, char **argv) {
             ->expected(0, 1);
     };
     auto *cPlayConnect = liveOptions(cPlay, play.live);
+    auto *cPlaySync =
+        cPlay
+            ->add_option("--sync", play.sync,
+                         "with --jack: wait at the start for MIDI time code on the card's mtc_in port, then play "
+                         "locked to it or triggered by it")
+            ->check(CLI::IsMember({"locked", "triggered"}));
     cPlay
-        ->add_option("--sync", play.sync,
-                     "with --jack: wait at the start for MIDI time code on the card's mtc_in port, then play "
-                     "locked to it or triggered by it")
-        ->check(CLI::IsMember({"locked", "triggered"}));
-    cPlay->add_option("--sync-offset", play.syncOffset,
-                      "the time code at location 0 of the session, hh:mm:ss:ff (default 00:00:00:00)");
+        ->add_option("--sync-offset", play.syncOffset,
+                     "with --sync: the time code at location 0 of the session, hh:mm:ss:ff (default 00:00:00:00)")
+        ->needs(cPlaySync);
 
     RecordOptions rec;
     auto *cRecord = app.add_subcommand("record", "record from a sound file onto one or two tracks");
