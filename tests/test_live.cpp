@@ -3,6 +3,7 @@
 // recorded to the sample, its time code goes out at the frames it falls on, and a server that
 // is missing, too slow or gone is reported without a hang.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -299,6 +300,12 @@ class LiveRecord : public LiveTest {
         ASSERT_EQ(QV_OK, qvSetRecordRange(hQV, recFrom, recTo));
         ASSERT_EQ(QV_OK, qvSelectInput(hQV, 0));
     }
+    // The recorded tracks saved as the takes of stamps tag and tag + 1, and read back.
+    std::array<std::vector<int16_t>, 2> SaveRecorded(BYTE tag) {
+        tagSTAMP stamps[2] = {MakeStamp(tag), MakeStamp(static_cast<BYTE>(tag + 1))};
+        EXPECT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
+        return {ReadTake(stamps[0]), ReadTake(stamps[1])};
+    }
     std::vector<int16_t> ReadTake(const tagSTAMP &st) {
         int32_t len = 0;
         EXPECT_EQ(QV_OK, qvTakeExist(hQV, &st, &len));
@@ -316,6 +323,11 @@ class LiveRecord : public LiveTest {
             if (std::equal(take.begin(), take.begin() + w, signal.begin() + static_cast<long>(k)))
                 return k;
         return signal.size();
+    }
+    // Whether the take is the signal's samples from frame `at` on.
+    static bool Holds(const std::vector<int16_t> &signal, const std::vector<int16_t> &take, size_t at) {
+        return at <= signal.size() && take.size() <= signal.size() - at &&
+               std::equal(take.begin(), take.end(), signal.begin() + static_cast<long>(at));
     }
     // The test client plays a and b into in_1 and in_2 from now on; the record range armed.
     void Source(const std::vector<int16_t> &a, const std::vector<int16_t> &b, LONG recFrom, LONG recTo) {
@@ -354,18 +366,14 @@ TEST_F(LiveRecord, TakesHoldWhatTheInputsHeard) {
         ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, from));
         ASSERT_TRUE(WaitLocator(recTo + 1000));
         ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
-        tagSTAMP stamps[2] = {MakeStamp(static_cast<BYTE>(41 + 2 * attempt)),
-                              MakeStamp(static_cast<BYTE>(42 + 2 * attempt))};
-        ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
-        std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
+        auto takes = SaveRecorded(static_cast<BYTE>(41 + 2 * attempt));
         const std::vector<int16_t> *signal[2] = {&a, &b};
         size_t at[2];
         bool whole = true;
         for (int k = 0; k < 2; ++k) {
             ASSERT_EQ(static_cast<size_t>(recTo - recFrom), takes[k].size()) << "channel " << k + 1;
             at[k] = Find(*signal[k], takes[k]);
-            whole = whole && at[k] + takes[k].size() <= signal[k]->size() &&
-                    std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k]));
+            whole = whole && Holds(*signal[k], takes[k], at[k]);
         }
         const bool clean =
             qvemu::LiveHost::Xruns(*S().live) == xruns && qvemu::LiveHost::Underruns(*S().live) == underruns;
@@ -378,11 +386,70 @@ TEST_F(LiveRecord, TakesHoldWhatTheInputsHeard) {
         }
         for (int k = 0; k < 2; ++k) {
             ASSERT_LT(at[k], signal[k]->size()) << "channel " << k + 1 << " does not hold the signal";
-            ASSERT_LE(at[k] + takes[k].size(), signal[k]->size());
-            EXPECT_TRUE(std::equal(takes[k].begin(), takes[k].end(), signal[k]->begin() + static_cast<long>(at[k])))
+            EXPECT_TRUE(Holds(*signal[k], takes[k], at[k]))
                 << "channel " << k + 1 << " differs from the signal from frame " << at[k];
         }
         EXPECT_EQ(at[0], at[1]) << "both channels record the same frames";
+        break;
+    }
+}
+
+// Recording as a triggered slave, through the library as an application sets it up: the card
+// waits at its start until a sender's code reaches it, then runs on its own clock; the takes
+// begin with what the inputs heard where the code reached the record range, on the frames
+// all clients share.
+TEST_F(LiveRecord, ATriggeredSlaveRecordsFromWhereTheCodeReachesTheRange) {
+    const int fps = 25;
+    const LONG codeFrom = 44100 * 9, loc = 44100 * 10, recFrom = loc + 4410, recTo = recFrom + 22050;
+    const int64_t t0 = 2000;
+    tagSMPTE offset{1, 0, 0, 0, 0};
+    ASSERT_EQ(QV_OK, qvSetMTCSync(hQV, 3, &offset, 1));
+    // 2.5 s of code from 01:00:09:00; a full frame naming it first.
+    std::vector<TestClient::MidiEvent> code{{t0 - 500, 10, {0xF0, 0x7F, 0x7F, 0x01, 0x01, 1 << 5 | 1, 0, 9, 0, 0xF7}}};
+    for (const MidiLine &m : QuarterFrames(fps * (3600 + 9), fps * 5 / 4, t0, 1.0, fps))
+        code.push_back({m.loc, 2, {static_cast<uint8_t>(m.bytes[0]), static_cast<uint8_t>(m.bytes[1])}});
+    auto a = Noise(4 * 44100, 7, 32767), b = Noise(4 * 44100, 8, 20000);
+    TestClient sender;
+    for (BYTE attempt = 0;; ++attempt) {
+        ASSERT_TRUE(sender.Open("qvmtc", 0, 0, false, 0, true));
+        sender.SetMidiOut(code);
+        ASSERT_TRUE(sender.Connect("qvmtc:midi_out", std::string(kClient) + ":mtc_in"));
+        Source(a, b, recFrom, recTo);
+        const uint64_t xruns = qvemu::LiveHost::Xruns(*S().live), underruns = qvemu::LiveHost::Underruns(*S().live);
+        ASSERT_EQ(QV_OK, qvStartPlayRec(hQV, loc));
+        sender.Arm();
+        int32_t waiting = 0;
+        ASSERT_EQ(QV_OK, qvGetCurrentLocator(hQV, &waiting));
+        EXPECT_EQ(loc, waiting) << "the card waits for the code";
+        ASSERT_TRUE(WaitLocator(recTo + 1000));
+        ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
+        auto takes = SaveRecorded(static_cast<BYTE>(61 + 2 * attempt));
+        const std::vector<int16_t> *signal[2] = {&a, &b};
+        size_t at[2];
+        for (int k = 0; k < 2; ++k)
+            at[k] = Find(*signal[k], takes[k]);
+        // Sender frames of the first frame recorded.
+        const auto shift = static_cast<int64_t>(client.FirstFrame() - sender.FirstFrame());
+        const bool clean = client.Missed() == 0 && sender.Missed() == 0 && qvemu::LiveHost::Xruns(*S().live) == xruns &&
+                           qvemu::LiveHost::Underruns(*S().live) == underruns;
+        sender.Close();
+        client.Close();
+        if (!clean) {
+            if (attempt == 3)
+                GTEST_SKIP() << "every run had an xrun, an underrun or a missed period: this machine (or a "
+                                "sanitizer) is too slow for real time";
+            std::fprintf(stderr, "an xrun, underrun or missed period during the run; again\n");
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE("channel " + std::to_string(k + 1));
+            ASSERT_EQ(static_cast<size_t>(recTo - recFrom), takes[k].size());
+            EXPECT_TRUE(Holds(*signal[k], takes[k], at[k])) << "the take does not hold the signal";
+        }
+        EXPECT_EQ(at[0], at[1]) << "both channels record the same frames";
+        // Within the quarter frame a start may be off by.
+        EXPECT_NEAR(static_cast<double>(t0 + (recFrom - codeFrom)), static_cast<double>(at[0]) + shift, 8)
+            << "the take starts where the code reaches the record range";
         break;
     }
 }
@@ -877,10 +944,8 @@ TEST_F(LiveRecord, AtACardRateOtherThanTheServersTakesHoldTheConvertedInputs) {
             ASSERT_TRUE(WaitLocator(recTo + 2000));
             ASSERT_EQ(QV_OK, qvStopPlayRec(hQV));
             client.Close();
-            tagSTAMP stamps[2] = {MakeStamp(tag), MakeStamp(static_cast<BYTE>(tag + 1))};
+            auto takes = SaveRecorded(tag);
             tag = static_cast<BYTE>(tag + 2);
-            ASSERT_EQ(QV_OK, qvSaveRecordedTracks(hQV, stamps));
-            std::vector<int16_t> takes[2] = {ReadTake(stamps[0]), ReadTake(stamps[1])};
             // The tracks are silent and read far ahead: an underrun here is the card's own fault
             // (a gap in the converted inputs), only a missed period is the machine's.
             bool clean = qvemu::LiveHost::Xruns(*S().live) == xruns && client.Missed() == 0;
