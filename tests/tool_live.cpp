@@ -34,7 +34,7 @@ class ToolLive : public ToolCardTest {
     // card's mtc_in: from a second after it starts, a full frame naming 00:59:58:00, then quarter
     // frames for four seconds (at 25 frames a second). Returns the seconds from the sender's
     // start to the tool's end.
-    double PlayAsSlave(const std::string &args, ToolRun *run) {
+    double RunAsSlave(const std::string &args, ToolRun *run) {
         const int fps = 25;
         const int64_t t0 = 44100;
         std::vector<TestClient::MidiEvent> code{
@@ -44,7 +44,7 @@ class ToolLive : public ToolCardTest {
         TestClient sender;
         EXPECT_TRUE(sender.Open("qvmtc", 0, 0, false, 0, true));
         sender.SetMidiOut(code);
-        std::thread tool([&] { *run = Run("play --jack --quiet " + args); });
+        std::thread tool([&] { *run = Run(args + " --jack --quiet"); });
         bool connected = false; // the card's port is there once the tool has opened the card
         for (int i = 0; i < 600 && !connected; ++i)
             if (!(connected = sender.Connect("qvmtc:midi_out", "qv117b-0:mtc_in")))
@@ -86,6 +86,9 @@ TEST_F(ToolLive, WrongLiveCommandLines) {
         {"play --sync locked s.json", "give --jack too"},
         {"play --sync-offset 01:00:00:00 --sync locked s.json", "give --jack too"},
         {"play --jack --sync-offset 01:00:00:00 s.json", "--sync-offset requires --sync"},
+        {"record --sync triggered --in s.json --track 1 --from 0 --to 1s", "qvtool record: --sync follows time code"},
+        {"record --jack --sync locked --sync-offset 1:00:00:00:00 --track 1 --from 0 --to 1s",
+         "--sync-offset: a time code hh:mm:ss:ff"},
         {"play --jack --sync sideways s.json", "--sync"},
         {"play --jack --sync locked --sync-offset 24:00:00:00 s.json", "hours 0 to 23, not '24:00:00:00'"},
         {"play --jack --sync locked --sync-offset 01:00:00 s.json", "--sync-offset: a time code hh:mm:ss:ff"},
@@ -159,8 +162,9 @@ TEST_F(ToolLive, ASlavePlayWaitsForTheCodeThenPlaysTheSession) {
     ToolRun rendered = Run("play --render --quiet --format float --out " + dir + "/r.wav " + dir + "/s.json");
     ASSERT_EQ(0, rendered.rc) << rendered.err;
     ToolRun live;
-    double waited = PlayAsSlave(
-        "--sync triggered --sync-offset 01:00:00:00 --format float --out " + dir + "/l.wav " + dir + "/s.json", &live);
+    double waited = RunAsSlave("play --sync triggered --sync-offset 01:00:00:00 --format float --out " + dir +
+                                   "/l.wav " + dir + "/s.json",
+                               &live);
     ASSERT_EQ(0, live.rc) << live.err;
     EXPECT_GT(waited, 3.0) << "the card played before the code reached its start";
     std::vector<int16_t> r = ReadSound(dir + "/r.wav"), l = ReadSound(dir + "/l.wav");
@@ -174,13 +178,40 @@ TEST_F(ToolLive, ALockedSlaveStopsWithItsCode) {
     if (!StartServer())
         GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
     ToolRun live;
-    PlayAsSlave("--sync locked --sync-offset 01:00:00:00 --to 20s " + dir + "/s.json", &live);
+    RunAsSlave("play --sync locked --sync-offset 01:00:00:00 --to 20s " + dir + "/s.json", &live);
     ASSERT_EQ(0, live.rc) << live.err;
     EXPECT_NE(std::string::npos, live.err.find("the time code stopped")) << live.err;
     // Two seconds of code from the start, then a second of freewheeling.
     EXPECT_TRUE(live.out.find("to 00:00:02:") != std::string::npos ||
                 live.out.find("to 00:00:03:00") != std::string::npos)
         << live.out;
+}
+
+// record --jack --sync: the card waits for the code as a play does and records from where the
+// code reaches --from; locked, it stops with its code before --to, and the take holds what was
+// recorded up to then.
+TEST_F(ToolLive, ARecordLockedToTheCodeKeepsWhatItRecordedWhenTheCodeStops) {
+    if (!StartServer())
+        GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2)";
+    std::vector<int16_t> a = Noise(5 * 44100, 15, 20000);
+    std::vector<double> frames(a.begin(), a.end());
+    for (double &f : frames)
+        f /= 32768.0;
+    std::string in = WriteSound("voice.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, frames);
+    ToolRun r;
+    double waited =
+        RunAsSlave("record --sync locked --sync-offset 01:00:00:00 --in " + in + " --track 1 --from 0.5s --to 20s", &r);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_GT(waited, 3.0) << "the card recorded before the code reached its start";
+    EXPECT_NE(std::string::npos, r.err.find("the time code stopped")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("recorded take 'voice' (stamp ")) << r.out;
+    ASSERT_EQ(0, Run("export voice " + dir + "/v.wav").rc);
+    std::vector<int16_t> take = ReadSound(dir + "/v.wav");
+    // From 0.5 s to where the card stopped: two seconds of code from the start, then a second
+    // of freewheeling.
+    EXPECT_GE(take.size(), 2u * 44100) << "the take ends before the code did";
+    EXPECT_LE(take.size(), 5u * 44100 / 2 + 4096);
+    EXPECT_TRUE(std::equal(take.begin(), take.end(), a.begin())) << "the file's frames from the record's start";
 }
 
 // With --in the file is what the live card's inputs hear: the takes hold it, not the ports.

@@ -57,14 +57,14 @@ std::map<std::string, std::string> SystemKeys(bool render, bool live = false) {
 
 // The time code at location 0 of a slave's session (--sync-offset), checked before the card
 // opens.
-tagSMPTE SyncOffset(const PlayOptions &o, const TimeBase &tb) {
-    if (o.syncOffset.empty())
+tagSMPTE SyncOffset(const SyncOptions &o, const TimeBase &tb) {
+    if (o.offset.empty())
         return {};
     const std::string want = "--sync-offset: a time code hh:mm:ss:ff at " + std::to_string(tb.fps) +
-                             " frames a second, hours 0 to 23, not '" + o.syncOffset + "'";
+                             " frames a second, hours 0 to 23, not '" + o.offset + "'";
     Timecode tc;
     try {
-        if (!ParseTimecode(o.syncOffset, tb, &tc) || tc.h > 23)
+        if (!ParseTimecode(o.offset, tb, &tc) || tc.h > 23)
             throw Error(want, kExitUsage);
     } catch (const std::invalid_argument &e) {
         throw Error(want + ": " + e.what(), kExitUsage);
@@ -73,13 +73,27 @@ tagSMPTE SyncOffset(const PlayOptions &o, const TimeBase &tb) {
             static_cast<uint8_t>(tc.f), 0};
 }
 
-// The card as a slave of the time code on its mtc_in port, at the session's frame rate, with
-// the code at location 0 the offset given.
-void FollowTimeCode(Card &card, const std::string &sync, tagSMPTE offset, const TimeBase &tb) {
+// With --sync, the card as a slave of the time code on its mtc_in port at the session's frame
+// rate, the code at location 0 the offset given; how the run follows it.
+Follow FollowTimeCode(Card &card, const SyncOptions &o, tagSMPTE offset, const TimeBase &tb) {
+    if (o.mode.empty())
+        return Follow::kNone;
     // The card's frame types: 0 is 24 frames a second, 1 is 25, 4 is 30.
     const int16_t type = tb.fps == 24 ? 0 : tb.fps == 30 ? 4 : 1;
-    Check(qvSetMTCSync(card.Handle(), static_cast<int16_t>(sync == "locked" ? 2 : 3), &offset, type),
+    Check(qvSetMTCSync(card.Handle(), static_cast<int16_t>(o.mode == "locked" ? 2 : 3), &offset, type),
           "setting the card to follow time code");
+    return Follow::kSlave;
+}
+
+// A locked slave stops a second after its code does, before the end: what stopped it.
+bool SayCodeStopped(const RunResult &r, Follow follow, const TimeBase &tb, const char *kept) {
+    if (!r.stalled || follow != Follow::kSlave || !r.moved)
+        return false;
+    std::fprintf(stderr,
+                 "qvtool: the card stopped at %s, before the end: the time code stopped (or the JACK server "
+                 "went away)%s\n",
+                 FormatTimecode(r.stoppedAt, tb).c_str(), kept);
+    return true;
 }
 
 } // namespace
@@ -88,7 +102,7 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     Session s = LoadSession(o.session);
     int64_t from = o.from.empty() ? 0 : Loc(o.from, s.time, "--from");
     int64_t toAsked = o.to.empty() ? -1 : Loc(o.to, s.time, "--to");
-    const tagSMPTE offset = SyncOffset(o, s.time);
+    const tagSMPTE offset = SyncOffset(o.sync, s.time);
     // The output is checked before the card plays: a run in real time is not wasted on it.
     int format = 0;
     if (!o.out.empty()) {
@@ -115,12 +129,10 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     if (to <= from)
         throw Error("nothing to play: the end (" + std::to_string(to) + ") is not after the start (" +
                     std::to_string(from) + ")");
-    if (!o.sync.empty())
-        FollowTimeCode(card, o.sync, offset, s.time);
+    const Follow follow = FollowTimeCode(card, o.sync, offset, s.time);
     if (pump)
         pump->Limit(to - from);
-    RunResult r =
-        RunTransport(card, from, to, s.time, o.quiet, o.live.jack, o.sync.empty() ? Follow::kNone : Follow::kSlave);
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack, follow);
     int64_t frames = std::min(r.stoppedAt, to) - from;
     if (pump) {
         int64_t written = pump->Finish(frames);
@@ -134,14 +146,8 @@ int CmdPlay(const CardOptions &c, const PlayOptions &o) {
     }
     if (r.interrupted)
         throw Error("play cancelled at " + FormatTimecode(r.stoppedAt, s.time), kExitCancelled);
-    // A locked slave stops a second after its code does: the run is over then.
-    if (r.stalled && !o.sync.empty() && r.moved) {
-        std::fprintf(stderr,
-                     "qvtool: the card stopped at %s, before the end: the time code stopped (or the JACK "
-                     "server went away)\n",
-                     FormatTimecode(r.stoppedAt, s.time).c_str());
+    if (SayCodeStopped(r, follow, s.time, ""))
         return 0;
-    }
     if (r.stalled)
         throw Error("the card stopped at " + FormatTimecode(r.stoppedAt, s.time) +
                     " before the end: its JACK server went away or stopped running it");
@@ -161,6 +167,7 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     if (!o.session.empty())
         s = LoadSession(o.session);
     int64_t from = Loc(o.from, s.time, "--from"), to = Loc(o.to, s.time, "--to");
+    const tagSMPTE offset = SyncOffset(o.sync, s.time);
     if (to <= from)
         throw Error("nothing to record: --to (" + std::to_string(to) + ") is not after --from (" +
                     std::to_string(from) + ")");
@@ -190,9 +197,10 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     Check(qvSetRecordRange(h, static_cast<int32_t>(from), static_cast<int32_t>(to)), "setting the record range");
     int16_t tracks[2] = {static_cast<int16_t>(o.track - 1), static_cast<int16_t>(o.track2 ? o.track2 - 1 : -1)};
     Check(qvSetRecordTracks(h, tracks), "arming the tracks");
+    const Follow follow = FollowTimeCode(card, o.sync, offset, s.time);
     if (pump)
         pump->Limit(to - from);
-    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack);
+    RunResult r = RunTransport(card, from, to, s.time, o.quiet, o.live.jack, follow);
     // A recording stopped early (or a live card whose server went away) keeps what it recorded
     // up to the stop, as its takes.
     const int64_t end = std::min(r.stoppedAt, to);
@@ -236,14 +244,15 @@ int CmdRecord(const CardOptions &c, const RecordOptions &o) {
     }
     if (o.json)
         PrintJson(results);
-    if (end < to && r.stalled)
-        throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
-                    ": the card's JACK server went away or stopped running it; the takes hold what was recorded "
-                    "up to then");
-    if (end < to)
+    if (end < to && !SayCodeStopped(r, follow, s.time, "; the takes hold what was recorded up to then")) {
+        if (r.stalled)
+            throw Error("recording stopped at " + FormatTimecode(r.stoppedAt, s.time) +
+                        ": the card's JACK server went away or stopped running it; the takes hold what was "
+                        "recorded up to then");
         throw Error("recording cancelled at " + FormatTimecode(r.stoppedAt, s.time) +
                         "; kept what was recorded up to there",
                     kExitCancelled);
+    }
     if (pump) {
         int64_t written = pump->Finish(std::min(r.stoppedAt, to) - from);
         std::fprintf(o.json ? stderr : stdout, "outputs 1-2 meanwhile in %s: %lld frames\n", o.out.c_str(),

@@ -38,9 +38,14 @@ struct LiveOptions {
     bool connect = false;
     std::string ports; // empty: the system's first playback and capture ports
 };
+// Live only: the card follows time code on its mtc_in port, locked or triggered, with the code
+// at location 0 the offset (hh:mm:ss:ff).
+struct SyncOptions {
+    std::string mode, offset;
+};
 struct PlayOptions {
     std::string session, out, from, to;
-    std::string sync, syncOffset; // live only: follow time code on mtc_in, locked or triggered
+    SyncOptions sync;
     bool render = false, quiet = false, allOutputs = false;
     std::vector<std::string> format;
     LiveOptions live;
@@ -50,6 +55,7 @@ struct RecordOptions {
     int track = 0, track2 = 0;
     bool render = false, quiet = false, json = false;
     std::string name;
+    SyncOptions sync;
     LiveOptions live;
 };
 

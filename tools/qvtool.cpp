@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <tuple>
 
 #include <CLI/CLI.hpp>
 
@@ -134,16 +135,16 @@ int Run(int argc, char **argv) {
             ->expected(0, 1);
     };
     auto *cPlayConnect = liveOptions(cPlay, play.live);
-    auto *cPlaySync =
-        cPlay
-            ->add_option("--sync", play.sync,
-                         "with --jack: wait at the start for MIDI time code on the card's mtc_in port, then play "
-                         "locked to it or triggered by it")
-            ->check(CLI::IsMember({"locked", "triggered"}));
-    cPlay
-        ->add_option("--sync-offset", play.syncOffset,
-                     "with --sync: the time code at location 0 of the session, hh:mm:ss:ff (default 00:00:00:00)")
-        ->needs(cPlaySync);
+    auto syncOptions = [](CLI::App *c, SyncOptions &o) {
+        auto *mode = c->add_option("--sync", o.mode,
+                                   "with --jack: wait at the start for MIDI time code on the card's mtc_in port, "
+                                   "then run locked to it or triggered by it")
+                         ->check(CLI::IsMember({"locked", "triggered"}));
+        c->add_option("--sync-offset", o.offset,
+                      "with --sync: the time code at location 0 of the session, hh:mm:ss:ff (default 00:00:00:00)")
+            ->needs(mode);
+    };
+    syncOptions(cPlay, play.sync);
 
     RecordOptions rec;
     auto *cRecord = app.add_subcommand("record", "record from a sound file onto one or two tracks");
@@ -165,6 +166,7 @@ int Run(int argc, char **argv) {
     cRecord->add_flag("--quiet", rec.quiet, "show no locator and meters");
     cRecord->add_flag("--json", rec.json, "report the takes recorded as JSON");
     auto *cRecordConnect = liveOptions(cRecord, rec.live);
+    syncOptions(cRecord, rec.sync);
 
     ShowOptions show;
     auto *cShow = app.add_subcommand("show", "draw a take's waveform or a session's tracks into a PNG picture");
@@ -211,10 +213,14 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "qvtool record: --in is required (or --jack, to record from the card's JACK inputs)\n");
         return 2;
     }
-    if (*cPlay && (!play.sync.empty() || !play.syncOffset.empty()) && !play.live.jack) {
-        std::fprintf(stderr, "qvtool play: --sync follows time code on the card's JACK port mtc_in: give --jack too\n");
-        return 2;
-    }
+    for (auto [cmd, sync, live] :
+         {std::tuple{cPlay, &play.sync, &play.live}, std::tuple{cRecord, &rec.sync, &rec.live}})
+        if (*cmd && !sync->mode.empty() && !live->jack) {
+            std::fprintf(stderr,
+                         "qvtool %s: --sync follows time code on the card's JACK port mtc_in: give --jack too\n",
+                         cmd->get_name().c_str());
+            return 2;
+        }
     if ((*cPlay && play.live.jack && play.render) || (*cRecord && rec.live.jack && rec.render)) {
         std::fprintf(stderr, "qvtool: --jack runs at the JACK server's pace; it cannot be combined with --render\n");
         return 2;
